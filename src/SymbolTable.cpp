@@ -1,0 +1,347 @@
+#include "SymbolTable.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <utility>
+
+namespace {
+
+// Odd 64-bit multipliers with about half their bits set: the first is 2^64
+// divided by the golden ratio, the other two were drawn at random and kept
+// for their balance. Changing any of them moves keys to other buckets.
+constexpr std::uint64_t kWordMul = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t kMixMulA = 0x16FB68039B8B425BULL;
+constexpr std::uint64_t kMixMulB = 0xF450609E890F6F49ULL;
+
+// Little-endian loads spelled out byte by byte, so the hash is the same on
+// every host; compilers turn each into a single load on little-endian ones.
+std::uint64_t load64(const unsigned char* p) noexcept {
+  std::uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) {
+    word = (word << 8) | p[i];
+  }
+  return word;
+}
+
+std::uint32_t load32(const unsigned char* p) noexcept {
+  return static_cast<std::uint32_t>(p[0]) |
+         static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The last 1 to 7 bytes of a key as one word. The loads cover every byte
+// (overlapping when fewer than 8 or 4 remain), so for a given length the word
+// differs whenever the bytes do.
+std::uint64_t loadTail(const unsigned char* p, std::size_t n) noexcept {
+  if (n >= 4) {
+    return load32(p) | static_cast<std::uint64_t>(load32(p + n - 4)) << 32;
+  }
+  return static_cast<std::uint64_t>(p[0]) |
+         static_cast<std::uint64_t>(p[n / 2]) << 8 |
+         static_cast<std::uint64_t>(p[n - 1]) << 16;
+}
+
+// Folds one word into the state. For a fixed state it is a bijection of the
+// word, and for a fixed word a bijection of the state, so two keys of the
+// same length that differ in a single word never meet in the state.
+std::uint64_t absorb(std::uint64_t state, std::uint64_t word) noexcept {
+  state = (state ^ word) * kWordMul;
+  return state ^ (state >> 32);
+}
+
+// Spreads every bit of the state over the high half, which picks the bucket.
+std::uint64_t finish(std::uint64_t state) noexcept {
+  state ^= state >> 31;
+  state *= kMixMulA;
+  state ^= state >> 29;
+  state *= kMixMulB;
+  return state ^ (state >> 32);
+}
+
+std::uint64_t hashBytes(std::string_view key) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  std::size_t n = key.size();
+  std::uint64_t state = static_cast<std::uint64_t>(n) * kMixMulB;
+  while (n >= 8) {
+    state = absorb(state, load64(p));
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    state = absorb(state, loadTail(p, n));
+  }
+  return finish(state);
+}
+
+// Result of one walk along a chain: the node holding the key, if any, and
+// the node visited before it, which is the chain's last node on a miss.
+struct ChainSearch {
+  Node* match;
+  Node* last;
+};
+
+ChainSearch searchChain(Node* head, std::string_view key) noexcept {
+  Node* last = nullptr;
+  for (Node* node = head; node != nullptr; node = node->next) {
+    // Compares lengths before bytes, so most mismatches cost one compare.
+    if (std::string_view(node->key) == key) {
+      return {node, last};
+    }
+    last = node;
+  }
+  return {nullptr, last};
+}
+
+}  // namespace
+
+Node::Node(std::string _key, int _value)
+    : key(std::move(_key)), value(_value), next(nullptr), prev(nullptr) {}
+
+SymbolTable::SymbolTable(int _maxBuckets, bool _debug)
+    : currentSize(0),
+      maxBuckets(_maxBuckets < 1 ? 1 : _maxBuckets),
+      hashTable(nullptr),
+      bucketsUsed(0),
+      debug(_debug ? 1 : 0) {
+  // calloc returns pages that the system zeroes on first touch, so even two
+  // billion heads cost nothing until used, where value-initialising them
+  // would write every page. An all-zero pointer is null on every platform
+  // this code targets.
+  // (The array holds pointers, hence the size of a pointer below.)
+  hashTable = static_cast<Node**>(
+      std::calloc(static_cast<std::size_t>(maxBuckets),
+                  sizeof(Node*)));  // NOLINT(bugprone-sizeof-expression)
+  if (hashTable == nullptr) {
+    throw std::bad_alloc();
+  }
+}
+
+SymbolTable::~SymbolTable() {
+  // Stops after the last non-empty chain (invariant 8), so a huge table that
+  // holds few keys is not read page by page on its way out.
+  int chainsLeft = bucketsUsed;
+  for (int i = 0; chainsLeft > 0 && i < maxBuckets; ++i) {
+    Node* temp = hashTable[i];
+    if (temp != nullptr) {
+      --chainsLeft;
+    }
+    while (temp != nullptr) {
+      Node* deleteThis = temp;
+      temp = temp->next;
+      delete deleteThis;
+    }
+  }
+  std::free(hashTable);
+}
+
+int SymbolTable::bucketOf(std::string_view key, int bucketCount) noexcept {
+  if (bucketCount < 1) {
+    return 0;
+  }
+  // Multiply-and-shift maps the high 32 bits onto [0, bucketCount) without
+  // a division.
+  const std::uint64_t high = hashBytes(key) >> 32;
+  return static_cast<int>((high * static_cast<std::uint64_t>(bucketCount)) >>
+                          32);
+}
+
+Node* SymbolTable::lookUp(std::string_view key) const noexcept {
+  return searchChain(hashTable[bucketOf(key, maxBuckets)], key).match;
+}
+
+int SymbolTable::hashFunction(std::string key, int bucketCount) const {
+  return bucketOf(key, bucketCount);
+}
+
+Node* SymbolTable::findNodeInLinkedList(Node* head, std::string key) const {
+  return searchChain(head, key).match;
+}
+
+bool SymbolTable::insertKeyVal(std::string key, int value) {
+  const int bucket = bucketOf(key, maxBuckets);
+  const ChainSearch found = searchChain(hashTable[bucket], key);
+  if (found.match != nullptr) {
+    found.match->value = value;
+    if (debug != 0) {
+      trace("insertKeyVal", key, bucket, false);
+    }
+    return false;
+  }
+  Node* node = new Node(std::move(key), value);
+  appendToChain(bucket, found.last, node);
+  if (debug != 0) {
+    trace("insertKeyVal", node->key, bucket, true);
+  }
+  return true;
+}
+
+bool SymbolTable::deleteKey(std::string key) {
+  const int bucket = bucketOf(key, maxBuckets);
+  Node* node = searchChain(hashTable[bucket], key).match;
+  if (node != nullptr) {
+    unlinkFromChain(bucket, node);
+    delete node;
+  }
+  if (debug != 0) {
+    trace("deleteKey", key, bucket, node != nullptr);
+  }
+  return node != nullptr;
+}
+
+int SymbolTable::getValue(std::string key) const {
+  const Node* node = lookUp(key);
+  return node != nullptr ? node->value : -1;
+}
+
+bool SymbolTable::containsKey(std::string key) const {
+  return lookUp(key) != nullptr;
+}
+
+bool SymbolTable::isEmpty() const { return currentSize == 0; }
+
+int SymbolTable::getSize() const { return currentSize; }
+
+float SymbolTable::loadFactor() const {
+  return static_cast<float>(currentSize) / static_cast<float>(maxBuckets);
+}
+
+void SymbolTable::rehashIntoNew(SymbolTable* other) {
+  if (other == nullptr || other == this) {
+    return;
+  }
+  for (int i = 0; i < maxBuckets; ++i) {
+    Node* node = hashTable[i];
+    hashTable[i] = nullptr;
+    while (node != nullptr) {
+      Node* next = node->next;
+      other->adopt(node);
+      node = next;
+    }
+  }
+  currentSize = 0;
+  bucketsUsed = 0;
+}
+
+void SymbolTable::appendToChain(int bucket, Node* last, Node* node) noexcept {
+  node->next = nullptr;  // invariant 3
+  node->prev = last;     // null at the head: invariant 1
+  if (last != nullptr) {
+    last->next = node;  // invariant 2
+  } else {
+    hashTable[bucket] = node;
+    ++bucketsUsed;
+  }
+  ++currentSize;
+}
+
+void SymbolTable::unlinkFromChain(int bucket, Node* node) noexcept {
+  if (node->prev != nullptr) {
+    node->prev->next = node->next;
+  } else {
+    hashTable[bucket] = node->next;
+  }
+  // A node that moves up to the head takes the head's empty prev
+  // (invariant 1); any other keeps a prev that links back (invariant 2).
+  if (node->next != nullptr) {
+    node->next->prev = node->prev;
+  }
+  if (hashTable[bucket] == nullptr) {
+    --bucketsUsed;
+  }
+  --currentSize;
+}
+
+void SymbolTable::adopt(Node* node) noexcept {
+  const int bucket = bucketOf(node->key, maxBuckets);
+  const ChainSearch found = searchChain(hashTable[bucket], node->key);
+  if (found.match != nullptr) {
+    found.match->value = node->value;
+    delete node;
+    return;
+  }
+  appendToChain(bucket, found.last, node);
+}
+
+void SymbolTable::trace(const char* operation, std::string_view key, int bucket,
+                        bool result) const {
+  std::cout << "debug: " << operation << '(' << key << ") in bucket " << bucket
+            << " returned " << (result ? "true" : "false") << "; size "
+            << currentSize << ", buckets used " << bucketsUsed << std::endl;
+}
+
+void SymbolTable::printMe() const {
+  for (int i = 0; i < maxBuckets; ++i) {
+    std::cout << "Bucket #" << i << "| ";
+    for (const Node* temp = hashTable[i]; temp != nullptr; temp = temp->next) {
+      std::cout << temp->key << ':' << temp->value
+                << (temp->next != nullptr ? ", " : ".");
+    }
+    std::cout << std::endl;
+  }
+  std::cout << "Load Factor: " << static_cast<double>(loadFactor()) << std::endl
+            << std::endl;
+}
+
+bool SymbolTable::testLinks() const {
+  // NOTE: this local switch hides the member of the same name on purpose:
+  // the link check reports every step on every call, whatever the table was
+  // built with.
+  const bool debug = true;
+  bool passedTest = true;
+  if (debug) {
+    std::cout << "Testing Links on all buckets..." << std::endl;
+  }
+  for (int i = 0; i < maxBuckets; ++i) {
+    int count = 0;
+    std::cout << "Bucket #" << i << "| ";
+    if (hashTable[i] != nullptr) {
+      // Forward walk along next. A sound chain has at most currentSize
+      // nodes, so a longer walk means the next links run in a ring; the walk
+      // stops there and the chain fails, instead of looping for ever.
+      const Node* temp = hashTable[i];
+      bool overran = false;
+      while (temp->next != nullptr) {
+        std::cout << temp->key << ':' << temp->value << '(' << count
+                  << ")->next:";
+        if (count + 1 >= currentSize) {
+          overran = true;
+          break;
+        }
+        ++count;
+        temp = temp->next;
+      }
+      // Backward walk along prev, one step per forward step. It ends at the
+      // first empty prev or once count drops below zero, so a ring of prev
+      // links cannot hold it either.
+      const Node* temp2 = overran ? nullptr : temp;
+      while (temp2 != nullptr && count >= 0) {
+        std::cout << temp2->key << ':' << temp2->value << '(';
+        if (temp2->prev != nullptr) {
+          std::cout << count << ")->prev:";
+          --count;
+        } else {
+          std::cout << count << ")->prev";
+        }
+        temp2 = temp2->prev;
+      }
+      if (count == 0 && !overran) {
+        std::cout << "==nullptr (OK, count==0)" << std::endl;
+      } else {
+        std::cout << "==nullptr (ERROR, count!=0, prev pointer broken?!)"
+                  << std::endl;
+        std::cout << "Reverse link check failed. Continue?" << std::flush;
+        // The reply is only a pause; a failed read (end of input) is fine.
+        char c = 0;
+        std::cin >> c;
+        passedTest = false;
+      }
+    }
+    std::cout << std::endl;
+  }
+  std::cout << "Load Factor: " << static_cast<double>(loadFactor()) << std::endl
+            << std::endl;
+  return passedTest;
+}
