@@ -1,0 +1,242 @@
+// The console end to end: the real executable, fed through pipes.
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SymbolTable.h"
+#include "TestSupport.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+const std::string kConsole = SYMTAB_CONSOLE;
+
+const std::string kGreeting =
+    "Symbol Table Tarvel\n\n\nSymbol Table size M (ex: 10 buckets) ? \n"
+    "(NOTE: A smaller size for M means more collisions and longer chains "
+    "within each bucket)\n";
+const std::string kSizePrompt = "Enter a size M: ";
+const std::string kKeyPrompt = "enter a new or existing key string? ";
+const std::string kValuePrompt =
+    "Enter an integer value for the new key (or enter d to delete key,  or g "
+    "to get key's value)? ";
+const std::string kBadSize =
+    "The size must be a whole number from 1 to 2147483647.\n";
+
+// The listing that printMe writes for `st`.
+std::string listingOf(const SymbolTable& st) {
+  CoutCapture out;
+  st.printMe();
+  return out.text();
+}
+
+// One command's prompts and its listing, for a table built the same way.
+std::string command(const SymbolTable& st) {
+  return kKeyPrompt + kValuePrompt + listingOf(st);
+}
+
+TEST(Console, ValueWordsConvertLikeAtoiAndSaturate) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"x", 0},
+      {"12abc", 12},
+      {"+3", 3},
+      {"-7", -7},
+      {"D", 0},
+      {"G", 0},
+      {"dd", 0},
+      {"get", 0},
+      {"-1", -1},
+      {"0x1A", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"4294967295", INT_MAX},
+      {"99999999999999999999999", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-2147483649", INT_MIN},
+      {"-99999999999999999999999", INT_MIN},
+  };
+  std::string input = "1\n";
+  for (const auto& [word, value] : cases) {
+    input += "k " + word + "\n";
+  }
+  const auto [output, status] = runWithInput(kConsole, input);
+  EXPECT_EQ(status, 0);
+  std::size_t at = 0;
+  for (const auto& [word, value] : cases) {
+    SCOPED_TRACE(word);
+    const std::string line = "Bucket #0| k:" + std::to_string(value) + ".\n";
+    const std::size_t found = output.find(line, at);
+    ASSERT_NE(found, std::string::npos);
+    at = found + line.size();
+  }
+}
+
+TEST(Console, CommandWordsAreExactAndKeysMayBeAnyWord) {
+  SymbolTable st(3, false);
+  std::string expected = kGreeting + kSizePrompt;
+  st.insertKeyVal("d", 4);
+  expected += command(st);
+  st.insertKeyVal("g", 9);
+  expected += command(st);
+  expected +=
+      kKeyPrompt + kValuePrompt + "The value for key g = 9\n" + listingOf(st);
+  expected += kKeyPrompt + kValuePrompt + "The value for key zzz = -1\n" +
+              listingOf(st);
+  expected += command(st);  // zzz d: deleting an absent key
+  st.deleteKey("d");
+  expected += command(st);
+  expected += kKeyPrompt + "\n";
+  // The size answer shares its line with the first command, and a command's
+  // two words may stand on two lines.
+  const auto [output, status] =
+      runWithInput(kConsole, "3 d 4\ng\n9\ng g\nzzz g\nzzz d\n\td\t d \n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, expected);
+}
+
+struct SizeCase {
+  const char* name;
+  std::string input;
+  std::string afterGreeting;
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConsoleSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ConsoleSize, BadAnswersAreRejectedAndAskedAgain) {
+  const SizeCase& c = GetParam();
+  const auto [output, status] = runWithInput(kConsole, c.input);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, kGreeting + c.afterGreeting);
+}
+
+std::string oneKeyListing(int buckets, const char* key, int value) {
+  SymbolTable st(buckets, false);
+  st.insertKeyVal(key, value);
+  return command(st);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ConsoleSize,
+    ::testing::Values(
+        SizeCase{"NotANumber", "abc 2 k 1\n",
+                 kSizePrompt + kBadSize + kSizePrompt +
+                     oneKeyListing(2, "k", 1) + kKeyPrompt + "\n"},
+        SizeCase{"BeyondIntKeepsTheNextWord", "99999999999 4\nk 1\n",
+                 kSizePrompt + kBadSize + kSizePrompt +
+                     oneKeyListing(4, "k", 1) + kKeyPrompt + "\n"},
+        SizeCase{"BelowIntRange", "-99999999999\n1 k 1\n",
+                 kSizePrompt + kBadSize + kSizePrompt +
+                     oneKeyListing(1, "k", 1) + kKeyPrompt + "\n"},
+        SizeCase{"ZeroAndNegative", "0\n-3\n2 k 1\n",
+                 kSizePrompt + kBadSize + kSizePrompt + kBadSize + kSizePrompt +
+                     oneKeyListing(2, "k", 1) + kKeyPrompt + "\n"},
+        SizeCase{"SignWithoutDigits", "+ -\n1 k 1\n",
+                 kSizePrompt + kBadSize + kSizePrompt + kBadSize + kSizePrompt +
+                     oneKeyListing(1, "k", 1) + kKeyPrompt + "\n"},
+        SizeCase{"TrailingTextIsTheFirstKey", "2abc 5\n",
+                 kSizePrompt + oneKeyListing(2, "abc", 5) + kKeyPrompt + "\n"},
+        SizeCase{"EndOfInputAtTheSize", "", kSizePrompt + "\n"},
+        SizeCase{"OnlyBlanksThenEnd", " \n\t\n", kSizePrompt + "\n"},
+        SizeCase{"RejectedThenEnd", "abc",
+                 kSizePrompt + kBadSize + kSizePrompt + "\n"},
+        SizeCase{"BeyondIntThenEnd", "99999999999",
+                 kSizePrompt + kBadSize + kSizePrompt + "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleEndOfInput, AtEachReadEndsCleanly) {
+  SymbolTable st(1, false);
+  st.insertKeyVal("apple", 5);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1\n", kSizePrompt + kKeyPrompt + "\n"},
+      // The second word never arrives: the command is not applied.
+      {"1\napple", kSizePrompt + kKeyPrompt + kValuePrompt + "\n"},
+      {"1\napple\n", kSizePrompt + kKeyPrompt + kValuePrompt + "\n"},
+      // A last word without a line end still counts.
+      {"1\napple 5", kSizePrompt + command(st) + kKeyPrompt + "\n"},
+  };
+  for (const auto& [input, afterGreeting] : cases) {
+    SCOPED_TRACE(input);
+    const auto [output, status] = runWithInput(kConsole, input);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, kGreeting + afterGreeting);
+  }
+}
+
+TEST(ConsoleFaults, UnreadableInputEndsWithFailure) {
+  ChildProcess::Options options;
+  options.inputIsDirectory = true;
+  ChildProcess child(kConsole, options);
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(child.output(), kGreeting + kSizePrompt);
+}
+
+TEST(ConsoleFaults, UnwritableOutputEndsWithoutReadingOn) {
+  for (const auto output :
+       {ChildProcess::Output::kClosedPipe, ChildProcess::Output::kDevFull}) {
+    ChildProcess::Options options;
+    options.output = output;
+    // Standard input stays open and silent: only the failed writes can end
+    // the program.
+    ChildProcess child(kConsole, options);
+    EXPECT_EQ(child.wait(), 1);
+  }
+}
+
+TEST(ConsoleFaults, SizeThatCannotBeAllocatedIsAskedAgain) {
+  if (SYMTAB_UNDER_ASAN) {
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+  }
+  ChildProcess::Options options;
+  options.addressSpaceLimit = 256UL << 20;
+  ChildProcess child(kConsole, options);
+  child.type("2147483647\n3\nk 1\n");
+  child.endInput();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.output(),
+            kGreeting + kSizePrompt +
+                "There is not enough memory for 2147483647 buckets; please "
+                "choose a smaller size.\n" +
+                kSizePrompt + oneKeyListing(3, "k", 1) + kKeyPrompt + "\n");
+}
+
+// 2^28 heads are 2 GiB of address space; they must not become resident
+// before the first prompt, nor on the way out.
+TEST(ConsoleFaults, HugeSizeCostsNoMemoryUntilUsed) {
+  if (SYMTAB_UNDER_ASAN) {
+    GTEST_SKIP() << "AddressSanitizer writes shadow memory for the whole array";
+  }
+  ChildProcess child(kConsole);
+  child.type("268435456\n");
+  child.endInput();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.output(), kGreeting + kSizePrompt + kKeyPrompt + "\n");
+  EXPECT_LT(child.maxResidentKiB(), 64 * 1024);
+}
+
+// Waits for every prompt before typing the answer, as a person at a terminal
+// would: a prompt that is not flushed before the read never shows up.
+TEST(ConsoleInteractive, EachPromptIsOnScreenBeforeTheRead) {
+  ChildProcess child(kConsole);
+  ASSERT_TRUE(child.waitFor(kSizePrompt)) << child.output();
+  child.type("1\n");
+  ASSERT_TRUE(child.waitFor(kKeyPrompt)) << child.output();
+  child.type("apple\n");
+  ASSERT_TRUE(child.waitFor(kValuePrompt)) << child.output();
+  child.type("5\n");
+  ASSERT_TRUE(child.waitFor("Load Factor: 1\n\n" + kKeyPrompt))
+      << child.output();
+  child.type("apple\n");
+  ASSERT_TRUE(child.waitFor(kValuePrompt)) << child.output();
+  child.type("g\n");
+  ASSERT_TRUE(
+      child.waitFor("The value for key apple = 5\nBucket #0| "
+                    "apple:5.\nLoad Factor: 1\n\n" +
+                    kKeyPrompt))
+      << child.output();
+  child.endInput();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
