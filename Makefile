@@ -1,11 +1,16 @@
 # Shortcuts over the CMake presets. `cmake --workflow` gives its steps no
 # standard input, so `run` builds first and then starts the console itself.
-.PHONY: run test asan format tidy clean
+.PHONY: run grade test asan format tidy clean
 
 run:
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target symtab
 	./build/default/symtab
+
+grade:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target symtab-grade
+	./build/default/symtab-grade
 
 test:
 	cmake --workflow --preset default

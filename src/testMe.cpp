@@ -1,0 +1,5 @@
+#include "testMe.h"
+
+#include "SymbolTable.h"
+
+void testMe() { grading::Suite<SymbolTable>().run(); }

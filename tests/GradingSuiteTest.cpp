@@ -1,0 +1,379 @@
+// The grading suite run on deliberately faulty tables: each fault must cost
+// exactly the checks, tests and points that it should.
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SymbolTable.h"
+#include "TestSupport.h"
+#include "gtest/gtest.h"
+#include "testMe.h"
+
+namespace {
+
+// A sound table that forwards every operation; each fault hides one.
+struct SoundTable {
+  SoundTable(int _maxBuckets, bool _debug)
+      : table(_maxBuckets, _debug), buckets(_maxBuckets) {}
+  bool insertKeyVal(std::string key, int value) {
+    return table.insertKeyVal(std::move(key), value);
+  }
+  bool deleteKey(std::string key) { return table.deleteKey(std::move(key)); }
+  int getValue(std::string key) const { return table.getValue(std::move(key)); }
+  bool containsKey(std::string key) const {
+    return table.containsKey(std::move(key));
+  }
+  bool isEmpty() const { return table.isEmpty(); }
+  int getSize() const { return table.getSize(); }
+  float loadFactor() const { return table.loadFactor(); }
+  void printMe() const { table.printMe(); }
+  bool testLinks() const { return table.testLinks(); }
+  void rehashIntoNew(SoundTable* other) { table.rehashIntoNew(&other->table); }
+
+  SymbolTable table;
+  int buckets;
+};
+
+struct IntegerLoadFactor : SoundTable {
+  using SoundTable::SoundTable;
+  // The fault itself: the quotient is taken in integers.
+  float loadFactor() const {
+    const int whole = getSize() / buckets;
+    return static_cast<float>(whole);
+  }
+};
+
+// Reports an update as one, but adds a second node for the key instead of
+// overwriting the first.
+struct DuplicateNodes : SoundTable {
+  using SoundTable::SoundTable;
+  bool insertKeyVal(const std::string& key, int value) {
+    if (!table.containsKey(key)) {
+      return table.insertKeyVal(key, value);
+    }
+    ChainAccess::placeChain(table, table.hashFunction(key, buckets),
+                            {{key.c_str(), value}});
+    return false;
+  }
+};
+
+// Compares keys by their first 13 bytes only.
+struct PrefixKeys : SoundTable {
+  using SoundTable::SoundTable;
+  static std::string prefix(const std::string& key) {
+    return key.substr(0, 13);
+  }
+  bool insertKeyVal(const std::string& key, int value) {
+    return table.insertKeyVal(prefix(key), value);
+  }
+  bool deleteKey(const std::string& key) {
+    return table.deleteKey(prefix(key));
+  }
+  int getValue(const std::string& key) const {
+    return table.getValue(prefix(key));
+  }
+  bool containsKey(const std::string& key) const {
+    return table.containsKey(prefix(key));
+  }
+};
+
+struct ZeroForAbsent : SoundTable {
+  using SoundTable::SoundTable;
+  int getValue(const std::string& key) const {
+    return table.containsKey(key) ? table.getValue(key) : 0;
+  }
+};
+
+struct NeverEmpty : SoundTable {
+  using SoundTable::SoundTable;
+  static bool isEmpty() { return false; }
+};
+
+struct AlwaysEmpty : SoundTable {
+  using SoundTable::SoundTable;
+  static bool isEmpty() { return true; }
+};
+
+// Stores new keys but reports every insert as an update.
+struct InsertReportsFalse : SoundTable {
+  using SoundTable::SoundTable;
+  bool insertKeyVal(std::string key, int value) {
+    table.insertKeyVal(std::move(key), value);
+    return false;
+  }
+};
+
+// Operations are sound, but the link check finds every prev link empty.
+struct EmptyPrevLinks : SoundTable {
+  using SoundTable::SoundTable;
+  bool testLinks() const {
+    std::vector<std::pair<Node*, Node*>> saved;
+    for (int b = 0; b < ChainAccess::buckets(table); ++b) {
+      for (Node* n = ChainAccess::head(table, b); n != nullptr; n = n->next) {
+        saved.emplace_back(n, n->prev);
+        n->prev = nullptr;
+      }
+    }
+    const bool sound = table.testLinks();
+    for (const auto& [node, prev] : saved) {
+      node->prev = prev;
+    }
+    return sound;
+  }
+};
+
+// Runs the suite on `Table` from the generator's first draw, as a fresh
+// process would, answering every prompt.
+template <class Table>
+std::string reportOf() {
+  std::srand(1);
+  CinFeed in(std::string(200, 'y') + " 1");
+  CoutCapture out;
+  grading::Suite<Table>().run();
+  return out.text();
+}
+
+// What a report says about one test.
+struct TestOutcome {
+  std::vector<std::string> messages;
+  bool passed = false;
+  bool linkNote = false;
+  std::string totalLine;
+};
+
+struct Report {
+  std::map<int, TestOutcome> tests;
+  std::string summary;
+  std::string awardVerdict;
+  std::string awardTotal;
+  std::string score;
+};
+
+bool startsWith(const std::string& line, const char* prefix) {
+  return line.rfind(prefix, 0) == 0;
+}
+
+// Splits a report into its tests. Check messages are the lines that begin
+// with three blanks or with "Fail: ", other than notes and totals.
+Report parse(const std::string& text) {
+  Report report;
+  std::istringstream lines(text);
+  std::string line;
+  TestOutcome* current = nullptr;
+  bool awardSeen = false;
+  while (std::getline(lines, line)) {
+    if (startsWith(line, "Test #")) {
+      const int number = std::stoi(line.substr(6));
+      awardSeen = line.find("Double-Linked") != std::string::npos;
+      current = awardSeen ? nullptr : &report.tests[number];
+    } else if (startsWith(line, "Summary: ")) {
+      report.summary = line;
+      current = nullptr;
+    } else if (awardSeen && startsWith(line, "    ")) {
+      report.awardVerdict = line;
+    } else if (startsWith(line, "   Total so far = ")) {
+      report.awardTotal = line;
+    } else if (startsWith(line, " **** ")) {
+      report.score = line;
+    } else if (current == nullptr) {
+      continue;
+    } else if (startsWith(line, "   Total passed so far = ")) {
+      current->totalLine = line;
+    } else if (startsWith(line, "   NOTE: ")) {
+      current->linkNote = true;
+    } else if (line == "  Passed Test ") {
+      current->passed = true;
+    } else if (startsWith(line, "   ") || startsWith(line, "Fail: ")) {
+      current->messages.push_back(line);
+    }
+  }
+  return report;
+}
+
+struct Fault {
+  const char* name;
+  std::string (*report)();
+  // The failed tests, each with the messages it writes, in order.
+  std::map<int, std::vector<std::string>> failures;
+  int points;  // the summary's score, before the award
+  friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
+
+class GradingSuiteOnFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(GradingSuiteOnFault, CostsExactlyItsChecksAndPoints) {
+  const Fault& fault = GetParam();
+  const Report report = parse(fault.report());
+  ASSERT_EQ(report.tests.size(), 14U);
+  int passed = 0;
+  for (const auto& [number, outcome] : report.tests) {
+    SCOPED_TRACE("test " + std::to_string(number));
+    const auto failure = fault.failures.find(number);
+    const bool shouldFail = failure != fault.failures.end();
+    EXPECT_EQ(outcome.passed, !shouldFail);
+    EXPECT_EQ(outcome.messages,
+              shouldFail ? failure->second : std::vector<std::string>{});
+    EXPECT_FALSE(outcome.linkNote);
+    passed += shouldFail ? 0 : 1;
+    std::string total = "   Total passed so far = " + std::to_string(passed);
+    if (number > 1) {
+      total += " out of " + std::to_string(number) + " tests";
+    }
+    EXPECT_EQ(outcome.totalLine, total);
+  }
+  EXPECT_EQ(report.summary, "Summary: Passed " + std::to_string(passed) +
+                                " out of 14 = " + std::to_string(fault.points) +
+                                " points out of 90 points possible up to "
+                                "this point");
+  EXPECT_EQ(report.awardVerdict,
+            "    Passed Test : double-linked list passed (+10) ");
+  EXPECT_EQ(report.awardTotal,
+            "   Total so far = " + std::to_string(fault.points + 10));
+  EXPECT_EQ(report.score, " **** Your preliminary score is " +
+                              std::to_string(fault.points + 10) +
+                              " (Subject to review)");
+}
+
+const char kLoad[] = "   loadFactor() failed ";
+const char kSize[] = "   getSize() failed ";
+const char kInsert[] = "   insert failed";
+const char kFiveMissing[] =
+    "   containsKey(\"five\") failed. (It should be in bucket #6) ";
+const char kNoMinusOne[] =
+    "   getValue() failed to return -1 when checking a non-existent key ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GradingSuiteOnFault,
+    ::testing::Values(
+        Fault{"IntegerLoadFactor",
+              reportOf<IntegerLoadFactor>,
+              {{1, {kLoad}},
+               {4, {kLoad}},
+               {6, {kLoad}},
+               {7, {kLoad}},
+               {8, {kLoad, kLoad}},
+               {9, {kLoad}},
+               {10, {kLoad}}},
+              45},
+        Fault{"DuplicateNodes",
+              reportOf<DuplicateNodes>,
+              {{3,
+                {kSize,
+                 "   loadFactor() failed with 2 which should have been 1"}},
+               {6, {kSize, kLoad}},
+               {8,
+                {"Fail: insertKeyVal() may have failed to detect duplicate "
+                 "key...",
+                 kLoad,
+                 "Fail: insertKeyVal() may have failed to overwrite "
+                 "duplicate key's value with 15..."}},
+               {12, {}}},
+              64},
+        Fault{"PrefixKeys",
+              reportOf<PrefixKeys>,
+              {{6, {kInsert, kSize, kLoad}}},
+              83},
+        Fault{
+            "ZeroForAbsent",
+            reportOf<ZeroForAbsent>,
+            {{9, {"   getValue() failed "}}, {10, {kNoMinusOne, kNoMinusOne}}},
+            77},
+        Fault{"NeverEmpty",
+              reportOf<NeverEmpty>,
+              {{9, {"   isEmpty() failed after delete"}},
+               {10,
+                {"   isEmpty() incorrectly reported false after deleting the "
+                 "last key",
+                 "   isEmpty() incorrectly reported true when the table was "
+                 "empty"}},
+               {11, {"   isEmpty() failed "}}},
+              70},
+        Fault{"AlwaysEmpty",
+              reportOf<AlwaysEmpty>,
+              {{8, {"   isEmpty() failed "}}, {10, {"   isEmpty() failed "}}},
+              77},
+        Fault{"InsertReportsFalse",
+              reportOf<InsertReportsFalse>,
+              {{2,
+                {"   insertKeyVal() failed to return true for insert of 2 "
+                 "keys in a table size of 1"}},
+               {4, {kInsert}},
+               {6, {kInsert}},
+               {7, {"   insert failed "}},
+               {8, {kInsert}},
+               {9, {kInsert}},
+               {10, {"   insertKeyVal() failed"}},
+               {12, {}},
+               {13,
+                {kInsert, kSize, kLoad, "   containsKey(\"two\") failed ",
+                 "   containsKey(\"three\") failed ",
+                 "   containsKey(\"four\") failed ", kFiveMissing}}},
+              32}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sound operations with broken prev links pass every test, but every link
+// check with a chain of two or more nodes fails, and the award is lost.
+TEST(GradingSuiteAward, BrokenLinksCostOnlyTheAward) {
+  const std::string text = reportOf<EmptyPrevLinks>();
+  const Report report = parse(text);
+  ASSERT_EQ(report.tests.size(), 14U);
+  for (const auto& [number, outcome] : report.tests) {
+    SCOPED_TRACE("test " + std::to_string(number));
+    EXPECT_TRUE(outcome.passed);
+    EXPECT_TRUE(outcome.messages.empty());
+  }
+  for (const int number : {2, 12, 13}) {
+    EXPECT_TRUE(report.tests.at(number).linkNote) << "test " << number;
+  }
+  EXPECT_FALSE(report.tests.at(1).linkNote);
+  EXPECT_FALSE(report.tests.at(10).linkNote);
+  EXPECT_NE(text.find("Reverse link check failed. Continue?"),
+            std::string::npos);
+  EXPECT_EQ(report.summary,
+            "Summary: Passed 14 out of 14 = 90 points out of 90 points "
+            "possible up to this point");
+  EXPECT_EQ(report.awardVerdict,
+            "    FAILED Test : double-linked list does not appear to work "
+            "fully (+0).");
+  EXPECT_EQ(report.awardTotal, "   Total so far = 90");
+  EXPECT_EQ(report.score,
+            " **** Your preliminary score is 90 (Subject to review)");
+}
+
+TEST(GradingSuiteScore, SummaryPointsFollowTheScoreTable) {
+  const int expected[] = {0,  6,  12, 19, 25, 32, 38, 45,
+                          51, 57, 64, 70, 77, 83, 90};
+  for (int passed = 0; passed <= 14; ++passed) {
+    EXPECT_EQ(grading::summaryPoints(passed), expected[passed])
+        << passed << " passed";
+  }
+}
+
+TEST(GradingSuiteWords, HaveThreeToNineLowerCaseLetters) {
+  std::srand(1);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string word = grading::randomWord();
+    ASSERT_GE(word.size(), 3U);
+    ASSERT_LE(word.size(), 9U);
+    for (const char c : word) {
+      ASSERT_TRUE(c >= 'a' && c <= 'z') << word;
+    }
+  }
+}
+
+TEST(GradingSuiteProgram, FinishingPromptTakesAnyAnswerOrNone) {
+  for (const char* input : {"", "1\n", "abc\n", "7"}) {
+    SCOPED_TRACE(input);
+    const auto [output, status] = runWithInput(SYMTAB_GRADE, input);
+    EXPECT_EQ(status, 0);
+    const std::string prompt =
+        "Table Size (M): 10\nEnter 1 and return to finish test";
+    ASSERT_GE(output.size(), prompt.size());
+    EXPECT_EQ(output.substr(output.size() - prompt.size()), prompt);
+  }
+}
+
+}  // namespace
