@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -25,6 +26,14 @@ std::uint64_t load64(const unsigned char* p) noexcept {
   return word;
 }
 
+// A word in the host's byte order, for comparing bytes only.
+template <class Word>
+Word loadNative(const char* p) noexcept {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 std::uint32_t load32(const unsigned char* p) noexcept {
   return static_cast<std::uint32_t>(p[0]) |
          static_cast<std::uint32_t>(p[1]) << 8 |
@@ -32,27 +41,39 @@ std::uint32_t load32(const unsigned char* p) noexcept {
          static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The last 1 to 7 bytes of a key as one word. The loads cover every byte
-// (overlapping when fewer than 8 or 4 remain), so for a given length the word
-// differs whenever the bytes do.
-std::uint64_t loadTail(const unsigned char* p, std::size_t n) noexcept {
+// The last word of a key, which goes straight into the final mix. A key of
+// 8 bytes or more ends with its last 8 bytes, overlapping the words before
+// them; a shorter key is packed from loads that between them cover every
+// byte. For a given length the word differs whenever those bytes do.
+std::uint64_t loadLast(const unsigned char* p, std::size_t n) noexcept {
+  if (n >= 8) {
+    return load64(p + n - 8);
+  }
   if (n >= 4) {
     return load32(p) | static_cast<std::uint64_t>(load32(p + n - 4)) << 32;
   }
-  return static_cast<std::uint64_t>(p[0]) |
-         static_cast<std::uint64_t>(p[n / 2]) << 8 |
-         static_cast<std::uint64_t>(p[n - 1]) << 16;
+  if (n > 0) {
+    return static_cast<std::uint64_t>(p[0]) |
+           static_cast<std::uint64_t>(p[n / 2]) << 8 |
+           static_cast<std::uint64_t>(p[n - 1]) << 16;
+  }
+  return 0;
 }
 
-// Folds one word into the state. For a fixed state it is a bijection of the
-// word, and for a fixed word a bijection of the state, so two keys of the
-// same length that differ in a single word never meet in the state.
+// Folds one word into the state. The word is mixed on its own first, off
+// the chain of dependent steps, so a word costs the state one xor and one
+// multiply. For a fixed state this is a bijection of the word, and for a
+// fixed word a bijection of the state, so two keys of the same length that
+// differ in a single word never meet in the state.
 std::uint64_t absorb(std::uint64_t state, std::uint64_t word) noexcept {
-  state = (state ^ word) * kWordMul;
-  return state ^ (state >> 32);
+  word *= kWordMul;
+  word ^= word >> 29;
+  return (state ^ word) * kMixMulA;
 }
 
 // Spreads every bit of the state over the high half, which picks the bucket.
+// It is a bijection, so keys of up to 8 bytes and equal length never collide
+// in the 64-bit hash.
 std::uint64_t finish(std::uint64_t state) noexcept {
   state ^= state >> 31;
   state *= kMixMulA;
@@ -61,19 +82,45 @@ std::uint64_t finish(std::uint64_t state) noexcept {
   return state ^ (state >> 32);
 }
 
+// The length seeds the state; every word but the last is absorbed, and the
+// last goes straight into the final mix, so a key of up to 8 bytes costs one
+// mix only.
 std::uint64_t hashBytes(std::string_view key) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-  std::size_t n = key.size();
+  const std::size_t n = key.size();
   std::uint64_t state = static_cast<std::uint64_t>(n) * kMixMulB;
-  while (n >= 8) {
-    state = absorb(state, load64(p));
-    p += 8;
-    n -= 8;
+  std::size_t done = 0;
+  while (n - done > 8) {
+    state = absorb(state, load64(p + done));
+    done += 8;
   }
-  if (n > 0) {
-    state = absorb(state, loadTail(p, n));
+  return finish(state ^ loadLast(p, n));
+}
+
+// Equality of two keys of the same length `n`, compared a word at a time
+// in line: most keys are short enough that a call to memcmp would cost more
+// than the compare. Very long keys go to memcmp, which is faster there.
+bool sameBytes(const char* a, const char* b, std::size_t n) noexcept {
+  using Word = std::uint64_t;
+  if (n >= 8) {
+    if (n > 64) {
+      return std::memcmp(a, b, n) == 0;
+    }
+    // Whole words, then the last 8 bytes, overlapping the words before.
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (loadNative<Word>(a + i) != loadNative<Word>(b + i)) {
+        return false;
+      }
+    }
+    return loadNative<Word>(a + n - 8) == loadNative<Word>(b + n - 8);
   }
-  return finish(state);
+  if (n >= 4) {
+    return loadNative<std::uint32_t>(a) == loadNative<std::uint32_t>(b) &&
+           loadNative<std::uint32_t>(a + n - 4) ==
+               loadNative<std::uint32_t>(b + n - 4);
+  }
+  return n == 0 ||
+         (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 // Result of one walk along a chain: the node holding the key, if any, and
@@ -86,8 +133,9 @@ struct ChainSearch {
 ChainSearch searchChain(Node* head, std::string_view key) noexcept {
   Node* last = nullptr;
   for (Node* node = head; node != nullptr; node = node->next) {
-    // Compares lengths before bytes, so most mismatches cost one compare.
-    if (std::string_view(node->key) == key) {
+    // Lengths first: most mismatches cost one compare.
+    if (node->key.size() == key.size() &&
+        sameBytes(node->key.data(), key.data(), key.size())) {
       return {node, last};
     }
     last = node;

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -334,13 +335,13 @@ TEST(SymbolTableHash, IndicesArePinned) {
   };
   const std::vector<Pin> pins = {
       {"", 97, 0},
-      {"a", 97, 5},
-      {"apple", 10, 6},
+      {"a", 97, 92},
+      {"apple", 10, 5},
       {"foo", 10, 7},
-      {"key0", 1024, 204},
-      {"key99999", 1024, 614},
-      {"advertisement", 10, 0},
-      {std::string(40, 'z'), 65536, 33054},
+      {"key0", 1024, 850},
+      {"key99999", 1024, 51},
+      {"advertisement", 10, 9},
+      {std::string(40, 'z'), 65536, 32851},
   };
   for (const Pin& pin : pins) {
     EXPECT_EQ(st.hashFunction(pin.key, pin.buckets), pin.index)
@@ -415,6 +416,81 @@ TEST(SymbolTableDebug, TracesMutatorsOnlyWhenAsked) {
             "buckets used 0\n"
             "debug: deleteKey(k) in bucket 0 returned false; size 0, "
             "buckets used 0\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct DifferentialCase {
+  int buckets;
+  int vocabulary;
+  friend void PrintTo(const DifferentialCase& c, std::ostream* os) {
+    *os << c.buckets << " buckets";
+  }
+};
+
+class SymbolTableDifferential
+    : public ::testing::TestWithParam<DifferentialCase> {};
+
+// A million seeded random operations, each result compared with
+// std::unordered_map, then the link check of every chain.
+TEST_P(SymbolTableDifferential, MillionOperationsAgreeWithModel) {
+  const DifferentialCase c = GetParam();
+  std::vector<std::string> vocabulary;
+  for (int i = 0; i < c.vocabulary; ++i) {
+    std::string key = "w" + std::to_string(i);
+    if (i % 7 == 0) {
+      key += std::string("\0\xE9", 2);  // NUL and a byte above 127
+    }
+    vocabulary.push_back(key);
+  }
+  SymbolTable st(c.buckets, false);
+  std::unordered_map<std::string, int> model;
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(c.buckets) * 7919U);
+  constexpr int kOperations = 1000000;
+  for (int step = 0; step < kOperations; ++step) {
+    const std::string& key =
+        vocabulary[rng() % static_cast<unsigned>(c.vocabulary)];
+    const unsigned op = rng() % 20;
+    const auto it = model.find(key);
+    const bool present = it != model.end();
+    if (op < 8) {
+      const int value = static_cast<int>(rng());
+      ASSERT_EQ(st.insertKeyVal(key, value), !present) << "step " << step;
+      model[key] = value;
+    } else if (op < 13) {
+      ASSERT_EQ(st.deleteKey(key), present) << "step " << step;
+      model.erase(key);
+    } else if (op < 17) {
+      ASSERT_EQ(st.getValue(key), present ? it->second : -1) << "step " << step;
+    } else if (op < 19) {
+      ASSERT_EQ(st.containsKey(key), present) << "step " << step;
+    } else {
+      ASSERT_EQ(st.getSize(), static_cast<int>(model.size()));
+      ASSERT_EQ(st.isEmpty(), model.empty());
+    }
+  }
+  EXPECT_TRUE(chainsAreSound(st));
+  CinFeed in("");
+  CoutCapture out;
+  EXPECT_TRUE(st.testLinks());
+  EXPECT_EQ(out.text().find("ERROR"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BucketCounts, SymbolTableDifferential,
+                         ::testing::Values(DifferentialCase{1, 200},
+                                           DifferentialCase{7, 1000},
+                                           DifferentialCase{1024, 20000}));
+
+// The destructor frees a chain by walking it, not by recursion: CTest also
+// runs this test under a 128 KiB stack, where a recursive free would crash.
+TEST(SymbolTableDestroy, LongChainNeedsNoDeepStack) {
+  auto st = std::make_unique<SymbolTable>(1, false);
+  ChainAccess::fillOneBucket(*st, 20000);
+  EXPECT_EQ(st->getSize(), 20000);
+  EXPECT_EQ(st->getValue("k19999"), 19999);
+  st.reset();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChainAccess.h"
 #include "SymbolTable.h"
 #include "gtest/gtest.h"
 
@@ -71,36 +72,6 @@ class CinFeed {
  private:
   std::istringstream buffer;
   std::streambuf* saved;
-};
-
-// Test-only view of a table's chains, befriended by SymbolTable, for
-// checking links and for building chains that no operation would build.
-struct ChainAccess {
-  static int buckets(const SymbolTable& st) { return st.maxBuckets; }
-  static int bucketsUsed(const SymbolTable& st) { return st.bucketsUsed; }
-  static Node* head(const SymbolTable& st, int bucket) {
-    return st.hashTable[bucket];
-  }
-
-  // Appends soundly linked nodes to the chain of `bucket`, whatever bucket
-  // their keys hash to, and counts them in the table, which owns them from
-  // then on. Returns the nodes in chain order so a test can break links.
-  static std::vector<Node*> placeChain(
-      SymbolTable& st, int bucket,
-      std::initializer_list<std::pair<const char*, int>> entries) {
-    std::vector<Node*> nodes;
-    Node* last = st.hashTable[bucket];
-    while (last != nullptr && last->next != nullptr) {
-      last = last->next;
-    }
-    for (const auto& [key, value] : entries) {
-      Node* node = new Node(key, value);
-      st.appendToChain(bucket, last, node);
-      nodes.push_back(node);
-      last = node;
-    }
-    return nodes;
-  }
 };
 
 // Checks every invariant of the table without printing: sound links in both
