@@ -240,3 +240,19 @@ TEST(ConsoleInteractive, EachPromptIsOnScreenBeforeTheRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleFaults, TenMegabyteKeyIsStoredListedAndFound) {
+  const std::string key(10 << 20, 'k');
+  ChildProcess child(kConsole);
+  child.type("1\n" + key + " 5\n" + key + " g\n");
+  child.endInput();
+  EXPECT_EQ(child.wait(), 0);
+  const std::string& out = child.output();
+  EXPECT_NE(out.find("Bucket #0| " + key + ":5.\nLoad Factor: 1\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("The value for key " + key + " = 5\n"), std::string::npos);
+}
+
+}  // namespace

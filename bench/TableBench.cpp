@@ -1,0 +1,378 @@
+// SymbolTable against std::unordered_map<std::string, int> at the same fixed
+// bucket count, over table sizes, load factors, key lengths and operations.
+//
+// Each benchmark iteration is one pass of N operations over a random order of
+// keys. In the independent mode the next key is known in advance, so the CPU
+// overlaps the operations; in the dependent mode the next key's position is
+// computed from the previous result, so each operation waits for the last one
+// and the figure is its latency, which is what a chained table pays for.
+//
+// Three tables run each workload: SymbolTable; std::unordered_map behind the
+// same interface (key by value, a call that is not inlined), the fair
+// comparison; and std::unordered_map called directly. After the runs a table
+// of time ratios is printed, SymbolTable over each std::unordered_map form.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "SymbolTable.h"
+
+namespace {
+
+enum class Op { kInsert, kHit, kMiss, kUpdate, kDelete };
+enum class Mode { kIndependent, kDependent };
+
+const char* opName(Op op) {
+  switch (op) {
+    case Op::kInsert:
+      return "insert";
+    case Op::kHit:
+      return "lookup_hit";
+    case Op::kMiss:
+      return "lookup_miss";
+    case Op::kUpdate:
+      return "update";
+    case Op::kDelete:
+      return "delete";
+  }
+  return "";
+}
+
+// The key sets of one workload: `present` keys to store, `absent` keys of the
+// same lengths for misses, and a random order of positions.
+struct Keys {
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+  std::vector<std::uint32_t> order;
+};
+
+const Keys& keysFor(std::size_t n, bool longKeys) {
+  static std::map<std::pair<std::size_t, bool>, Keys> cache;
+  Keys& keys = cache[{n, longKeys}];
+  if (!keys.present.empty()) {
+    return keys;
+  }
+  std::mt19937_64 rng(n * 2 + (longKeys ? 1 : 0));
+  const std::size_t shortest = longKeys ? 24 : 4;
+  const std::size_t longest = longKeys ? 40 : 10;
+  std::unordered_set<std::string> seen;
+  auto fresh = [&] {
+    for (;;) {
+      std::string key(shortest + rng() % (longest - shortest + 1), ' ');
+      for (char& c : key) {
+        c = static_cast<char>('a' + rng() % 26);
+      }
+      if (seen.insert(key).second) {
+        return key;
+      }
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    keys.present.push_back(fresh());
+    keys.absent.push_back(fresh());
+    keys.order.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::shuffle(keys.order.begin(), keys.order.end(), rng);
+  return keys;
+}
+
+// The bucket count std::unordered_map picks for `buckets`: both tables use it.
+std::size_t stdBucketCount(std::size_t buckets) {
+  std::unordered_map<std::string, int> probe;
+  probe.max_load_factor(1e9F);
+  probe.rehash(buckets);
+  return probe.bucket_count();
+}
+
+// SymbolTable itself: the key is copied once, into the by-value parameter of
+// each operation, as it is for StdTable below.
+class SymtabTable {
+ public:
+  explicit SymtabTable(std::size_t buckets)
+      : table(static_cast<int>(buckets), false) {}
+  bool insertKeyVal(const std::string& key, int value) {
+    return table.insertKeyVal(key, value);
+  }
+  int getValue(const std::string& key) { return table.getValue(key); }
+  bool deleteKey(const std::string& key) { return table.deleteKey(key); }
+
+ private:
+  SymbolTable table;
+};
+
+// std::unordered_map with SymbolTable's interface: keys by value, calls kept
+// out of line as SymbolTable's are (they live in another translation unit).
+class StdTable {
+ public:
+  explicit StdTable(std::size_t buckets) {
+    map.max_load_factor(1e9F);  // never grows: the bucket count stays fixed
+    map.rehash(buckets);
+  }
+  [[gnu::noinline]] bool insertKeyVal(std::string key, int value) {
+    return map.insert_or_assign(std::move(key), value).second;
+  }
+  [[gnu::noinline]] int getValue(std::string key) {
+    const auto it = map.find(key);
+    return it == map.end() ? -1 : it->second;
+  }
+  [[gnu::noinline]] bool deleteKey(std::string key) {
+    return map.erase(key) != 0;
+  }
+
+ private:
+  std::unordered_map<std::string, int> map;
+};
+
+// std::unordered_map used as one would use it directly: keys by reference,
+// everything inlined.
+class DirectTable {
+ public:
+  explicit DirectTable(std::size_t buckets) {
+    map.max_load_factor(1e9F);
+    map.rehash(buckets);
+  }
+  bool insertKeyVal(const std::string& key, int value) {
+    return map.insert_or_assign(key, value).second;
+  }
+  int getValue(const std::string& key) {
+    const auto it = map.find(key);
+    return it == map.end() ? -1 : it->second;
+  }
+  bool deleteKey(const std::string& key) { return map.erase(key) != 0; }
+
+ private:
+  std::unordered_map<std::string, int> map;
+};
+
+struct Workload {
+  Op op;
+  Mode mode;
+  std::size_t n;
+  int loadFactor;
+  bool longKeys;
+};
+
+template <class Table>
+void fill(Table& table, const Keys& keys) {
+  for (std::size_t i = 0; i < keys.present.size(); ++i) {
+    table.insertKeyVal(keys.present[i], static_cast<int>(i));
+  }
+}
+
+// One pass of N operations. `result ^ expected` is always 0, but the CPU
+// cannot know it, so in the dependent mode the next position waits for the
+// result.
+template <class Table>
+void pass(Table& table, const Keys& keys, Op op, Mode mode, int round) {
+  const std::size_t n = keys.order.size();
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t k = keys.order[p];
+    int result = 0;
+    int expected = 0;
+    switch (op) {
+      case Op::kInsert:
+        result = table.insertKeyVal(keys.present[k], round) ? 1 : 0;
+        expected = 1;
+        break;
+      case Op::kUpdate:
+        result = table.insertKeyVal(keys.present[k], round) ? 1 : 0;
+        break;
+      case Op::kDelete:
+        result = table.deleteKey(keys.present[k]) ? 1 : 0;
+        expected = 1;
+        break;
+      case Op::kHit:
+        result = table.getValue(keys.present[k]);
+        expected = static_cast<int>(k);
+        break;
+      case Op::kMiss:
+        result = table.getValue(keys.absent[k]);
+        expected = -1;
+        break;
+    }
+    benchmark::DoNotOptimize(result);
+    const std::size_t step =
+        mode == Mode::kDependent
+            ? 1 + static_cast<std::size_t>(
+                      static_cast<unsigned>(result ^ expected))
+            : 1;
+    p = (p + step) & (n - 1);  // n is a power of two
+  }
+}
+
+template <class Table>
+void runWorkload(benchmark::State& state, Workload w) {
+  const Keys& keys = keysFor(w.n, w.longKeys);
+  const std::size_t buckets =
+      stdBucketCount(w.n / static_cast<std::size_t>(w.loadFactor));
+  std::unique_ptr<Table> table;
+  const bool rebuild = w.op == Op::kInsert || w.op == Op::kDelete;
+  if (!rebuild) {
+    table = std::make_unique<Table>(buckets);
+    fill(*table, keys);
+  }
+  int round = 0;
+  for (auto _ : state) {
+    if (rebuild) {
+      state.PauseTiming();
+      table.reset();
+      table = std::make_unique<Table>(buckets);
+      if (w.op == Op::kDelete) {
+        fill(*table, keys);
+      }
+      state.ResumeTiming();
+    }
+    pass(*table, keys, w.op, w.mode, ++round);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.n));
+  state.counters["buckets"] = static_cast<double>(buckets);
+}
+
+// Bytes that the heap hands out for a table of N keys at load factor 1,
+// divided by N: nodes, key storage and the bucket array, all included.
+template <class Table>
+void memoryPerEntry(benchmark::State& state, std::size_t n, bool longKeys) {
+  const Keys& keys = keysFor(n, longKeys);
+  const std::size_t buckets = stdBucketCount(n);
+  double perEntry = 0;
+  for (auto _ : state) {
+    const auto before = mallinfo2();
+    {
+      Table table(buckets);
+      fill(table, keys);
+      const auto after = mallinfo2();
+      perEntry = static_cast<double>((after.uordblks + after.hblkhd) -
+                                     (before.uordblks + before.hblkhd)) /
+                 static_cast<double>(n);
+    }
+  }
+  state.counters["bytes_per_entry"] = perEntry;
+}
+
+std::string workloadName(const Workload& w) {
+  return std::string(opName(w.op)) + "/" +
+         (w.mode == Mode::kDependent ? "dep" : "indep") + "/" +
+         (w.longKeys ? "long" : "short") + "/lf" +
+         std::to_string(w.loadFactor) + "/n" + std::to_string(w.n);
+}
+
+// Collects the real time of every run and prints the ratios at the end.
+// With repetitions, the median of each benchmark is used.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median =
+          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) {
+        continue;
+      }
+      const std::string name = run.run_name.function_name;
+      const std::size_t slash = name.rfind('/');
+      times[name.substr(0, slash)][name.substr(slash + 1)] =
+          run.GetAdjustedRealTime();
+      const auto bytes = run.counters.find("bytes_per_entry");
+      if (bytes != run.counters.end()) {
+        memory[name.substr(0, slash)][name.substr(slash + 1)] = bytes->second;
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf(
+        "\n| workload | symtab / unordered_map | symtab / unordered_map "
+        "direct |\n|---|---|---|\n");
+    std::vector<double> dependent;
+    for (auto& [workload, byTable] : times) {
+      if (byTable.count("symtab") == 0 || byTable.count("umap") == 0) {
+        continue;
+      }
+      const double ratio = byTable["symtab"] / byTable["umap"];
+      const double direct = byTable.count("umap_direct") != 0
+                                ? byTable["symtab"] / byTable["umap_direct"]
+                                : 0.0;
+      if (workload.find("/dep/") != std::string::npos) {
+        dependent.push_back(ratio);
+      }
+      std::printf("| %s | %.2f | %.2f |\n", workload.c_str(), ratio, direct);
+    }
+    if (!dependent.empty()) {
+      std::sort(dependent.begin(), dependent.end());
+      std::printf(
+          "\ndependent mode over %zu workloads: worst %.2f, median %.2f\n",
+          dependent.size(), dependent.back(), dependent[dependent.size() / 2]);
+    }
+    for (auto& [workload, byTable] : memory) {
+      std::printf("%s bytes per entry:", workload.c_str());
+      for (const auto& [table, bytes] : byTable) {
+        std::printf(" %s %.1f", table.c_str(), bytes);
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> times;
+  std::map<std::string, std::map<std::string, double>> memory;
+};
+
+void registerAll() {
+  for (const std::size_t n :
+       {std::size_t{1} << 10, std::size_t{1} << 16, std::size_t{1} << 20}) {
+    for (const int loadFactor : {1, 8}) {
+      for (const bool longKeys : {false, true}) {
+        for (const Op op :
+             {Op::kInsert, Op::kHit, Op::kMiss, Op::kUpdate, Op::kDelete}) {
+          for (const Mode mode : {Mode::kIndependent, Mode::kDependent}) {
+            const Workload w{op, mode, n, loadFactor, longKeys};
+            const std::string name = workloadName(w);
+            benchmark::RegisterBenchmark((name + "/symtab").c_str(),
+                                         runWorkload<SymtabTable>, w);
+            benchmark::RegisterBenchmark((name + "/umap").c_str(),
+                                         runWorkload<StdTable>, w);
+            benchmark::RegisterBenchmark((name + "/umap_direct").c_str(),
+                                         runWorkload<DirectTable>, w);
+          }
+        }
+      }
+    }
+  }
+  for (const bool longKeys : {false, true}) {
+    const std::string name =
+        std::string("memory/") + (longKeys ? "long" : "short") + "/n65536";
+    benchmark::RegisterBenchmark((name + "/symtab").c_str(),
+                                 memoryPerEntry<SymtabTable>, 65536, longKeys)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark((name + "/umap").c_str(),
+                                 memoryPerEntry<StdTable>, 65536, longKeys)
+        ->Iterations(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,172 @@
+// The interactive console: the user picks the number of buckets, then types
+// commands, each a key and a second word: "d" deletes the key, "g" looks it
+// up, any other word is a value to store under it. The whole table is listed
+// after every command.
+#include "Console.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "SymbolTable.h"
+
+namespace {
+
+// How a read or a write went. The dialogue only ever ends with one of the
+// last three.
+enum class Io { kOk, kEndOfInput, kReadError, kWriteError };
+
+// Standard input is shared with stdio (the streams are synchronised), so a
+// failed read is an error rather than the end of input exactly when stdin's
+// error flag is set.
+Io failedRead() {
+  return std::ferror(stdin) != 0 ? Io::kReadError : Io::kEndOfInput;
+}
+
+// Writes `text` and flushes it, so the prompt is on screen before the program
+// waits. Reports a write error once standard output can no longer be
+// written, which also catches a failed listing of the previous command.
+Io prompt(const char* text) {
+  std::cout << text << std::flush;
+  return std::cout ? Io::kOk : Io::kWriteError;
+}
+
+Io readWord(std::string& word) {
+  return std::cin >> word ? Io::kOk : failedRead();
+}
+
+// Drops what is left of a word that integer extraction rejected, and no more:
+// the digits of "99999999999" are consumed by the failed extraction, and a
+// following "4" must still be read as the next answer.
+void dropRestOfWord() {
+  std::cin.clear();
+  for (int c = std::cin.peek(); c != EOF && std::isspace(c) == 0;
+       c = std::cin.peek()) {
+    std::cin.get();
+  }
+}
+
+void rejectSize() {
+  std::cout << "The size must be a whole number from 1 to " << INT_MAX << "."
+            << std::endl;
+}
+
+// Asks for the bucket count until the answer is a whole number from 1 to
+// INT_MAX whose table can be allocated, and builds the table in `st`.
+Io buildTable(std::optional<SymbolTable>& st) {
+  for (;;) {
+    if (const Io shown = prompt("Enter a size M: "); shown != Io::kOk) {
+      return shown;
+    }
+    // Skipping blanks first tells the end of input apart from a word that is
+    // no number, so whatever the extraction below rejects is a bad answer.
+    std::cin >> std::ws;
+    if (std::cin.peek() == EOF) {
+      return failedRead();
+    }
+    int M = 10;
+    // The stream state decides: an answer beyond the int range fails and
+    // leaves INT_MAX in M, which must not be taken for a count.
+    if (!(std::cin >> M)) {
+      dropRestOfWord();
+      rejectSize();
+      continue;
+    }
+    if (M < 1) {
+      rejectSize();
+      continue;
+    }
+    try {
+      st.emplace(M, false);
+      return Io::kOk;
+    } catch (const std::bad_alloc&) {
+      std::cout << "There is not enough memory for " << M
+                << " buckets; please choose a smaller size." << std::endl;
+    }
+  }
+}
+
+// The value of a second word: what atoi gives, except that a number beyond
+// the int range saturates to the nearest limit instead of wrapping around
+// (atoi turns 4294967295 into -1, which reads like an absent key).
+int toValue(const std::string& word) {
+  const long long wide = std::strtoll(word.c_str(), nullptr, 10);
+  if (wide > INT_MAX) {
+    return INT_MAX;
+  }
+  if (wide < INT_MIN) {
+    return INT_MIN;
+  }
+  return static_cast<int>(wide);
+}
+
+void applyCommand(SymbolTable& st, const std::string& key,
+                  const std::string& sval) {
+  if (sval == "d") {
+    st.deleteKey(key);
+  } else if (sval == "g") {
+    std::cout << "The value for key " << key << " = " << st.getValue(key)
+              << std::endl;
+  } else {
+    st.insertKeyVal(key, toValue(sval));
+  }
+}
+
+// Runs the dialogue until input ends or a read or write fails.
+Io runConsole() {
+  std::cout << "Symbol Table Tarvel\n";
+  std::cout << "\n\nSymbol Table size M (ex: 10 buckets) ? " << std::endl;
+  std::cout << "(NOTE: A smaller size for M means more collisions and longer "
+               "chains within each bucket)"
+            << std::endl;
+  std::optional<SymbolTable> st;
+  if (const Io built = buildTable(st); built != Io::kOk) {
+    return built;
+  }
+  std::string key;
+  std::string sval;
+  for (;;) {
+    Io io = prompt("enter a new or existing key string? ");
+    if (io == Io::kOk) {
+      io = readWord(key);
+    }
+    if (io == Io::kOk) {
+      io = prompt(
+          "Enter an integer value for the new key (or enter d to delete "
+          "key,  or g to get key's value)? ");
+    }
+    // A command whose second word never arrives is not applied.
+    if (io == Io::kOk) {
+      io = readWord(sval);
+    }
+    if (io != Io::kOk) {
+      return io;
+    }
+    applyCommand(*st, key, sval);
+    st->printMe();
+  }
+}
+
+}  // namespace
+
+int consoleMain() {
+  Io ending = runConsole();
+  if (ending == Io::kEndOfInput) {
+    // Ends the last prompt's line, so a shell prompt starts on a fresh one.
+    std::cout << std::endl;
+    if (std::cout) {
+      return EXIT_SUCCESS;
+    }
+    ending = Io::kWriteError;
+  }
+  std::cerr << (ending == Io::kReadError
+                    ? "symtab: standard input can no longer be read"
+                    : "symtab: standard output can no longer be written")
+            << std::endl;
+  return EXIT_FAILURE;
+}

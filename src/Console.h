@@ -1,0 +1,10 @@
+#ifndef SYMTAB_CONSOLE_H
+#define SYMTAB_CONSOLE_H
+
+// Runs the console's whole dialogue on std::cin and std::cout and returns the
+// program's exit status: 0 once standard input ends, 1 when standard input
+// can no longer be read or standard output written (with a line on
+// std::cerr saying which).
+int consoleMain();
+
+#endif  // SYMTAB_CONSOLE_H
