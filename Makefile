@@ -1,6 +1,6 @@
 # Shortcuts over the CMake presets. `cmake --workflow` gives its steps no
 # standard input, so `run` builds first and then starts the console itself.
-.PHONY: run grade test asan format tidy clean
+.PHONY: run grade test asan fuzz bench format tidy clean
 
 run:
 	cmake --preset default >/dev/null
@@ -17,6 +17,17 @@ test:
 
 asan:
 	cmake --workflow --preset asan
+
+fuzz:
+	cmake --workflow --preset fuzz
+	bash fuzz/run-fuzzers.sh 60
+
+bench:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target symtab_bench symtab_hash_spread
+	./build/default/symtab_hash_spread
+	taskset -c 1 ./build/default/symtab_bench --benchmark_repetitions=3 \
+	  --benchmark_report_aggregates_only=true --benchmark_min_time=0.1
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -298,7 +298,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         "direct |\n|---|---|---|\n");
     std::vector<double> dependent;
     for (auto& [workload, byTable] : times) {
-      if (byTable.count("symtab") == 0 || byTable.count("umap") == 0) {
+      if (memory.count(workload) != 0 || byTable.count("symtab") == 0 ||
+          byTable.count("umap") == 0) {
         continue;
       }
       const double ratio = byTable["symtab"] / byTable["umap"];
@@ -330,9 +331,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, double>> memory;
 };
 
+// Every key set is made before the first run, so that no benchmark finds
+// the heap in a state that making keys left behind.
 void registerAll() {
   for (const std::size_t n :
        {std::size_t{1} << 10, std::size_t{1} << 16, std::size_t{1} << 20}) {
+    keysFor(n, false);
+    keysFor(n, true);
     for (const int loadFactor : {1, 8}) {
       for (const bool longKeys : {false, true}) {
         for (const Op op :

@@ -60,9 +60,10 @@ class SymbolTable {
   // Returns the bucket of `key` in a table of `bucketCount` buckets, from 0 to
   // bucketCount - 1 (0 for a count below 1). The index depends on the key's
   // bytes and the count alone, and is the same on every platform and
-  // compiler. The key is read eight bytes at a time into a 64-bit state,
-  // each word folded in by a multiply and a shift, and a final mix spreads
-  // every input bit over the high half, which is mapped onto the range by
+  // compiler. The key is read eight bytes at a time into a 64-bit state
+  // seeded with its length: each word but the last is mixed and folded in by
+  // a multiply, the last goes into a final mix that spreads every input bit
+  // over the high half, and that half is mapped onto the range by
   // multiply-and-shift. Keys that differ in one byte, or sequential keys such
   // as key0 ... key99999, spread like random ones.
   int hashFunction(std::string key, int bucketCount) const;
