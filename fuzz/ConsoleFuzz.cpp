@@ -16,18 +16,10 @@
 #include <vector>
 
 #include "Console.h"
+#include "ConsoleTexts.h"
 #include "SymbolTable.h"
 
 namespace {
-
-const char kGreeting[] =
-    "Symbol Table Tarvel\n\n\nSymbol Table size M (ex: 10 buckets) ? \n"
-    "(NOTE: A smaller size for M means more collisions and longer chains "
-    "within each bucket)\nEnter a size M: ";
-const char kKeyPrompt[] = "enter a new or existing key string? ";
-const char kValuePrompt[] =
-    "Enter an integer value for the new key (or enter d to delete key,  or g "
-    "to get key's value)? ";
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -138,10 +130,10 @@ class Model {
 std::string expectedTranscript(int buckets, const std::string& commands) {
   const std::vector<std::string> words = wordsOf(commands);
   Model model(buckets);
-  std::string transcript = kGreeting;
+  std::string transcript = kGreeting + kSizePrompt;
   std::size_t i = 0;
   for (; i + 1 < words.size(); i += 2) {
-    transcript += std::string(kKeyPrompt) + kValuePrompt;
+    transcript += kKeyPrompt + kValuePrompt;
     model.apply(words[i], words[i + 1], transcript);
   }
   transcript += kKeyPrompt;

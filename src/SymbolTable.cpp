@@ -157,8 +157,8 @@ SymbolTable::SymbolTable(int _maxBuckets, bool _debug)
   // calloc returns pages that the system zeroes on first touch, so even two
   // billion heads cost nothing until used, where value-initialising them
   // would write every page. An all-zero pointer is null on every platform
-  // this code targets.
-  // (The array holds pointers, hence the size of a pointer below.)
+  // this code targets. The elements are pointers, so the size of a pointer
+  // is meant.
   hashTable = static_cast<Node**>(
       std::calloc(static_cast<std::size_t>(maxBuckets),
                   sizeof(Node*)));  // NOLINT(bugprone-sizeof-expression)

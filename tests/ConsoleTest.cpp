@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ConsoleTexts.h"
 #include "SymbolTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
@@ -12,15 +13,6 @@ namespace {
 
 const std::string kConsole = SYMTAB_CONSOLE;
 
-const std::string kGreeting =
-    "Symbol Table Tarvel\n\n\nSymbol Table size M (ex: 10 buckets) ? \n"
-    "(NOTE: A smaller size for M means more collisions and longer chains "
-    "within each bucket)\n";
-const std::string kSizePrompt = "Enter a size M: ";
-const std::string kKeyPrompt = "enter a new or existing key string? ";
-const std::string kValuePrompt =
-    "Enter an integer value for the new key (or enter d to delete key,  or g "
-    "to get key's value)? ";
 const std::string kBadSize =
     "The size must be a whole number from 1 to 2147483647.\n";
 
