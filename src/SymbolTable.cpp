@@ -17,13 +17,25 @@ constexpr std::uint64_t kMixMulA = 0x16FB68039B8B425BULL;
 constexpr std::uint64_t kMixMulB = 0xF450609E890F6F49ULL;
 
 // Little-endian loads spelled out byte by byte, so the hash is the same on
-// every host; compilers turn each into a single load on little-endian ones.
+// every host. Written as one expression of shifted bytes, each is a pattern
+// that g++ and clang turn into a single load on little-endian hosts; a loop
+// that shifts the word up byte by byte is not, and costs eight loads.
 std::uint64_t load64(const unsigned char* p) noexcept {
-  std::uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) {
-    word = (word << 8) | p[i];
-  }
-  return word;
+  return static_cast<std::uint64_t>(p[0]) |
+         static_cast<std::uint64_t>(p[1]) << 8 |
+         static_cast<std::uint64_t>(p[2]) << 16 |
+         static_cast<std::uint64_t>(p[3]) << 24 |
+         static_cast<std::uint64_t>(p[4]) << 32 |
+         static_cast<std::uint64_t>(p[5]) << 40 |
+         static_cast<std::uint64_t>(p[6]) << 48 |
+         static_cast<std::uint64_t>(p[7]) << 56;
+}
+
+std::uint32_t load32(const unsigned char* p) noexcept {
+  return static_cast<std::uint32_t>(p[0]) |
+         static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // A word in the host's byte order, for comparing bytes only.
@@ -32,13 +44,6 @@ Word loadNative(const char* p) noexcept {
   Word word;
   std::memcpy(&word, p, sizeof word);
   return word;
-}
-
-std::uint32_t load32(const unsigned char* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) |
-         static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // The last word of a key, which goes straight into the final mix. A key of
