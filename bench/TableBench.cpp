@@ -13,8 +13,13 @@
 // of time ratios is printed, SymbolTable over each std::unordered_map form.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -47,12 +52,19 @@ const char* opName(Op op) {
   return "";
 }
 
-// The key sets of one workload: `present` keys to store, `absent` keys of the
-// same lengths for misses, and a random order of positions.
+// The key sets of one workload. `present` holds the keys to store, in the
+// order they are inserted; `order` is a random order of their positions. The
+// operations visit keys in that order, and to keep the harness off the
+// critical path they read them from copies laid out in that order:
+// `presentInOrder[i]` is `present[order[i]]`, and `absentInOrder` holds keys
+// of the same lengths that are never stored, for misses. Read in sequence,
+// those copies stream from memory ahead of use, so a dependent operation
+// waits for the table and not for its key.
 struct Keys {
   std::vector<std::string> present;
-  std::vector<std::string> absent;
   std::vector<std::uint32_t> order;
+  std::vector<std::string> presentInOrder;
+  std::vector<std::string> absentInOrder;
 };
 
 const Keys& keysFor(std::size_t n, bool longKeys) {
@@ -76,12 +88,17 @@ const Keys& keysFor(std::size_t n, bool longKeys) {
       }
     }
   };
+  std::vector<std::string> absent;
   for (std::size_t i = 0; i < n; ++i) {
     keys.present.push_back(fresh());
-    keys.absent.push_back(fresh());
+    absent.push_back(fresh());
     keys.order.push_back(static_cast<std::uint32_t>(i));
   }
   std::shuffle(keys.order.begin(), keys.order.end(), rng);
+  for (const std::uint32_t k : keys.order) {
+    keys.presentInOrder.push_back(keys.present[k]);
+  }
+  keys.absentInOrder = std::move(absent);
   return keys;
 }
 
@@ -176,27 +193,26 @@ void pass(Table& table, const Keys& keys, Op op, Mode mode, int round) {
   const std::size_t n = keys.order.size();
   std::size_t p = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t k = keys.order[p];
     int result = 0;
     int expected = 0;
     switch (op) {
       case Op::kInsert:
-        result = table.insertKeyVal(keys.present[k], round) ? 1 : 0;
+        result = table.insertKeyVal(keys.presentInOrder[p], round) ? 1 : 0;
         expected = 1;
         break;
       case Op::kUpdate:
-        result = table.insertKeyVal(keys.present[k], round) ? 1 : 0;
+        result = table.insertKeyVal(keys.presentInOrder[p], round) ? 1 : 0;
         break;
       case Op::kDelete:
-        result = table.deleteKey(keys.present[k]) ? 1 : 0;
+        result = table.deleteKey(keys.presentInOrder[p]) ? 1 : 0;
         expected = 1;
         break;
       case Op::kHit:
-        result = table.getValue(keys.present[k]);
-        expected = static_cast<int>(k);
+        result = table.getValue(keys.presentInOrder[p]);
+        expected = static_cast<int>(keys.order[p]);
         break;
       case Op::kMiss:
-        result = table.getValue(keys.absent[k]);
+        result = table.getValue(keys.absentInOrder[p]);
         expected = -1;
         break;
     }
@@ -368,9 +384,34 @@ void registerAll() {
   }
 }
 
+// Makes the heap the same for every run: memory that a table frees stays in
+// the heap instead of going back to the system, large blocks come from the
+// heap too, and the first GiB of it is touched before any key is made. So no
+// run pays page faults for memory that an earlier run happened to return,
+// and calloc and memset cost what they cost on warm memory. The block is
+// offered transparent huge pages: on a virtual machine the page walks of a
+// table spread over 4 KiB pages vary from run to run with the host's layout,
+// and would drown the difference between the tables.
+void prepareHeap() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  constexpr std::size_t kSize = std::size_t{1} << 30;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  char* block = static_cast<char*>(std::malloc(kSize));
+  if (block == nullptr) {
+    return;
+  }
+  const std::uintptr_t start =
+      (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  madvise(reinterpret_cast<void*>(start), kSize - 2 * kHuge, MADV_HUGEPAGE);
+  std::memset(block, 0, kSize);
+  std::free(block);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepareHeap();
   registerAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
