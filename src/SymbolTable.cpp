@@ -223,7 +223,12 @@ bool SymbolTable::insertKeyVal(std::string key, int value) {
     }
     return false;
   }
-  Node* node = new Node(std::move(key), value);
+  // The node is built with an empty key and the key is then moved in: one
+  // move, where handing it to the constructor's by-value parameter would
+  // move it twice, and a key short enough to live inside the string is
+  // copied on every move.
+  Node* node = new Node(std::string(), value);
+  node->key = std::move(key);
   appendToChain(bucket, found.last, node);
   if (debug != 0) {
     trace("insertKeyVal", node->key, bucket, true);
