@@ -26,7 +26,8 @@ bench:
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target symtab_bench symtab_hash_spread
 	./build/default/symtab_hash_spread
-	taskset -c 1 ./build/default/symtab_bench --benchmark_repetitions=3 \
+	taskset -c 1 ./build/default/symtab_bench --benchmark_repetitions=5 \
+	  --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true --benchmark_min_time=0.1
 
 format:

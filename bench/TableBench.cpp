@@ -18,13 +18,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -67,6 +69,10 @@ struct Keys {
   std::vector<std::string> absentInOrder;
 };
 
+// Draws distinct random keys. The set that tells them apart lives in an
+// arena of its own and is freed in one piece, so the keys lie side by side
+// in the heap: a set of copies allocated between them would leave, once
+// freed, millions of small holes that later tables would be built in.
 const Keys& keysFor(std::size_t n, bool longKeys) {
   static std::map<std::pair<std::size_t, bool>, Keys> cache;
   Keys& keys = cache[{n, longKeys}];
@@ -76,25 +82,31 @@ const Keys& keysFor(std::size_t n, bool longKeys) {
   std::mt19937_64 rng(n * 2 + (longKeys ? 1 : 0));
   const std::size_t shortest = longKeys ? 24 : 4;
   const std::size_t longest = longKeys ? 40 : 10;
-  std::unordered_set<std::string> seen;
-  auto fresh = [&] {
-    for (;;) {
-      std::string key(shortest + rng() % (longest - shortest + 1), ' ');
-      for (char& c : key) {
+  std::vector<std::string> absent;
+  keys.present.reserve(n);  // no reallocation: the set views these strings
+  absent.reserve(n);
+  keys.order.reserve(n);
+  std::pmr::monotonic_buffer_resource arena(n * 2 * 64);
+  std::pmr::unordered_set<std::string_view> seen(&arena);
+  seen.reserve(n * 2);
+  std::string candidate;
+  auto draw = [&](std::vector<std::string>& into) {
+    do {
+      candidate.resize(shortest + rng() % (longest - shortest + 1));
+      for (char& c : candidate) {
         c = static_cast<char>('a' + rng() % 26);
       }
-      if (seen.insert(key).second) {
-        return key;
-      }
-    }
+    } while (seen.count(candidate) != 0);
+    into.push_back(candidate);
+    seen.insert(into.back());
   };
-  std::vector<std::string> absent;
   for (std::size_t i = 0; i < n; ++i) {
-    keys.present.push_back(fresh());
-    absent.push_back(fresh());
+    draw(keys.present);
+    draw(absent);
     keys.order.push_back(static_cast<std::uint32_t>(i));
   }
   std::shuffle(keys.order.begin(), keys.order.end(), rng);
+  keys.presentInOrder.reserve(n);
   for (const std::uint32_t k : keys.order) {
     keys.presentInOrder.push_back(keys.present[k]);
   }
@@ -178,6 +190,13 @@ struct Workload {
   bool longKeys;
 };
 
+// Merges the heap's free blocks, so that a run finds the heap in one state
+// whatever ran before it: after a large table is freed, its nodes would
+// otherwise lie in the free lists in pieces, and the next run's allocations
+// would pay for sorting them. glibc merges the free lists on every call of
+// mallopt; the threshold set is the one prepareHeap sets.
+void settleHeap() { mallopt(M_TRIM_THRESHOLD, INT_MAX); }
+
 template <class Table>
 void fill(Table& table, const Keys& keys) {
   for (std::size_t i = 0; i < keys.present.size(); ++i) {
@@ -233,6 +252,7 @@ void runWorkload(benchmark::State& state, Workload w) {
       stdBucketCount(w.n / static_cast<std::size_t>(w.loadFactor));
   std::unique_ptr<Table> table;
   const bool rebuild = w.op == Op::kInsert || w.op == Op::kDelete;
+  settleHeap();
   if (!rebuild) {
     table = std::make_unique<Table>(buckets);
     fill(*table, keys);
@@ -242,6 +262,7 @@ void runWorkload(benchmark::State& state, Workload w) {
     if (rebuild) {
       state.PauseTiming();
       table.reset();
+      settleHeap();
       table = std::make_unique<Table>(buckets);
       if (w.op == Op::kDelete) {
         fill(*table, keys);
