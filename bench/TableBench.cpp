@@ -11,6 +11,14 @@
 // same interface (key by value, a call that is not inlined), the fair
 // comparison; and std::unordered_map called directly. After the runs a table
 // of time ratios is printed, SymbolTable over each std::unordered_map form.
+//
+// What keeps the figures about the tables: the keys are read from copies laid
+// out in the order of use, the heap is touched once before any key is made
+// and merged before each run, so that no run pays for page faults or for
+// free-list pieces that an earlier run left. Run with repetitions in random
+// order (--benchmark_repetitions=5 --benchmark_enable_random_interleaving)
+// so that a slow phase of a shared machine does not fall on one table alone;
+// the ratio table then uses the medians.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/mman.h>
