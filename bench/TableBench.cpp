@@ -430,9 +430,10 @@ void prepareHeap() {
   if (block == nullptr) {
     return;
   }
-  const std::uintptr_t start =
-      (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
-  madvise(reinterpret_cast<void*>(start), kSize - 2 * kHuge, MADV_HUGEPAGE);
+  // The first huge-page boundary inside the block; madvise wants one.
+  char* start =
+      block + (kHuge - reinterpret_cast<std::uintptr_t>(block) % kHuge) % kHuge;
+  madvise(start, kSize - 2 * kHuge, MADV_HUGEPAGE);
   std::memset(block, 0, kSize);
   std::free(block);
 }
