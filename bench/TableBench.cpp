@@ -90,9 +90,8 @@ const Keys& keysFor(std::size_t n, bool longKeys) {
   std::mt19937_64 rng(n * 2 + (longKeys ? 1 : 0));
   const std::size_t shortest = longKeys ? 24 : 4;
   const std::size_t longest = longKeys ? 40 : 10;
-  std::vector<std::string> absent;
   keys.present.reserve(n);  // no reallocation: the set views these strings
-  absent.reserve(n);
+  keys.absentInOrder.reserve(n);
   keys.order.reserve(n);
   std::pmr::monotonic_buffer_resource arena(n * 2 * 64);
   std::pmr::unordered_set<std::string_view> seen(&arena);
@@ -110,7 +109,7 @@ const Keys& keysFor(std::size_t n, bool longKeys) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     draw(keys.present);
-    draw(absent);
+    draw(keys.absentInOrder);  // no stored twin: any order is the order of use
     keys.order.push_back(static_cast<std::uint32_t>(i));
   }
   std::shuffle(keys.order.begin(), keys.order.end(), rng);
@@ -118,7 +117,6 @@ const Keys& keysFor(std::size_t n, bool longKeys) {
   for (const std::uint32_t k : keys.order) {
     keys.presentInOrder.push_back(keys.present[k]);
   }
-  keys.absentInOrder = std::move(absent);
   return keys;
 }
 
@@ -202,7 +200,7 @@ struct Workload {
 // whatever ran before it: after a large table is freed, its nodes would
 // otherwise lie in the free lists in pieces, and the next run's allocations
 // would pay for sorting them. glibc merges the free lists on every call of
-// mallopt; the threshold set is the one prepareHeap sets.
+// mallopt. The threshold it sets keeps freed memory in the heap for good.
 void settleHeap() { mallopt(M_TRIM_THRESHOLD, INT_MAX); }
 
 template <class Table>
@@ -423,7 +421,7 @@ void registerAll() {
 // and would drown the difference between the tables.
 void prepareHeap() {
   mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  settleHeap();
   constexpr std::size_t kSize = std::size_t{1} << 30;
   constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
   char* block = static_cast<char*>(std::malloc(kSize));
