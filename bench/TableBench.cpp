@@ -9,21 +9,28 @@
 //
 // Three tables run each workload: SymbolTable; std::unordered_map behind the
 // same interface (key by value, a call that is not inlined), the fair
-// comparison; and std::unordered_map called directly. After the runs a table
-// of time ratios is printed, SymbolTable over each std::unordered_map form.
+// comparison; and std::unordered_map called directly. They run side by side:
+// each iteration makes one pass on each, back to back, and the ratios of a
+// run (SymbolTable's time over each other table's) are taken over passes
+// made moments apart. On a shared machine another tenant's load on the
+// shared cache and the memory bus changes these timings by up to a factor
+// of two within minutes; paired passes see the same load, where separate
+// benchmarks would each see whatever load their turn fell on. After the
+// runs a table of the ratios is printed.
 //
 // What keeps the figures about the tables: the keys are read from copies laid
 // out in the order of use, the heap is touched once before any key is made
 // and merged before each run, so that no run pays for page faults or for
-// free-list pieces that an earlier run left. Run with repetitions in random
-// order (--benchmark_repetitions=5 --benchmark_enable_random_interleaving)
-// so that a slow phase of a shared machine does not fall on one table alone;
-// the ratio table then uses the medians.
+// free-list pieces that an earlier run left, and each run of a workload
+// shifts its tables by 16 bytes against the last (see HeapPhase). Run with
+// repetitions (--benchmark_repetitions=5) and the ratio table uses each
+// workload's median ratio.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -196,6 +203,13 @@ struct Workload {
   bool longKeys;
 };
 
+std::string workloadName(const Workload& w) {
+  return std::string(opName(w.op)) + "/" +
+         (w.mode == Mode::kDependent ? "dep" : "indep") + "/" +
+         (w.longKeys ? "long" : "short") + "/lf" +
+         std::to_string(w.loadFactor) + "/n" + std::to_string(w.n);
+}
+
 // Merges the heap's free blocks, so that a run finds the heap in one state
 // whatever ran before it: after a large table is freed, its nodes would
 // otherwise lie in the free lists in pieces, and the next run's allocations
@@ -251,34 +265,108 @@ void pass(Table& table, const Keys& keys, Op op, Mode mode, int round) {
   }
 }
 
+// Shifts where a run's tables land in the heap, by 16 bytes more on each run
+// of a workload, four steps in a cycle. Nodes of the same size are laid out
+// one after another, so within a run they all share one offset in their
+// cache lines, and that offset decides whether the fields a chain walk reads
+// share one line or need two; it depends only on what was allocated before.
+// Cycled, the repetitions of every workload see all four offsets. The block
+// is too large for glibc's per-size caches, so after settleHeap it comes from
+// the top of the heap, just below the tables.
+class HeapPhase {
+ public:
+  explicit HeapPhase(unsigned run)
+      : spacer(std::malloc(2040 + 16 * (run % 4))) {}
+  ~HeapPhase() { std::free(spacer); }
+  HeapPhase(const HeapPhase&) = delete;
+  HeapPhase& operator=(const HeapPhase&) = delete;
+
+ private:
+  void* spacer;
+};
+
+// Inserts and deletes change the table a pass starts from, so each of their
+// passes starts from a table built for it.
+bool needsFreshTable(Op op) { return op == Op::kInsert || op == Op::kDelete; }
+
+// One of the tables that a run compares, and the time its passes took.
 template <class Table>
+struct Contender {
+  std::unique_ptr<Table> table;
+  double seconds = 0;
+
+  void build(const Keys& keys, std::size_t buckets, bool filled) {
+    table.reset();
+    settleHeap();
+    table = std::make_unique<Table>(buckets);
+    if (filled) {
+      fill(*table, keys);
+    }
+  }
+
+  // A fresh table is built untimed and freed right after its pass, so only
+  // one such table is alive at a time and each is built in the same place.
+  void timedPass(const Keys& keys, const Workload& w, std::size_t buckets,
+                 int round) {
+    const bool rebuild = needsFreshTable(w.op);
+    if (rebuild) {
+      build(keys, buckets, w.op == Op::kDelete);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    pass(*table, keys, w.op, w.mode, round);
+    seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
+    if (rebuild) {
+      table.reset();
+    }
+  }
+};
+
+// Each iteration makes one pass on each table, back to back, in an order
+// that rotates from one iteration and one run to the next, and times each
+// pass on its own. The reported time is SymbolTable's.
 void runWorkload(benchmark::State& state, Workload w) {
   const Keys& keys = keysFor(w.n, w.longKeys);
   const std::size_t buckets =
       stdBucketCount(w.n / static_cast<std::size_t>(w.loadFactor));
-  std::unique_ptr<Table> table;
-  const bool rebuild = w.op == Op::kInsert || w.op == Op::kDelete;
+  static std::map<std::string, unsigned> runsOf;
+  const unsigned run = runsOf[workloadName(w)]++;
   settleHeap();
-  if (!rebuild) {
-    table = std::make_unique<Table>(buckets);
-    fill(*table, keys);
+  const HeapPhase phase(run);  // outlives the tables, which lie above it
+  Contender<SymtabTable> symtab;
+  Contender<StdTable> umap;
+  Contender<DirectTable> direct;
+  if (!needsFreshTable(w.op)) {
+    symtab.build(keys, buckets, true);
+    umap.build(keys, buckets, true);
+    direct.build(keys, buckets, true);
   }
   int round = 0;
-  for (auto _ : state) {
-    if (rebuild) {
-      state.PauseTiming();
-      table.reset();
-      settleHeap();
-      table = std::make_unique<Table>(buckets);
-      if (w.op == Op::kDelete) {
-        fill(*table, keys);
+  unsigned turn = run;
+  while (state.KeepRunning()) {
+    ++round;
+    const double before = symtab.seconds;
+    for (unsigned k = 0; k < 3; ++k) {
+      switch ((turn + k) % 3) {
+        case 0:
+          symtab.timedPass(keys, w, buckets, round);
+          break;
+        case 1:
+          umap.timedPass(keys, w, buckets, round);
+          break;
+        default:
+          direct.timedPass(keys, w, buckets, round);
+          break;
       }
-      state.ResumeTiming();
     }
-    pass(*table, keys, w.op, w.mode, ++round);
+    ++turn;
+    state.SetIterationTime(symtab.seconds - before);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.n));
   state.counters["buckets"] = static_cast<double>(buckets);
+  state.counters["vs_umap"] = symtab.seconds / umap.seconds;
+  state.counters["vs_direct"] = symtab.seconds / direct.seconds;
 }
 
 // Bytes that the heap hands out for a table of N keys at load factor 1,
@@ -302,15 +390,8 @@ void memoryPerEntry(benchmark::State& state, std::size_t n, bool longKeys) {
   state.counters["bytes_per_entry"] = perEntry;
 }
 
-std::string workloadName(const Workload& w) {
-  return std::string(opName(w.op)) + "/" +
-         (w.mode == Mode::kDependent ? "dep" : "indep") + "/" +
-         (w.longKeys ? "long" : "short") + "/lf" +
-         std::to_string(w.loadFactor) + "/n" + std::to_string(w.n);
-}
-
-// Collects the real time of every run and prints the ratios at the end.
-// With repetitions, the median of each benchmark is used.
+// Collects the ratios of every workload and prints them as one table at the
+// end. With repetitions, the median of each ratio over the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
@@ -323,12 +404,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration && !median) {
         continue;
       }
-      const std::string name = run.run_name.function_name;
-      const std::size_t slash = name.rfind('/');
-      times[name.substr(0, slash)][name.substr(slash + 1)] =
-          run.GetAdjustedRealTime();
+      const std::string& name = run.run_name.function_name;
+      const auto vsUmap = run.counters.find("vs_umap");
+      const auto vsDirect = run.counters.find("vs_direct");
+      if (vsUmap != run.counters.end() && vsDirect != run.counters.end()) {
+        ratios[name] = {vsUmap->second, vsDirect->second};
+      }
       const auto bytes = run.counters.find("bytes_per_entry");
       if (bytes != run.counters.end()) {
+        const std::size_t slash = name.rfind('/');
         memory[name.substr(0, slash)][name.substr(slash + 1)] = bytes->second;
       }
     }
@@ -340,19 +424,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         "\n| workload | symtab / unordered_map | symtab / unordered_map "
         "direct |\n|---|---|---|\n");
     std::vector<double> dependent;
-    for (auto& [workload, byTable] : times) {
-      if (memory.count(workload) != 0 || byTable.count("symtab") == 0 ||
-          byTable.count("umap") == 0) {
-        continue;
-      }
-      const double ratio = byTable["symtab"] / byTable["umap"];
-      const double direct = byTable.count("umap_direct") != 0
-                                ? byTable["symtab"] / byTable["umap_direct"]
-                                : 0.0;
+    for (const auto& [workload, ratio] : ratios) {
       if (workload.find("/dep/") != std::string::npos) {
-        dependent.push_back(ratio);
+        dependent.push_back(ratio.first);
       }
-      std::printf("| %s | %.2f | %.2f |\n", workload.c_str(), ratio, direct);
+      std::printf("| %s | %.2f | %.2f |\n", workload.c_str(), ratio.first,
+                  ratio.second);
     }
     if (!dependent.empty()) {
       std::sort(dependent.begin(), dependent.end());
@@ -360,7 +437,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "\ndependent mode over %zu workloads: worst %.2f, median %.2f\n",
           dependent.size(), dependent.back(), dependent[dependent.size() / 2]);
     }
-    for (auto& [workload, byTable] : memory) {
+    for (const auto& [workload, byTable] : memory) {
       std::printf("%s bytes per entry:", workload.c_str());
       for (const auto& [table, bytes] : byTable) {
         std::printf(" %s %.1f", table.c_str(), bytes);
@@ -370,7 +447,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> times;
+  // Workload -> SymbolTable over each std::unordered_map form.
+  std::map<std::string, std::pair<double, double>> ratios;
+  // "memory/..." -> table -> bytes per entry.
   std::map<std::string, std::map<std::string, double>> memory;
 };
 
@@ -387,13 +466,9 @@ void registerAll() {
              {Op::kInsert, Op::kHit, Op::kMiss, Op::kUpdate, Op::kDelete}) {
           for (const Mode mode : {Mode::kIndependent, Mode::kDependent}) {
             const Workload w{op, mode, n, loadFactor, longKeys};
-            const std::string name = workloadName(w);
-            benchmark::RegisterBenchmark((name + "/symtab").c_str(),
-                                         runWorkload<SymtabTable>, w);
-            benchmark::RegisterBenchmark((name + "/umap").c_str(),
-                                         runWorkload<StdTable>, w);
-            benchmark::RegisterBenchmark((name + "/umap_direct").c_str(),
-                                         runWorkload<DirectTable>, w);
+            benchmark::RegisterBenchmark(workloadName(w).c_str(), runWorkload,
+                                         w)
+                ->UseManualTime();
           }
         }
       }
