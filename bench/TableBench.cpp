@@ -323,9 +323,37 @@ struct Contender {
   }
 };
 
+// The three tables of a run.
+struct Contenders {
+  Contender<SymtabTable> symtab;
+  Contender<StdTable> umap;
+  Contender<DirectTable> direct;
+
+  // Calls `f` on each table, starting with the `first`th (mod 3).
+  template <class F>
+  void inTurn(unsigned first, F f) {
+    for (unsigned k = 0; k < 3; ++k) {
+      switch ((first + k) % 3) {
+        case 0:
+          f(symtab);
+          break;
+        case 1:
+          f(umap);
+          break;
+        default:
+          f(direct);
+          break;
+      }
+    }
+  }
+};
+
 // Each iteration makes one pass on each table, back to back, in an order
 // that rotates from one iteration and one run to the next, and times each
-// pass on its own. The reported time is SymbolTable's.
+// pass on its own. The tables are built in an order that rotates from run
+// to run as well: the first one built takes whatever free pieces the heap
+// still has between blocks that other code holds, and would otherwise
+// always be the same table. The reported time is SymbolTable's.
 void runWorkload(benchmark::State& state, Workload w) {
   const Keys& keys = keysFor(w.n, w.longKeys);
   const std::size_t buckets =
@@ -334,39 +362,23 @@ void runWorkload(benchmark::State& state, Workload w) {
   const unsigned run = runsOf[workloadName(w)]++;
   settleHeap();
   const HeapPhase phase(run);  // outlives the tables, which lie above it
-  Contender<SymtabTable> symtab;
-  Contender<StdTable> umap;
-  Contender<DirectTable> direct;
+  Contenders tables;
   if (!needsFreshTable(w.op)) {
-    symtab.build(keys, buckets, true);
-    umap.build(keys, buckets, true);
-    direct.build(keys, buckets, true);
+    tables.inTurn(run, [&](auto& table) { table.build(keys, buckets, true); });
   }
   int round = 0;
   unsigned turn = run;
   while (state.KeepRunning()) {
     ++round;
-    const double before = symtab.seconds;
-    for (unsigned k = 0; k < 3; ++k) {
-      switch ((turn + k) % 3) {
-        case 0:
-          symtab.timedPass(keys, w, buckets, round);
-          break;
-        case 1:
-          umap.timedPass(keys, w, buckets, round);
-          break;
-        default:
-          direct.timedPass(keys, w, buckets, round);
-          break;
-      }
-    }
-    ++turn;
-    state.SetIterationTime(symtab.seconds - before);
+    const double before = tables.symtab.seconds;
+    tables.inTurn(
+        turn++, [&](auto& table) { table.timedPass(keys, w, buckets, round); });
+    state.SetIterationTime(tables.symtab.seconds - before);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.n));
   state.counters["buckets"] = static_cast<double>(buckets);
-  state.counters["vs_umap"] = symtab.seconds / umap.seconds;
-  state.counters["vs_direct"] = symtab.seconds / direct.seconds;
+  state.counters["vs_umap"] = tables.symtab.seconds / tables.umap.seconds;
+  state.counters["vs_direct"] = tables.symtab.seconds / tables.direct.seconds;
 }
 
 // Bytes that the heap hands out for a table of N keys at load factor 1,
