@@ -270,9 +270,10 @@ void pass(Table& table, const Keys& keys, Op op, Mode mode, int round) {
 // one after another, so within a run they all share one offset in their
 // cache lines, and that offset decides whether the fields a chain walk reads
 // share one line or need two; it depends only on what was allocated before.
-// Cycled, the repetitions of every workload see all four offsets. The block
-// is too large for glibc's per-size caches, so after settleHeap it comes from
-// the top of the heap, just below the tables.
+// Cycled, the repetitions of a workload see different offsets. The block is
+// too large for glibc's per-thread caches, so after settleHeap it is cut from
+// the top of the heap, just below the tables, unless a free piece of its size
+// is left elsewhere; then that run keeps the offset it would have had.
 class HeapPhase {
  public:
   explicit HeapPhase(unsigned run)
