@@ -5,7 +5,6 @@
 #include "Console.h"
 
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "ConsoleCommands.h"
 #include "SymbolTable.h"
 
 namespace {
@@ -51,11 +51,6 @@ void dropRestOfWord() {
   }
 }
 
-void rejectSize() {
-  std::cout << "The size must be a whole number from 1 to " << INT_MAX << "."
-            << std::endl;
-}
-
 // Asks for the bucket count until the answer is a whole number from 1 to
 // INT_MAX whose table can be allocated, and builds the table in `st`.
 Io buildTable(std::optional<SymbolTable>& st) {
@@ -85,35 +80,8 @@ Io buildTable(std::optional<SymbolTable>& st) {
       st.emplace(M, false);
       return Io::kOk;
     } catch (const std::bad_alloc&) {
-      std::cout << "There is not enough memory for " << M
-                << " buckets; please choose a smaller size." << std::endl;
+      rejectUnallocatableSize(M);
     }
-  }
-}
-
-// The value of a second word: what atoi gives, except that a number beyond
-// the int range saturates to the nearest limit instead of wrapping around
-// (atoi turns 4294967295 into -1, which reads like an absent key).
-int toValue(const std::string& word) {
-  const long long wide = std::strtoll(word.c_str(), nullptr, 10);
-  if (wide > INT_MAX) {
-    return INT_MAX;
-  }
-  if (wide < INT_MIN) {
-    return INT_MIN;
-  }
-  return static_cast<int>(wide);
-}
-
-void applyCommand(SymbolTable& st, const std::string& key,
-                  const std::string& sval) {
-  if (sval == "d") {
-    st.deleteKey(key);
-  } else if (sval == "g") {
-    std::cout << "The value for key " << key << " = " << st.getValue(key)
-              << std::endl;
-  } else {
-    st.insertKeyVal(key, toValue(sval));
   }
 }
 
