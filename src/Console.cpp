@@ -13,19 +13,26 @@
 #include <string>
 
 #include "ConsoleCommands.h"
+#include "FdStreamBuf.h"
 #include "SymbolTable.h"
 
 namespace {
 
 // How a read or a write went. The dialogue only ever ends with one of the
-// last three.
-enum class Io { kOk, kEndOfInput, kReadError, kWriteError };
+// last four.
+enum class Io { kOk, kEndOfInput, kReadError, kOutOfMemory, kWriteError };
 
-// Standard input is shared with stdio (the streams are synchronised), so a
-// failed read is an error rather than the end of input exactly when stdin's
-// error flag is set.
+// Why a read from std::cin failed. A bad stream means the extraction itself
+// failed, which for a word is memory running out as it grew. Otherwise the
+// stream ran dry: a read error when standard input comes from a descriptor
+// whose read failed (see main.cpp), else the end of input.
 Io failedRead() {
-  return std::ferror(stdin) != 0 ? Io::kReadError : Io::kEndOfInput;
+  if (std::cin.bad()) {
+    return Io::kOutOfMemory;
+  }
+  const auto* source = dynamic_cast<const FdInputBuf*>(std::cin.rdbuf());
+  return source != nullptr && source->failed() ? Io::kReadError
+                                               : Io::kEndOfInput;
 }
 
 // Writes `text` and flushes it, so the prompt is on screen before the program
@@ -72,7 +79,10 @@ Io buildTable(std::optional<SymbolTable>& st) {
       rejectSize();
       continue;
     }
+    // "0x10" stops the extraction at the x, and "-5abc" at the a: the rest
+    // belongs to the rejected answer, not to the next one.
     if (M < 1) {
+      dropRestOfWord();
       rejectSize();
       continue;
     }
@@ -82,6 +92,20 @@ Io buildTable(std::optional<SymbolTable>& st) {
     } catch (const std::bad_alloc&) {
       rejectUnallocatableSize(M);
     }
+  }
+}
+
+// Applies one command and lists the table. When memory runs out on the way,
+// the table keeps its state from before the command (every operation either
+// completes or changes nothing), the listing is skipped, and the dialogue
+// goes on with the next command.
+void applyCommandAndList(SymbolTable& st, const std::string& key,
+                         const std::string& sval) {
+  try {
+    applyCommand(st, key, sval);
+    st.printMe();
+  } catch (const std::bad_alloc&) {
+    rejectUnallocatableCommand();
   }
 }
 
@@ -115,8 +139,18 @@ Io runConsole() {
     if (io != Io::kOk) {
       return io;
     }
-    applyCommand(*st, key, sval);
-    st->printMe();
+    applyCommandAndList(*st, key, sval);
+  }
+}
+
+const char* failureMessage(Io ending) {
+  switch (ending) {
+    case Io::kReadError:
+      return "symtab: standard input can no longer be read";
+    case Io::kOutOfMemory:
+      return "symtab: there is not enough memory to read the next word";
+    default:
+      return "symtab: standard output can no longer be written";
   }
 }
 
@@ -132,9 +166,6 @@ int consoleMain() {
     }
     ending = Io::kWriteError;
   }
-  std::cerr << (ending == Io::kReadError
-                    ? "symtab: standard input can no longer be read"
-                    : "symtab: standard output can no longer be written")
-            << std::endl;
+  std::cerr << failureMessage(ending) << std::endl;
   return EXIT_FAILURE;
 }

@@ -34,7 +34,13 @@ void rejectSize() {
             << std::endl;
 }
 
-void rejectUnallocatableSize(int M) {
-  std::cout << "There is not enough memory for " << M
+void rejectUnallocatableSize(int buckets) {
+  std::cout << "There is not enough memory for " << buckets
             << " buckets; please choose a smaller size." << std::endl;
+}
+
+void rejectUnallocatableCommand() {
+  std::cout << "There is not enough memory for this command; it was not "
+               "applied."
+            << std::endl;
 }

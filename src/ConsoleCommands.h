@@ -22,7 +22,10 @@ void applyCommand(SymbolTable& st, const std::string& key,
 
 // The line written for a count that is no whole number from 1 to INT_MAX.
 void rejectSize();
-// The line written when the bucket array of `M` buckets cannot be allocated.
-void rejectUnallocatableSize(int M);
+// The line written when an array of `buckets` buckets cannot be allocated.
+void rejectUnallocatableSize(int buckets);
+// The line written when memory runs out while a command is applied or the
+// table listed; the table is as it was before the command.
+void rejectUnallocatableCommand();
 
 #endif  // SYMTAB_CONSOLECOMMANDS_H

@@ -1,5 +1,8 @@
 // The console end to end: the real executable, fed through pipes.
+#include <chrono>
 #include <climits>
+#include <cstddef>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"SignWithoutDigits", "+ -\n1 k 1\n",
                  kSizePrompt + kBadSize + kSizePrompt + kBadSize + kSizePrompt +
                      oneKeyListing(1, "k", 1) + kKeyPrompt + "\n"},
+        // A count below 1 with text after its digits is one bad answer.
+        SizeCase{"HexIsOneBadAnswer", "0x10 4\nk 1\n",
+                 kSizePrompt + kBadSize + kSizePrompt +
+                     oneKeyListing(4, "k", 1) + kKeyPrompt + "\n"},
+        SizeCase{"NegativeWithTextIsOneBadAnswer", "-5abc 2 k 1\n",
+                 kSizePrompt + kBadSize + kSizePrompt +
+                     oneKeyListing(2, "k", 1) + kKeyPrompt + "\n"},
+        SizeCase{"ZeroWithTextThenEnd", "0abc",
+                 kSizePrompt + kBadSize + kSizePrompt + "\n"},
         SizeCase{"TrailingTextIsTheFirstKey", "2abc 5\n",
                  kSizePrompt + oneKeyListing(2, "abc", 5) + kKeyPrompt + "\n"},
         SizeCase{"EndOfInputAtTheSize", "", kSizePrompt + "\n"},
@@ -193,11 +205,22 @@ TEST(ConsoleFaults, SizeThatCannotBeAllocatedIsAskedAgain) {
                 kSizePrompt + oneKeyListing(3, "k", 1) + kKeyPrompt + "\n");
 }
 
+// Without overcommit the system refuses what it could not back at once.
+bool overcommitIsOff() {
+  std::ifstream mode("/proc/sys/vm/overcommit_memory");
+  int value = 0;
+  return mode >> value && value == 2;
+}
+
 // 2^28 heads are 2 GiB of address space; they must not become resident
 // before the first prompt, nor on the way out.
 TEST(ConsoleFaults, HugeSizeCostsNoMemoryUntilUsed) {
   if (SYMTAB_UNDER_ASAN) {
     GTEST_SKIP() << "AddressSanitizer writes shadow memory for the whole array";
+  }
+  if (overcommitIsOff()) {
+    GTEST_SKIP() << "vm.overcommit_memory is 2: 2 GiB of buckets cannot be "
+                    "had without being backed";
   }
   ChildProcess child(kConsole);
   child.type("268435456\n");
@@ -205,6 +228,100 @@ TEST(ConsoleFaults, HugeSizeCostsNoMemoryUntilUsed) {
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.output(), kGreeting + kSizePrompt + kKeyPrompt + "\n");
   EXPECT_LT(child.maxResidentKiB(), 64 * 1024);
+}
+
+// A word that cannot be held is no end of input: the words after it are
+// never read, so the program says so and fails.
+TEST(ConsoleFaults, MemoryRunningOutWhileReadingAWordEndsWithFailure) {
+  if (SYMTAB_UNDER_ASAN) {
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+  }
+  ChildProcess::Options options;
+  options.addressSpaceLimit = 24UL << 20;
+  options.errorsToOutput = true;
+  ChildProcess child(kConsole, options);
+  child.type("3\nsmall 1\n" + std::string(32UL << 20, 'k') + " 5\nafter 7\n");
+  child.endInput();
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(child.output(),
+            kGreeting + kSizePrompt + oneKeyListing(3, "small", 1) +
+                kKeyPrompt +
+                "symtab: there is not enough memory to read the next word\n");
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// Keys of 3 MiB under a 20 MiB limit: the word buffer is reused from command
+// to command, so reading them costs nothing after the first, while each
+// stored key costs its length until the table cannot take one more.
+TEST(ConsoleFaults, CommandThatRunsOutOfMemoryIsAnsweredAndSkipped) {
+  if (SYMTAB_UNDER_ASAN) {
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+  }
+  ChildProcess::Options options;
+  options.addressSpaceLimit = 20UL << 20;
+  ChildProcess child(kConsole, options);
+  const int commands = 8;
+  child.type("1\n");
+  for (int i = 0; i < commands; ++i) {
+    child.type(std::to_string(i) + std::string(3UL << 20, 'k') + " 1\n");
+  }
+  child.endInput();
+  EXPECT_EQ(child.wait(), 0);
+  const std::string& out = child.output();
+  const std::size_t listed = occurrences(out, "Load Factor: ");
+  const std::size_t rejected = occurrences(
+      out,
+      "There is not enough memory for this command; it was not applied.\n");
+  EXPECT_GE(listed, 1U);
+  EXPECT_GE(rejected, 1U);
+  EXPECT_EQ(listed + rejected, static_cast<std::size_t>(commands));
+  EXPECT_EQ(out.substr(out.size() - kKeyPrompt.size() - 1), kKeyPrompt + "\n");
+}
+
+// A parent may hand over pipes in non-blocking mode. A full output pipe and
+// an empty input pipe then mean "not yet", and the dialogue waits them out.
+TEST(ConsoleNonBlocking, FullOutputPipeIsWaitedOut) {
+  ChildProcess::Options options;
+  options.nonBlocking = true;
+  ChildProcess child(kConsole, options);
+  // 300 listings of 1000 buckets are megabytes, many pipes full.
+  SymbolTable st(1000, false);
+  std::string expected = kGreeting + kSizePrompt;
+  child.type("1000\n");
+  for (int i = 0; i < 300; ++i) {
+    child.type("k" + std::to_string(i) + " 1\n");
+    st.insertKeyVal("k" + std::to_string(i), 1);
+    expected += command(st);
+  }
+  child.endInput();
+  child.holdOutput(std::chrono::milliseconds(300));
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.output(), expected + kKeyPrompt + "\n");
+}
+
+TEST(ConsoleNonBlocking, EmptyInputPipeIsWaitedOut) {
+  ChildProcess::Options options;
+  options.nonBlocking = true;
+  ChildProcess child(kConsole, options);
+  child.type("5\napple 12");
+  ASSERT_TRUE(child.waitFor(kValuePrompt)) << child.output();
+  // The value's last digits come later: its first ones are no whole word.
+  child.holdOutput(std::chrono::milliseconds(300));
+  child.type("345\n");
+  child.endInput();
+  EXPECT_EQ(child.wait(), 0);
+  SymbolTable st(5, false);
+  st.insertKeyVal("apple", 12345);
+  EXPECT_EQ(child.output(),
+            kGreeting + kSizePrompt + command(st) + kKeyPrompt + "\n");
 }
 
 // Waits for every prompt before typing the answer, as a person at a terminal

@@ -126,6 +126,8 @@ class ChildProcess {
     Output output = Output::kPipe;
     bool inputIsDirectory = false;  // reading it fails with EISDIR
     rlim_t addressSpaceLimit = 0;   // bytes; 0 keeps the inherited limit
+    bool nonBlocking = false;       // O_NONBLOCK on standard input and output
+    bool errorsToOutput = false;    // standard error joins standard output
   };
 
   explicit ChildProcess(const std::string& path) : ChildProcess(path, {}) {}
@@ -180,6 +182,15 @@ class ChildProcess {
     });
   }
 
+  // Writes what was typed but reads nothing for `duration`, as a slow reader
+  // would, so the child's output pipe fills up meanwhile.
+  void holdOutput(std::chrono::milliseconds duration) {
+    const int output = std::exchange(fromChild, -1);
+    const auto until = std::chrono::steady_clock::now() + duration;
+    pump([&] { return std::chrono::steady_clock::now() >= until; });
+    fromChild = output;
+  }
+
   // Pumps until the child has exited; returns its exit status, or 128 plus
   // the signal that ended it, or -1 when it did not end within the bound.
   int wait() {
@@ -214,6 +225,14 @@ class ChildProcess {
       ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
     } else {
       ::dup2(out[1], STDOUT_FILENO);
+    }
+    if (options.errorsToOutput) {
+      ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (options.nonBlocking) {
+      for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      }
     }
     ::close(in[0]);
     ::close(in[1]);
