@@ -30,7 +30,9 @@ class Bytes {
     return static_cast<int>(v);
   }
   // A key: empty, one of a few fixed keys (so that operations meet the same
-  // keys again), raw bytes (NUL and bytes above 127 included), or long.
+  // keys again), raw bytes (NUL and bytes above 127 included; up to 79 of
+  // them, past the length where keys stop being compared word by word), or
+  // long.
   std::string key() {
     static const char* const kFixed[] = {"a",    "b",    "foo",
                                          "foo2", "key0", "advertisement"};
@@ -43,7 +45,7 @@ class Bytes {
       case 3:
         return kFixed[byte() % 6];
       case 4: {
-        std::string raw(byte() % 48, '\0');
+        std::string raw(byte() % 80, '\0');
         for (char& c : raw) {
           c = static_cast<char>(byte());
         }

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "CountingAllocator.h"
 #include "SymbolTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
@@ -153,6 +155,25 @@ TEST(SymbolTableInsert, KeysCompareAsExactByteStrings) {
     EXPECT_FALSE(st.containsKey("fo"));
     EXPECT_FALSE(st.containsKey(std::string("a\0", 2)));
     EXPECT_TRUE(chainsAreSound(st));
+  }
+}
+
+// Equal-length keys that differ in one byte only, at every position, for
+// every length from 1 to past 64: short keys, each number of whole words
+// with and without a tail, and the long keys that are compared another way.
+TEST(SymbolTableInsert, KeysDifferingInOneByteAreDistinct) {
+  for (std::size_t n = 1; n <= 72; ++n) {
+    const std::string base(n, 'o');
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string other = base;
+      other[at] = 'X';
+      SymbolTable st(1, false);
+      st.insertKeyVal(base, 1);
+      EXPECT_FALSE(st.containsKey(other)) << "length " << n << ", byte " << at;
+      EXPECT_TRUE(st.insertKeyVal(other, 2))
+          << "length " << n << ", byte " << at;
+      EXPECT_EQ(st.getValue(base), 1) << "length " << n << ", byte " << at;
+    }
   }
 }
 
@@ -482,6 +503,75 @@ INSTANTIATE_TEST_SUITE_P(BucketCounts, SymbolTableDifferential,
                          ::testing::Values(DifferentialCase{1, 200},
                                            DifferentialCase{7, 1000},
                                            DifferentialCase{1024, 20000}));
+
+// Everything a table holds, in chain order, with its counts.
+std::string snapshot(const SymbolTable& st) {
+  std::string text = std::to_string(st.getSize()) + " keys in " +
+                     std::to_string(ChainAccess::bucketsUsed(st)) + " chains";
+  for (int b = 0; b < ChainAccess::buckets(st); ++b) {
+    for (const std::string& key : chainKeys(st, b)) {
+      text += " " + std::to_string(b) + ":" + key + "=" +
+              std::to_string(st.getValue(key));
+    }
+  }
+  return text;
+}
+
+// Fails the first, the second, ... allocation of an insertion in turn,
+// until one gets through: every failure must leave the table exactly as it
+// was. The key is copied into the call, so its own copy fails first for a
+// key too long to live inside the string.
+TEST(SymbolTableMemory, FailedAllocationChangesNothing) {
+  for (const std::string& key :
+       {std::string("fig"), std::string(40, 'k'), std::string("apple")}) {
+    SCOPED_TRACE(key);
+    SymbolTable st(2, false);
+    for (const char* present : {"apple", "pear", "plum", "kiwi", "lime"}) {
+      st.insertKeyVal(present, 5);
+    }
+    const std::string before = snapshot(st);
+    long failures = 0;
+    for (bool failed = true; failed; ++failures) {
+      CountingAllocator::failAfter(failures);
+      try {
+        st.insertKeyVal(key, 9);
+      } catch (const std::bad_alloc&) {
+      }
+      failed = CountingAllocator::failNever();
+      if (failed) {
+        EXPECT_EQ(snapshot(st), before) << "allocation " << failures;
+        EXPECT_TRUE(chainsAreSound(st));
+      }
+    }
+    // A new key needs its node; a present key needs nothing.
+    EXPECT_EQ(failures > 1, key != "apple");
+    EXPECT_EQ(st.getValue(key), 9);
+    EXPECT_TRUE(chainsAreSound(st));
+  }
+}
+
+// Counts the blocks taken from operator new, so a node the destructor
+// forgets is caught without valgrind.
+TEST(SymbolTableDestroy, GivesBackEveryBlock) {
+  const long before = CountingAllocator::liveBlocks();
+  {
+    SymbolTable st(7, false);
+    SymbolTable other(1, false);
+    for (int i = 0; i < 300; ++i) {
+      st.insertKeyVal("key" + std::to_string(i) + std::string(i % 40, 'x'), i);
+    }
+    for (int i = 0; i < 300; i += 3) {
+      st.deleteKey("key" + std::to_string(i) + std::string(i % 40, 'x'));
+    }
+    other.insertKeyVal("key1x", 0);
+    st.rehashIntoNew(&other);
+    for (int i = 0; i < 50; ++i) {
+      st.insertKeyVal("new" + std::to_string(i), i);
+    }
+    EXPECT_GT(CountingAllocator::liveBlocks(), before + 250);
+  }
+  EXPECT_EQ(CountingAllocator::liveBlocks(), before);
+}
 
 // The destructor frees a chain by walking it, not by recursion: CTest also
 // runs this test under a 128 KiB stack, where a recursive free would crash.
