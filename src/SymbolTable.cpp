@@ -201,8 +201,10 @@ int SymbolTable::bucketOf(std::string_view key, int bucketCount) noexcept {
                           32);
 }
 
-Node* SymbolTable::lookUp(std::string_view key) const noexcept {
-  return searchChain(hashTable[bucketOf(key, maxBuckets)], key).match;
+SymbolTable::Place SymbolTable::lookUp(std::string_view key) const noexcept {
+  const int bucket = bucketOf(key, maxBuckets);
+  const ChainSearch found = searchChain(hashTable[bucket], key);
+  return {bucket, found.match, found.last};
 }
 
 int SymbolTable::hashFunction(std::string key, int bucketCount) const {
@@ -214,12 +216,11 @@ Node* SymbolTable::findNodeInLinkedList(Node* head, std::string key) const {
 }
 
 bool SymbolTable::insertKeyVal(std::string key, int value) {
-  const int bucket = bucketOf(key, maxBuckets);
-  const ChainSearch found = searchChain(hashTable[bucket], key);
-  if (found.match != nullptr) {
-    found.match->value = value;
+  const Place place = lookUp(key);
+  if (place.match != nullptr) {
+    place.match->value = value;
     if (debug != 0) {
-      trace("insertKeyVal", key, bucket, false);
+      trace("insertKeyVal", key, place.bucket, false);
     }
     return false;
   }
@@ -229,33 +230,32 @@ bool SymbolTable::insertKeyVal(std::string key, int value) {
   // copied on every move.
   Node* node = new Node(std::string(), value);
   node->key = std::move(key);
-  appendToChain(bucket, found.last, node);
+  appendToChain(place.bucket, place.last, node);
   if (debug != 0) {
-    trace("insertKeyVal", node->key, bucket, true);
+    trace("insertKeyVal", node->key, place.bucket, true);
   }
   return true;
 }
 
 bool SymbolTable::deleteKey(std::string key) {
-  const int bucket = bucketOf(key, maxBuckets);
-  Node* node = searchChain(hashTable[bucket], key).match;
-  if (node != nullptr) {
-    unlinkFromChain(bucket, node);
-    delete node;
+  const Place place = lookUp(key);
+  if (place.match != nullptr) {
+    unlinkFromChain(place.bucket, place.match);
+    delete place.match;
   }
   if (debug != 0) {
-    trace("deleteKey", key, bucket, node != nullptr);
+    trace("deleteKey", key, place.bucket, place.match != nullptr);
   }
-  return node != nullptr;
+  return place.match != nullptr;
 }
 
 int SymbolTable::getValue(std::string key) const {
-  const Node* node = lookUp(key);
+  const Node* node = lookUp(key).match;
   return node != nullptr ? node->value : -1;
 }
 
 bool SymbolTable::containsKey(std::string key) const {
-  return lookUp(key) != nullptr;
+  return lookUp(key).match != nullptr;
 }
 
 bool SymbolTable::isEmpty() const { return currentSize == 0; }
@@ -313,14 +313,13 @@ void SymbolTable::unlinkFromChain(int bucket, Node* node) noexcept {
 }
 
 void SymbolTable::adopt(Node* node) noexcept {
-  const int bucket = bucketOf(node->key, maxBuckets);
-  const ChainSearch found = searchChain(hashTable[bucket], node->key);
-  if (found.match != nullptr) {
-    found.match->value = node->value;
+  const Place place = lookUp(node->key);
+  if (place.match != nullptr) {
+    place.match->value = node->value;
     delete node;
     return;
   }
-  appendToChain(bucket, found.last, node);
+  appendToChain(place.bucket, place.last, node);
 }
 
 void SymbolTable::trace(const char* operation, std::string_view key, int bucket,

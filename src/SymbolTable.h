@@ -106,8 +106,17 @@ class SymbolTable {
   // Bucket of `key` among `bucketCount` buckets: hashFunction without the
   // by-value key, for use on the table's own paths.
   static int bucketOf(std::string_view key, int bucketCount) noexcept;
-  // The node of `key`, or null: one bucket index, one chain walked.
-  Node* lookUp(std::string_view key) const noexcept;
+  // Where a key is, or would be appended: its bucket, its node (null when
+  // the key is absent), and the node before that one in the chain, which on
+  // a miss is the chain's last node (null when the chain is empty).
+  struct Place {
+    int bucket;
+    Node* match;
+    Node* last;
+  };
+  // The lookup of every operation on a key: one bucket index, one chain
+  // walked.
+  Place lookUp(std::string_view key) const noexcept;
   // Links `node`, whose key is absent from this table, after `last`, the
   // last node of the chain of `bucket` (null when that chain is empty).
   void appendToChain(int bucket, Node* last, Node* node) noexcept;
