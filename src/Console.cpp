@@ -109,7 +109,8 @@ void applyCommandAndList(SymbolTable& st, const std::string& key,
   }
 }
 
-// Runs the dialogue until input ends or a read or write fails.
+// Runs the dialogue until input ends, a read or write fails, or memory runs
+// out while a word is read.
 Io runConsole() {
   std::cout << "Symbol Table Tarvel\n";
   std::cout << "\n\nSymbol Table size M (ex: 10 buckets) ? " << std::endl;
@@ -143,6 +144,7 @@ Io runConsole() {
   }
 }
 
+// The line on standard error for each way the dialogue can fail.
 const char* failureMessage(Io ending) {
   switch (ending) {
     case Io::kReadError:

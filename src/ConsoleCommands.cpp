@@ -22,8 +22,10 @@ void applyCommand(SymbolTable& st, const std::string& key,
   if (sval == "d") {
     st.deleteKey(key);
   } else if (sval == "g") {
-    std::cout << "The value for key " << key << " = " << st.getValue(key)
-              << std::endl;
+    // Looked up before anything is written: the lookup copies the key, and
+    // a copy that fails must leave no half line behind.
+    const int value = st.getValue(key);
+    std::cout << "The value for key " << key << " = " << value << std::endl;
   } else {
     st.insertKeyVal(key, toValue(sval));
   }

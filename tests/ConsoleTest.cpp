@@ -1,13 +1,17 @@
-// The console end to end: the real executable, fed through pipes.
+// The console: its commands in-process, and the real executable end to end,
+// fed through pipes.
 #include <chrono>
 #include <climits>
 #include <cstddef>
 #include <fstream>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ConsoleCommands.h"
 #include "ConsoleTexts.h"
+#include "CountingAllocator.h"
 #include "SymbolTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
@@ -284,6 +288,24 @@ TEST(ConsoleFaults, CommandThatRunsOutOfMemoryIsAnsweredAndSkipped) {
   EXPECT_GE(rejected, 1U);
   EXPECT_EQ(listed + rejected, static_cast<std::size_t>(commands));
   EXPECT_EQ(out.substr(out.size() - kKeyPrompt.size() - 1), kKeyPrompt + "\n");
+}
+
+// Every command copies its key into the table's operation; when that copy
+// fails, the command writes nothing and changes nothing.
+TEST(ConsoleCommands, CommandThatRunsOutOfMemoryWritesNothing) {
+  const std::string key(40, 'k');
+  for (const char* sval : {"g", "d", "5"}) {
+    SCOPED_TRACE(sval);
+    SymbolTable st(1, false);
+    st.insertKeyVal(key, 7);
+    CoutCapture out;
+    CountingAllocator::failAfter(0);
+    EXPECT_THROW(applyCommand(st, key, sval), std::bad_alloc);
+    EXPECT_TRUE(CountingAllocator::failNever());
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(st.getValue(key), 7);
+    EXPECT_EQ(st.getSize(), 1);
+  }
 }
 
 // A parent may hand over pipes in non-blocking mode. A full output pipe and
