@@ -141,6 +141,13 @@ class ChildProcess {
       ADD_FAILURE() << "pipe: " << std::strerror(errno);
       return;
     }
+    // The read end goes before the fork, so no process ever holds it and
+    // the child's very first write fails; closed after the fork, a child
+    // quick enough could write its prompt into the pipe and then wait on
+    // its silent input for ever.
+    if (options.output == Output::kClosedPipe) {
+      closeFd(out[0]);
+    }
     pid = ::fork();
     if (pid == 0) {
       startChild(path, options, in, out);
@@ -150,10 +157,6 @@ class ChildProcess {
     toChild = in[1];
     fromChild = out[0];
     ::fcntl(toChild, F_SETFL, O_NONBLOCK);
-    if (options.output == Output::kClosedPipe) {
-      ::close(fromChild);
-      fromChild = -1;
-    }
   }
 
   ~ChildProcess() {
