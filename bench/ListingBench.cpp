@@ -5,8 +5,10 @@
 //                the write and flush that end every line.
 // Each goes to /dev/null and to a pipe that a thread drains. Beside each
 // listing the same bytes are written by a plain loop with one write(2) per
-// line, which is what the flush after every line costs at least, and, for
-// long chains, copied by one memcpy, the floor of formatting them.
+// line, which is what the flush after every line costs at least; by a loop
+// with one std::cout.write and flush per line, the floor of any listing that
+// goes through the stream and stdio as printMe must; and, for long chains,
+// copied by one memcpy, the floor of formatting them.
 //
 // Each iteration makes one pass of each kind, back to back, in an order that
 // rotates from one iteration to the next, and times each on its own; the
@@ -168,6 +170,7 @@ double timed(Pass pass) {
 struct Passes {
   double listing = 0;
   double writes = 0;
+  double streamWrites = 0;
   double copy = 0;
 };
 
@@ -181,7 +184,7 @@ void runWorkload(benchmark::State& state, Workload w) {
   unsigned turn = 0;
   while (state.KeepRunning()) {
     const double before = passes.listing;
-    const unsigned kinds = copies ? 3 : 2;
+    const unsigned kinds = copies ? 4 : 3;
     for (unsigned k = 0; k < kinds; ++k) {
       switch ((turn + k) % kinds) {
         case 0:
@@ -191,6 +194,15 @@ void runWorkload(benchmark::State& state, Workload w) {
           passes.writes += timed([&] {
             for (const std::string_view line : listing.lines) {
               writeAll(target.fd, line);
+            }
+          });
+          break;
+        case 2:
+          passes.streamWrites += timed([&] {
+            for (const std::string_view line : listing.lines) {
+              std::cout.write(line.data(),
+                              static_cast<std::streamsize>(line.size()));
+              std::cout.flush();
             }
           });
           break;
@@ -214,7 +226,10 @@ void runWorkload(benchmark::State& state, Workload w) {
                           static_cast<std::int64_t>(items));
   state.counters["ns_per_item"] = passes.listing / iterations / items * 1e9;
   state.counters["write_floor_ns"] = passes.writes / iterations / items * 1e9;
+  state.counters["stream_floor_ns"] =
+      passes.streamWrites / iterations / items * 1e9;
   state.counters["vs_writes"] = passes.listing / passes.writes;
+  state.counters["vs_stream"] = passes.listing / passes.streamWrites;
   if (copies) {
     state.counters["memcpy_floor_ns"] = passes.copy / iterations / items * 1e9;
   }
@@ -244,16 +259,19 @@ class FloorReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf(
-        "\n| workload | printMe ns per item | one write per line, ns | "
-        "printMe / writes | one memcpy, ns |\n|---|---|---|---|---|\n");
+        "\n| workload | printMe, ns | one write(2) per line, ns | printMe / "
+        "write(2) | one std::cout write + flush per line, ns | printMe / "
+        "that | one memcpy, ns |\n|---|---|---|---|---|---|---|\n");
     for (auto& [workload, f] : figures) {
       char copy[32] = "-";
       if (f.count("memcpy_floor_ns") != 0) {
         std::snprintf(copy, sizeof copy, "%.2f", f["memcpy_floor_ns"]);
       }
-      std::printf("| %s (%s) | %.2f | %.2f | %.2f | %s |\n", workload.c_str(),
+      std::printf("| %s (%s) | %.2f | %.2f | %.2f | %.2f | %.2f | %s |\n",
+                  workload.c_str(),
                   workload.rfind("long", 0) == 0 ? "per entry" : "per line",
-                  f["ns_per_item"], f["write_floor_ns"], f["vs_writes"], copy);
+                  f["ns_per_item"], f["write_floor_ns"], f["vs_writes"],
+                  f["stream_floor_ns"], f["vs_stream"], copy);
     }
   }
 

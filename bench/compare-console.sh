@@ -6,6 +6,8 @@
 # The builds run alternately, the order swapping from round to round, so both
 # see the same load on a shared machine; each figure is the median of the
 # rounds' wall-clock times. The two builds' outputs must be byte-identical.
+# The outputs go to a directory made under $TMPDIR (default /tmp), so
+# TMPDIR=/dev/shm times them into a memory file system instead of a disk's.
 #
 #   bench/compare-console.sh BEFORE/symtab AFTER/symtab [ROUNDS]
 set -euo pipefail
@@ -17,7 +19,7 @@ fi
 before=$1
 after=$2
 rounds=${3:-3}
-work=$(mktemp -d)
+work=$(mktemp -d "${TMPDIR:-/tmp}/compare-console.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Fixed seeds, so every run lists the same tables. One command in 20
@@ -34,9 +36,14 @@ awk 'BEGIN {
   for (i = 0; i < 1000; ++i) print "k" i, int(rand() * 1000)
 }' >"$work/wide.in"
 
-# Prints "real user system" in seconds for one run of $1 on script $2.
+# Prints "real user system" in seconds for one run of build $1 on script $2,
+# its output into $work/$2.$3.out. The file is removed and every dirty page
+# written back first, untimed, so that no run pays for the writeback or the
+# freeing of an earlier run's output.
 run() {
   local TIMEFORMAT='%R %U %S'
+  rm -f "$work/$2.$3.out"
+  sync
   { time "$1" <"$work/$2.in" >"$work/$2.$3.out"; } 2>&1
 }
 
@@ -59,6 +66,7 @@ for script in long wide; do
   fi
   bytes=$(stat -c %s "$work/$script.after.out")
   lines=$(wc -l <"$work/$script.after.out")
+  rm -f "$work/$script.before.out" "$work/$script.after.out"
   b=$(cut -d' ' -f1 "$work/$script.before.times" | median)
   a=$(cut -d' ' -f1 "$work/$script.after.times" | median)
   echo "== $script: $lines lines, $bytes bytes, identical output; rounds (real user system):"

@@ -220,6 +220,7 @@ class LineWriter {
     const std::to_chars_result end = std::to_chars(
         buffer + used, buffer + kCapacity, static_cast<double>(loadFactor),
         std::chars_format::general, kStreamPrecision);
+    // Room for the longest text is made above, so this never fails.
     if (end.ec == std::errc()) {
       used = static_cast<std::size_t>(end.ptr - buffer);
     }
