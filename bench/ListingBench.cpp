@@ -89,7 +89,10 @@ Listing& listingFor(Shape shape) {
 }
 
 // Where the passes write: /dev/null, or a pipe whose reading end a thread
-// drains until the writing end is closed.
+// drains until the writing end is closed. The pipe holds 1 MiB (the usual
+// most an unprivileged process may ask for) rather than 64 KiB, so that a
+// pass waits as little as it can for the reader to be scheduled: on a shared
+// machine that wait would swamp the difference between the passes.
 class Target {
  public:
   explicit Target(Sink sink) {
@@ -102,6 +105,7 @@ class Target {
       return;
     }
     fd = ends[1];
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // a smaller pipe still works
     reader = std::thread([readFd = ends[0]] {
       static char sink[1 << 16];
       while (::read(readFd, sink, sizeof sink) > 0) {
