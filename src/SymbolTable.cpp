@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iostream>
 #include <new>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -176,9 +175,10 @@ ChainSearch searchChain(Node* head, std::string_view key) noexcept {
 // piece does not fit, so a line of any length (a key of megabytes, a chain
 // of millions of nodes) allocates nothing. The bytes and flushes are those of
 // writing every piece with << and ending each line with std::endl, given
-// std::cout's default format state, which nothing in this program changes:
-// integers in decimal, no width, the classic locale. A failed write leaves
-// std::cout bad, after which the stream writes nothing, exactly as << would.
+// std::cout's default format state for integers and text, which nothing in
+// this program changes: decimal, no width, the classic locale. A failed write
+// leaves std::cout bad, after which the stream writes nothing, exactly as <<
+// would.
 class LineWriter {
  public:
   LineWriter() = default;
@@ -212,18 +212,13 @@ class LineWriter {
         std::to_chars(buffer + used, buffer + kCapacity, value).ptr - buffer);
   }
 
-  // The load factor as the stream writes a double by default: printf's
-  // %.6g in the "C" locale, which to_chars in general format with
-  // precision 6 is defined to match, and the classic locale's '.'.
+  // The load factor, written by the stream itself after the line so far:
+  // its formatting of a double (by default six significant digits, general
+  // notation) is the text wanted, so no other formatting has to match it.
+  // Once per listing, the extra write costs nothing that shows.
   void putLoadFactor(float loadFactor) {
-    makeRoom(kDoubleChars);
-    const std::to_chars_result end = std::to_chars(
-        buffer + used, buffer + kCapacity, static_cast<double>(loadFactor),
-        std::chars_format::general, kStreamPrecision);
-    // Room for the longest text is made above, so this never fails.
-    if (end.ec == std::errc()) {
-      used = static_cast<std::size_t>(end.ptr - buffer);
-    }
+    drain();
+    std::cout << static_cast<double>(loadFactor);
   }
 
   // The entries of the chain from `head`, each followed by ", " and the
@@ -271,13 +266,10 @@ class LineWriter {
   }
 
  private:
-  // Enough for any int ("-2147483648") and any %.6g of a finite double
-  // ("-1.23457e-308").
+  // Enough for any int ("-2147483648").
   static constexpr std::size_t kIntChars = 11;
   // Room an entry needs besides its key: ':', the value and ", ".
   static constexpr std::size_t kEntryExtra = 1 + kIntChars + 2;
-  static constexpr std::size_t kDoubleChars = 16;
-  static constexpr int kStreamPrecision = 6;
   // Large enough for nearly every line to go out in one write; small
   // enough for any stack.
   static constexpr std::size_t kCapacity = 4096;
