@@ -29,6 +29,8 @@ class ReportRecorder final : public std::streambuf {
   ReportRecorder& operator=(const ReportRecorder&) = delete;
 
   const std::string& text() const { return recorded; }
+  // Records `bytes` written to the stream's destination by someone else.
+  void recordOnly(const std::string& bytes) { recorded += bytes; }
 
  protected:
   int_type overflow(int_type c) override;

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SYMTAB_GRADER_LSAN 1
@@ -102,16 +104,52 @@ void writeAll(int fd, const std::string& bytes) {
   }
 }
 
-// The child's side: runs the part with standard output on `out`, sends the
-// verdict on `verdict`, and leaves without running exit handlers or static
-// destructors, which belong to the grader.
+// The child's standard output: everything goes on to `inner` as before,
+// and at each flush what was written since the last one is copied to `copy`,
+// the grader's record of the part's output. A flush comes with every endl
+// and before every read of std::cin (which is tied to std::cout), so the copy
+// holds whatever reached standard output when the child dies.
+class CopyingBuffer final : public std::streambuf {
+ public:
+  CopyingBuffer(std::streambuf* _inner, int _copy)
+      : inner(_inner), copy(_copy) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    pending += traits_type::to_char_type(c);
+    return inner->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pending.append(s, static_cast<std::size_t>(n));
+    return inner->sputn(s, n);
+  }
+  int sync() override {
+    const int result = inner->pubsync();
+    writeAll(copy, pending);
+    pending.clear();
+    return result;
+  }
+
+ private:
+  std::streambuf* inner;
+  int copy;
+  std::string pending;
+};
+
+// The child's side: runs the part, sends its verdict on `verdict`, and
+// leaves without running exit handlers or static destructors, which belong
+// to the grader. Standard output stays the grader's own, so the part writes
+// its lines straight to it.
 [[noreturn]] void runChild(const std::function<grading::Verdict()>& part,
-                           bool ownGroup, int out, int verdict) {
+                           bool ownGroup, int copy, int verdict) {
   if (ownGroup) {
     ::setpgid(0, 0);
   }
-  ::dup2(out, STDOUT_FILENO);
-  ::close(out);
+  CopyingBuffer copying(std::cout.rdbuf(), copy);
+  std::cout.rdbuf(&copying);
   std::string record;
   try {
     const grading::Verdict v = part();
@@ -135,46 +173,67 @@ int millisecondsUntil(Clock::time_point deadline) {
   return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
 }
 
-// Copies what the child writes to standard output until the pipe ends.
-// Returns false when `deadline` passes first. `lastByte` is the last byte
-// copied (0 for none).
-bool relay(int from, Clock::time_point deadline, bool pauseAtPrompt,
-           char& lastByte) {
-  std::string tail;  // the last bytes copied, as long as the prompt
+// Appends what can be read from `from` now, without waiting.
+void drain(int from, std::string& into) {
+  char buffer[65536];
   for (;;) {
-    const bool waitingForReply =
-        pauseAtPrompt && std::string_view(tail) == kLinkPrompt;
-    const int timeout = waitingForReply ? -1 : millisecondsUntil(deadline);
-    if (timeout == 0) {
-      return false;
-    }
-    const Clock::time_point waitStart = Clock::now();
-    pollfd fd{from, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, timeout);
-    if (waitingForReply) {
-      deadline += Clock::now() - waitStart;
-    }
-    if (ready <= 0) {
-      if (ready < 0 && errno != EINTR) {
-        return true;
-      }
-      continue;
-    }
-    char buffer[4096];
     const ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      return true;
+      return;
     }
-    const auto count = static_cast<std::size_t>(n);
-    std::cout.write(buffer, n);
-    std::cout.flush();
-    lastByte = buffer[count - 1];
-    tail.append(buffer, count);
-    if (tail.size() > kLinkPrompt.size()) {
-      tail.erase(0, tail.size() - kLinkPrompt.size());
+    into.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool endsWith(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() &&
+         std::string_view(text).substr(text.size() - end.size()) == end;
+}
+
+// The copy pipe is read every so often rather than at each of the child's
+// flushes, which come once a line: waking for each would cost more than the
+// part itself. The pipe is made large, so a chatty child seldom waits.
+constexpr int kCopyIntervalMs = 10;
+constexpr int kCopyPipeBytes = 1 << 20;
+
+bool isVerdict(const std::string& record) {
+  return record.size() == 4 && record[0] == kVerdict;
+}
+
+// Waits until the child has sent its verdict, or has ended (its end of the
+// verdict pipe closes), collecting the copy of its output meanwhile.
+// Returns false when `deadline` passes first. At a terminal, time spent
+// waiting at the link check's prompt is added to the deadline.
+bool awaitEnd(int verdictFrom, int copyFrom, Clock::time_point deadline,
+              bool pauseAtPrompt, std::string& record, std::string& output) {
+  for (;;) {
+    const bool waitingForReply =
+        pauseAtPrompt && endsWith(output, kLinkPrompt);
+    const int left = waitingForReply ? kCopyIntervalMs
+                                     : millisecondsUntil(deadline);
+    if (left == 0) {
+      return false;
+    }
+    const Clock::time_point waitStart = Clock::now();
+    pollfd fd{verdictFrom, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, std::min(left, kCopyIntervalMs));
+    if (waitingForReply) {
+      deadline += Clock::now() - waitStart;
+    }
+    drain(copyFrom, output);
+    if (ready > 0) {
+      char buffer[512];
+      const ssize_t n = ::read(verdictFrom, buffer, sizeof buffer);
+      if (n > 0) {
+        record.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (n == 0 || isVerdict(record) ||
+          (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        return true;
+      }
     }
   }
 }
@@ -189,22 +248,7 @@ bool reap(pid_t pid, Clock::time_point deadline, int& status) {
     if (Clock::now() >= deadline) {
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-
-std::string readVerdict(int from) {
-  std::string record;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return record;
-    }
-    record.append(buffer, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
 
@@ -232,27 +276,50 @@ std::string failure(const char* what) {
 
 }  // namespace
 
-IsolatedRunner::IsolatedRunner(std::chrono::milliseconds _timeLimit)
-    : timeLimit(_timeLimit) {}
+IsolatedRunner::IsolatedRunner(
+    std::chrono::milliseconds _timeLimit,
+    std::function<void(const std::string&)> _heard)
+    : timeLimit(_timeLimit), heard(std::move(_heard)) {}
 
 void IsolatedRunner::prepareStdin() {
   std::setvbuf(stdin, nullptr, _IONBF, 0);
 }
 
+IsolatedRunner::~IsolatedRunner() { reapFinishing(0); }
+
+void IsolatedRunner::reapFinishing(int options) {
+  std::vector<pid_t> still;
+  for (const pid_t pid : finishing) {
+    int status = 0;
+    pid_t done = 0;
+    do {
+      done = ::waitpid(pid, &status, options);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0) {
+      still.push_back(pid);
+    }
+  }
+  finishing.swap(still);
+}
+
 grading::PartOutcome IsolatedRunner::run(
     const std::function<grading::Verdict()>& part) {
+  reapFinishing(WNOHANG);
   leaked = false;
-  int out[2] = {-1, -1};
+  output.clear();
+  int copy[2] = {-1, -1};
   int verdict[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) {
+  if (::pipe2(copy, O_CLOEXEC) != 0) {
     return {false, {}, failure("pipe")};
   }
   if (::pipe2(verdict, O_CLOEXEC) != 0) {
     const std::string line = failure("pipe");
-    ::close(out[0]);
-    ::close(out[1]);
+    ::close(copy[0]);
+    ::close(copy[1]);
     return {false, {}, line};
   }
+  ::fcntl(copy[0], F_SETPIPE_SZ, kCopyPipeBytes);  // a smaller one only waits
+  ::fcntl(copy[0], F_SETFL, O_NONBLOCK);
   // At a terminal the child stays in the grader's process group, the one
   // that may read the terminal; elsewhere it gets a group of its own, so the
   // time limit also ends whatever it started.
@@ -260,15 +327,15 @@ grading::PartOutcome IsolatedRunner::run(
   flushEverything();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(out[0]);
+    ::close(copy[0]);
     ::close(verdict[0]);
-    runChild(part, !atTerminal, out[1], verdict[1]);
+    runChild(part, !atTerminal, copy[1], verdict[1]);
   }
-  ::close(out[1]);
+  ::close(copy[1]);
   ::close(verdict[1]);
   if (pid < 0) {
     const std::string line = failure("fork");
-    ::close(out[0]);
+    ::close(copy[0]);
     ::close(verdict[0]);
     return {false, {}, line};
   }
@@ -276,35 +343,45 @@ grading::PartOutcome IsolatedRunner::run(
     ::setpgid(pid, pid);  // also here, so the group exists before any kill
   }
   const Clock::time_point deadline = Clock::now() + timeLimit;
-  char lastByte = '\n';
+  std::string record;
+  bool inTime =
+      awaitEnd(verdict[0], copy[0], deadline, atTerminal, record, output);
   int status = 0;
-  const bool inTime = relay(out[0], deadline, atTerminal, lastByte) &&
-                      reap(pid, deadline, status);
-  if (!inTime) {
-    ::kill(atTerminal ? pid : -pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+  if (inTime && isVerdict(record)) {
+    // All that is left for the child is to end; the next part need not wait
+    // for that.
+    finishing.push_back(pid);
+  } else {
+    inTime = inTime && reap(pid, deadline, status);
+    if (!inTime) {
+      ::kill(atTerminal ? pid : -pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    if (!atTerminal) {
+      ::kill(-pid, SIGKILL);  // whatever the part left running
+    }
   }
-  if (!atTerminal) {
-    ::kill(-pid, SIGKILL);  // whatever the part left running
-  }
-  ::close(out[0]);
-  ::fcntl(verdict[0], F_SETFL, O_NONBLOCK);
-  const std::string record = readVerdict(verdict[0]);
+  drain(copy[0], output);
+  ::close(copy[0]);
   ::close(verdict[0]);
+  if (heard) {
+    heard(output);
+  }
 
   // The line that says how a part ended starts a line of its own.
-  const std::string lineStart = lastByte == '\n' ? "" : "\n";
+  const std::string lineStart =
+      output.empty() || output.back() == '\n' ? "" : "\n";
   if (!inTime) {
     std::ostringstream line;
     line << lineStart << "   ran out of time: stopped after "
          << std::chrono::duration<double>(timeLimit).count() << " seconds";
     return {false, {}, line.str()};
   }
-  const bool returned = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (returned && record.size() == 4 && record[0] == kVerdict) {
+  if (isVerdict(record)) {
     leaked = record[3] != 0;
     return {true, {record[1] != 0, record[2] != 0}, {}};
   }
+  const bool returned = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (returned && !record.empty() && record[0] == kException) {
     return {false, {},
             lineStart + "   ended by an exception: " + record.substr(1)};

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -141,8 +142,14 @@ int main(int argc, char** argv) {
   } else {
     IsolatedRunner::prepareStdin();
     const auto limit = std::chrono::duration<double>(options->timeLimitSeconds);
+    std::function<void(const std::string&)> heard;
+    if (recorder) {
+      heard = [&recorder](const std::string& bytes) {
+        recorder->recordOnly(bytes);
+      };
+    }
     auto own = std::make_unique<IsolatedRunner>(
-        std::chrono::ceil<std::chrono::milliseconds>(limit));
+        std::chrono::ceil<std::chrono::milliseconds>(limit), heard);
     isolated = own.get();
     runner = std::move(own);
   }
