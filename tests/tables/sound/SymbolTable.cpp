@@ -19,7 +19,9 @@ SymbolTable::~SymbolTable() {
       n = next;
     }
   }
+#ifndef SYMTAB_FAULT_LEAKS
   delete[] hashTable;
+#endif
 }
 
 // FNV-1a: plain and good enough for the tests.
