@@ -170,6 +170,11 @@ class Suite {
     return all;
   }
 
+  // The closing report after the score: no test, so it has no title.
+  static Part closingReport() {
+    return {nullptr, &Suite::bonusReport, hundredPairDraws};
+  }
+
   void run() {
     InProcessRunner runner;
     PartLog silent;
@@ -194,7 +199,8 @@ class Suite {
     const int points = finalScore();
     log.scoreDone(points, doubleLinksWork);
     log.begins();
-    runPart(runner, &Suite::bonusReport, hundredPairDraws);
+    const Part report = closingReport();
+    runPart(runner, report.body, report.draws);
     log.reportDone();
     std::cout << "Enter 1 and return to finish test" << std::flush;
     // Only a pause: neither the number nor the success of the read matters.
