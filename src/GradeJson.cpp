@@ -69,11 +69,21 @@ std::string jsonString(std::string_view bytes) {
       continue;
     }
     switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\r': quoted += "\\r"; break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char escape[8];
@@ -109,8 +119,7 @@ std::streamsize ReportRecorder::xsputn(const char* s, std::streamsize n) {
 
 int ReportRecorder::sync() { return original->pubsync(); }
 
-JsonLog::JsonLog(const ReportRecorder& _recorder,
-                 const IsolatedRunner* _runner)
+JsonLog::JsonLog(const ReportRecorder& _recorder, const IsolatedRunner* _runner)
     : recorder(_recorder), runner(_runner) {}
 
 void JsonLog::begins() { start = recorder.text().size(); }
@@ -135,8 +144,8 @@ void JsonLog::testDone(int number, const char* title, bool passed) {
 void JsonLog::scoreDone(int points, bool linksSound) {
   score = points;
   entries.push_back({"Double-linked list (next and prev)",
-                     linksSound ? kAwardPoints : 0.0, kAwardPoints,
-                     linksSound, false, sinceStart()});
+                     linksSound ? kAwardPoints : 0.0, kAwardPoints, linksSound,
+                     false, sinceStart()});
 }
 
 void JsonLog::reportDone() {
@@ -148,11 +157,10 @@ std::string JsonLog::document() const {
   constexpr const char* kLeakNote =
       "(LeakSanitizer found memory that this part never freed; its report is "
       "on standard error. Leaks cost no points.)\n";
-  std::string json = "{\n  \"score\": " + std::to_string(score) +
-                     ",\n  \"output\": " +
-                     jsonString(closingReport +
-                                (closingReportLeaked ? kLeakNote : "")) +
-                     ",\n  \"tests\": [";
+  std::string json =
+      "{\n  \"score\": " + std::to_string(score) + ",\n  \"output\": " +
+      jsonString(closingReport + (closingReportLeaked ? kLeakNote : "")) +
+      ",\n  \"tests\": [";
   const char* separator = "\n";
   for (const Entry& e : entries) {
     json += separator;

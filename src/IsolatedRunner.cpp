@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -54,25 +54,44 @@ constexpr char kException = 'X';
 
 const char* signalName(int signal) {
   switch (signal) {
-    case SIGABRT: return "SIGABRT";
-    case SIGALRM: return "SIGALRM";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGHUP: return "SIGHUP";
-    case SIGILL: return "SIGILL";
-    case SIGINT: return "SIGINT";
-    case SIGKILL: return "SIGKILL";
-    case SIGPIPE: return "SIGPIPE";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGSYS: return "SIGSYS";
-    case SIGTERM: return "SIGTERM";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGUSR2: return "SIGUSR2";
-    case SIGXCPU: return "SIGXCPU";
-    case SIGXFSZ: return "SIGXFSZ";
-    default: return nullptr;
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGALRM:
+      return "SIGALRM";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGILL:
+      return "SIGILL";
+    case SIGINT:
+      return "SIGINT";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGSYS:
+      return "SIGSYS";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGUSR2:
+      return "SIGUSR2";
+    case SIGXCPU:
+      return "SIGXCPU";
+    case SIGXFSZ:
+      return "SIGXFSZ";
+    default:
+      return nullptr;
   }
 }
 
@@ -210,10 +229,9 @@ bool isVerdict(const std::string& record) {
 bool awaitEnd(int verdictFrom, int copyFrom, Clock::time_point deadline,
               bool pauseAtPrompt, std::string& record, std::string& output) {
   for (;;) {
-    const bool waitingForReply =
-        pauseAtPrompt && endsWith(output, kLinkPrompt);
-    const int left = waitingForReply ? kCopyIntervalMs
-                                     : millisecondsUntil(deadline);
+    const bool waitingForReply = pauseAtPrompt && endsWith(output, kLinkPrompt);
+    const int left =
+        waitingForReply ? kCopyIntervalMs : millisecondsUntil(deadline);
     if (left == 0) {
       return false;
     }
@@ -276,14 +294,11 @@ std::string failure(const char* what) {
 
 }  // namespace
 
-IsolatedRunner::IsolatedRunner(
-    std::chrono::milliseconds _timeLimit,
-    std::function<void(const std::string&)> _heard)
+IsolatedRunner::IsolatedRunner(std::chrono::milliseconds _timeLimit,
+                               std::function<void(const std::string&)> _heard)
     : timeLimit(_timeLimit), heard(std::move(_heard)) {}
 
-void IsolatedRunner::prepareStdin() {
-  std::setvbuf(stdin, nullptr, _IONBF, 0);
-}
+void IsolatedRunner::prepareStdin() { std::setvbuf(stdin, nullptr, _IONBF, 0); }
 
 IsolatedRunner::~IsolatedRunner() { reapFinishing(0); }
 
@@ -383,8 +398,8 @@ grading::PartOutcome IsolatedRunner::run(
   }
   const bool returned = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (returned && !record.empty() && record[0] == kException) {
-    return {false, {},
-            lineStart + "   ended by an exception: " + record.substr(1)};
+    return {
+        false, {}, lineStart + "   ended by an exception: " + record.substr(1)};
   }
   return {false, {}, lineStart + describeEnd(status)};
 }

@@ -7,17 +7,17 @@
 // standard output, and a copy of what it writes comes back on a pipe (for
 // --json, and to know what the child waits at). Its verdict comes back on a
 // second pipe; a child that ends without sending one did not finish, and the
-// outcome says how it ended. Standard input is shared, unbuffered (see prepareStdin), so
-// the child reads no further than the reply it needs.
+// outcome says how it ended. Standard input is shared, unbuffered (see
+// prepareStdin), so the child reads no further than the reply it needs.
 #ifndef SYMTAB_ISOLATEDRUNNER_H
 #define SYMTAB_ISOLATEDRUNNER_H
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "testMe.h"
 

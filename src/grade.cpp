@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
   // A file size limit must end the report with a message, as any failed
   // write does, not kill the grader without one.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Every prompt flushes the report itself before it waits; no read flushes
+  // it for them, wherever the read comes from.
+  std::cin.tie(nullptr);
 
   std::optional<ReportRecorder> recorder;
   if (!options->jsonFile.empty()) {

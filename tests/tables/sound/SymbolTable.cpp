@@ -30,7 +30,9 @@ int SymbolTable::hashFunction(std::string key, int bucketCount) const {
   for (const char c : key) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
   }
-  return bucketCount < 1 ? 0 : static_cast<int>(hash % static_cast<unsigned>(bucketCount));
+  return bucketCount < 1
+             ? 0
+             : static_cast<int>(hash % static_cast<unsigned>(bucketCount));
 }
 
 Node* SymbolTable::find(const std::string& key) const {
@@ -71,8 +73,8 @@ bool SymbolTable::deleteKey(std::string key) {
   if (n == nullptr) {
     return false;
   }
-  (n->prev != nullptr ? n->prev->next : hashTable[hashFunction(key, maxBuckets)]) =
-      n->next;
+  (n->prev != nullptr ? n->prev->next
+                      : hashTable[hashFunction(key, maxBuckets)]) = n->next;
   if (n->next != nullptr) {
     n->next->prev = n->prev;
   }
