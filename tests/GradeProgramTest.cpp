@@ -41,9 +41,11 @@ struct ShellRun {
 // Runs `command` under sh with the grader's path in $GRADE; its standard
 // output and error go to files, unless the command redirects them itself.
 ShellRun shell(const std::string& command) {
-  const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "grade-test.out";
-  const std::string err = dir + "grade-test.err";
+  // ctest runs each test in a process of its own, several at once.
+  const std::string base =
+      ::testing::TempDir() + "grade-test-" + std::to_string(::getpid());
+  const std::string out = base + ".out";
+  const std::string err = base + ".err";
   const std::string line = "GRADE='" + kGrade + "' sh -c '" + command + "' >" +
                            out + " 2>" + err + " </dev/null";
   const int status = std::system(line.c_str());
@@ -75,7 +77,7 @@ TEST(GradeProgram, HelpWritesTheUsage) {
 // script takes a lost or cut report for a whole one.
 TEST(GradeProgram, FailedOutputEndsWithOneLineAndStatus1) {
   for (const char* command : {"\"$GRADE\" >/dev/full", "\"$GRADE\" >&-",
-                              "ulimit -f 1; \"$GRADE\" >\"$TMPDIR/cut\"",
+                              "ulimit -f 1; \"$GRADE\" >\"$TMPDIR/cut-$$\"",
                               "\"$GRADE\" --in-process >/dev/full"}) {
     SCOPED_TRACE(command);
     const std::string dir = ::testing::TempDir();
