@@ -106,6 +106,7 @@ bool leakedSinceStart() {
 void flushEverything() {
   std::cout.flush();
   std::cerr.flush();
+  std::clog.flush();
   std::fflush(nullptr);
 }
 
