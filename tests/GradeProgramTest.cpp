@@ -1,5 +1,6 @@
 // symtab-grade as a program: its flags, its prompts through pipes, failed
 // writes, the isolated runner's endings, and the JSON it writes.
+#include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -195,6 +196,60 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "   ran out of time: stopped after 0.3 seconds", "looping\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Standard input on a terminal for the guard's lifetime: the slave end of a
+// new pseudo-terminal, whose master end the test types on.
+class TerminalInput {
+ public:
+  TerminalInput() {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+      saved = ::dup(STDIN_FILENO);
+      ::dup2(slave, STDIN_FILENO);
+    }
+  }
+  ~TerminalInput() {
+    if (saved >= 0) {
+      ::dup2(saved, STDIN_FILENO);
+      ::close(saved);
+    }
+    ::close(slave);
+    ::close(master);
+  }
+  TerminalInput(const TerminalInput&) = delete;
+  TerminalInput& operator=(const TerminalInput&) = delete;
+
+  bool ready() const { return saved >= 0; }
+  void type(const std::string& text) const {
+    EXPECT_EQ(::write(master, text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+  }
+
+ private:
+  int master = -1;
+  int slave = -1;
+  int saved = -1;
+};
+
+// A person at a terminal may take longer than the time limit to answer the
+// link check's prompt: that wait is not the table's time.
+TEST(IsolatedPartAtTerminal, WaitAtTheLinkPromptDoesNotCount) {
+  TerminalInput terminal;
+  ASSERT_TRUE(terminal.ready());
+  IsolatedRunner runner(std::chrono::milliseconds(200));
+  std::thread person([&terminal] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    terminal.type("y\n");
+  });
+  const grading::PartOutcome outcome = runner.run([] {
+    std::cout << "Reverse link check failed. Continue?" << std::flush;
+    char reply = 0;
+    std::cin >> reply;
+    return grading::Verdict{reply == 'y', false};
+  });
+  person.join();
+  EXPECT_TRUE(outcome.finished) << outcome.ending;
+  EXPECT_TRUE(outcome.verdict.passed);
+}
 
 TEST(GradeJson, StringsAreEscapedAndAlwaysValidUtf8) {
   const std::vector<std::pair<std::string, std::string>> cases = {
