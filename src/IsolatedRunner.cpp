@@ -126,8 +126,8 @@ void writeAll(int fd, const std::string& bytes) {
 
 // The child's standard output: everything goes on to `inner` as before,
 // and at each flush what was written since the last one is copied to `copy`,
-// the grader's record of the part's output. A flush comes with every endl
-// and before every read of std::cin (which is tied to std::cout), so the copy
+// the grader's record of the part's output. A flush comes with every endl,
+// every prompt and every read of std::cin (tied to std::cout), so the copy
 // holds whatever reached standard output when the child dies.
 class CopyingBuffer final : public std::streambuf {
  public:
@@ -170,6 +170,9 @@ class CopyingBuffer final : public std::streambuf {
   }
   CopyingBuffer copying(std::cout.rdbuf(), copy);
   std::cout.rdbuf(&copying);
+  // As in testMe(): a table's own prompt shows before its read even when
+  // the table forgot to flush it.
+  std::cin.tie(&std::cout);
   std::string record;
   try {
     const grading::Verdict v = part();

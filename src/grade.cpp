@@ -130,9 +130,6 @@ int main(int argc, char** argv) {
   // A file size limit must end the report with a message, as any failed
   // write does, not kill the grader without one.
   ::signal(SIGXFSZ, SIG_IGN);
-  // Every prompt flushes the report itself before it waits; no read flushes
-  // it for them, wherever the read comes from.
-  std::cin.tie(nullptr);
 
   std::optional<ReportRecorder> recorder;
   if (!options->jsonFile.empty()) {
@@ -144,6 +141,10 @@ int main(int argc, char** argv) {
     runner = std::make_unique<grading::InProcessRunner>();
   } else {
     IsolatedRunner::prepareStdin();
+    // The grader's own prompt must flush itself, so a lost flush shows in
+    // the tests instead of passing by the tie's luck. The parts run tied
+    // again (see IsolatedRunner.cpp).
+    std::cin.tie(nullptr);
     const auto limit = std::chrono::duration<double>(options->timeLimitSeconds);
     std::function<void(const std::string&)> heard;
     if (recorder) {
