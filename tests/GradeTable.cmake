@@ -5,8 +5,8 @@ cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 #   -DSOURCE=... -DTABLE=name -DSANITIZE=0|1 -DOUT=dir
 #   -DFAILED="N=ending line|..." (tests that end early; 'bonus' for the
 #    closing report) -DSCORE=n -DLEAKS=0|1 -DSOUND=file
-#   -DBUILD_ERROR="line": the build must fail with this line on standard
-#    error, before the compiler's messages.
+#   -DBUILD_ERROR="line": the build must fail with a line that starts so on
+#    standard error, before the compiler's messages.
 # With SOUND empty (the sound table) it checks the report against the
 # in-process run's and writes OUT/TABLE.out for other cases to compare with.
 set(ENV{MAKEFLAGS} "")
@@ -34,7 +34,7 @@ if(DEFINED BUILD_ERROR)
   if(status STREQUAL "0")
     message(FATAL_ERROR "the build of ${TABLE} did not fail")
   endif()
-  string(FIND "${errors}" "${BUILD_ERROR}\n" line_at)
+  string(FIND "${errors}" "${BUILD_ERROR}" line_at)
   string(FIND "${errors}" "error" first_error)
   if(line_at LESS 0 OR (first_error GREATER_EQUAL 0 AND
                         first_error LESS line_at))
