@@ -1,7 +1,28 @@
 # Shortcuts over the CMake presets. `cmake --workflow` gives its steps no
 # standard input, so `run` builds first and then starts the console itself.
+#
+# TABLE=dir builds `run` and `grade` on dir/SymbolTable.h and .cpp instead of
+# symtab's own table, in a build folder per table (build/table/NAME-HASH) and
+# with SANITIZE=1 under AddressSanitizer and UBSan; ARGS='...' passes flags
+# to the grader. The build's messages then go to standard error, so standard
+# output holds the program's output only.
 .PHONY: run grade test asan fuzz bench format tidy clean
 
+ifdef TABLE
+table_dir := $(abspath $(TABLE))
+table_build := build/table/$(notdir $(table_dir))-$(shell printf '%s' \
+  '$(table_dir)' | cksum | cut -d' ' -f1)$(if $(filter-out 0,$(SANITIZE)),-sanitize)
+build_table = sh cmake/BuildTable.sh '$(table_dir)' '$(table_build)' \
+  '$(SANITIZE)' $(1)
+
+run:
+	@$(call build_table,symtab)
+	@./$(table_build)/symtab
+
+grade:
+	@$(call build_table,symtab-grade)
+	@./$(table_build)/symtab-grade $(ARGS)
+else
 run:
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target symtab
@@ -10,7 +31,8 @@ run:
 grade:
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target symtab-grade
-	./build/default/symtab-grade
+	./build/default/symtab-grade $(ARGS)
+endif
 
 test:
 	cmake --workflow --preset default

@@ -6,10 +6,18 @@
 // The suite is written once for any table type with SymbolTable's interface,
 // so the tests of the suite itself can run it on deliberately faulty tables.
 // testMe() runs it on SymbolTable.
+//
+// The suite is a list of parts, each a test or the closing report, that
+// touch the table; everything else (headers, verdict lines, totals, the
+// score) is written by the suite around them. A PartRunner runs each part:
+// in this process, or in a process of its own (see IsolatedRunner.h), so a
+// part that crashes or hangs costs that part only.
 #ifndef SYMTAB_TESTME_H
 #define SYMTAB_TESTME_H
 
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -49,29 +57,151 @@ inline float quotient(int keys, int buckets) {
   return static_cast<float>(keys) / static_cast<float>(buckets);
 }
 
+// What a part reports when it runs to its end.
+struct Verdict {
+  bool passed = false;
+  bool linksSound = false;  // every link check of the part held
+};
+
+// How a part ended: with its verdict, or, when it did not finish, with the
+// line that says how it ended instead (a signal, an exit, the time limit).
+struct PartOutcome {
+  bool finished = false;
+  Verdict verdict;
+  std::string ending;
+};
+
+class PartRunner {
+ public:
+  PartRunner() = default;
+  PartRunner(const PartRunner&) = delete;
+  PartRunner& operator=(const PartRunner&) = delete;
+  virtual ~PartRunner() = default;
+  virtual PartOutcome run(const std::function<Verdict()>& part) = 0;
+  // True when parts run in other processes, whose random draws this process
+  // then has to make itself, so that the next part starts where a run in one
+  // process would.
+  virtual bool separateProcesses() const = 0;
+};
+
+// Runs every part here: a crash ends the whole run.
+class InProcessRunner final : public PartRunner {
+ public:
+  PartOutcome run(const std::function<Verdict()>& part) override {
+    return {true, part(), {}};
+  }
+  bool separateProcesses() const override { return false; }
+};
+
+// Hears of each piece of the report once all of its lines are written.
+class PartLog {
+ public:
+  PartLog() = default;
+  PartLog(const PartLog&) = delete;
+  PartLog& operator=(const PartLog&) = delete;
+  virtual ~PartLog() = default;
+  // Before the first line of a test, of the score, or of the closing report.
+  virtual void begins() {}
+  // `title` as the test's header has it, after "Test #N".
+  virtual void testDone(int /*number*/, const char* /*title*/,
+                        bool /*passed*/) {}
+  virtual void scoreDone(int /*points*/, bool /*linksSound*/) {}
+  virtual void reportDone() {}
+};
+
+// The random draws of the stress test in a run that goes well: a word and
+// an insert-or-delete per step, and a value for each insert.
+inline void stressTestDraws() {
+  for (int i = 0; i < 200; ++i) {
+    std::rand();
+    if (std::rand() % 2 == 0) {
+      std::rand();
+    }
+  }
+}
+
+// The draws of 100 random pairs, as the rehash test and the closing report
+// make them: a word, then a value.
+inline void hundredPairDraws() {
+  for (int i = 0; i < 100; ++i) {
+    randomWord();
+    std::rand();
+  }
+}
+
 template <class Table>
 class Suite {
  public:
+  // One test: its header's title, its body, and the random draws it makes
+  // in a run that goes well (null for none).
+  struct Part {
+    const char* title;
+    bool (Suite::*body)();
+    void (*draws)();
+  };
+
+  static const std::array<Part, kTests>& tests() {
+    static const std::array<Part, kTests> all = {{
+        {" insertKeyVal() Insert one key in a table of size 10:",
+         &Suite::loadFactorOfOneKey, nullptr},
+        {" insertKeyVal() Insert 2 keys in a table of size 1:",
+         &Suite::twoKeysInOneBucket, nullptr},
+        {" insertKeyVal() Insert-Update, Insert 2 identical keys with a "
+         "different value in a table of size 1:",
+         &Suite::updateInOneBucket, nullptr},
+        {" insertKeyVal() a single key", &Suite::insertReportsNewKey, nullptr},
+        {" getSize() after multiple inserts", &Suite::sizeAfterThreeInserts,
+         nullptr},
+        {" insertKeyVal() insert update return value false",
+         &Suite::updateReportsFalse, nullptr},
+        {" constainsKey() ", &Suite::insertedKeyIsContained, nullptr},
+        {" getValue()", &Suite::valueAfterInsertAndUpdate, nullptr},
+        {" deleteKey() insert one key, delete one key",
+         &Suite::deleteOnlyKeyWithLinkCheck, nullptr},
+        {" deleteKey()", &Suite::deleteKnownThenAbsentKey, nullptr},
+        {" isEmtpy(): insert a key, delete it (should be empty) ",
+         &Suite::emptyAfterDelete, nullptr},
+        {" stress test", &Suite::randomInsertsAndDeletes, stressTestDraws},
+        {" insertKeyVal() with collisions", &Suite::fiveKeysInOneBucket,
+         nullptr},
+        {" rehash() old table into new one using rehashIntoNew()",
+         &Suite::rehashKeepsLastValues, hundredPairDraws},
+    }};
+    return all;
+  }
+
+  // The closing report after the score: no test, so it has no title.
+  static Part closingReport() {
+    return {nullptr, &Suite::bonusReport, hundredPairDraws};
+  }
+
   void run() {
+    InProcessRunner runner;
+    PartLog silent;
+    run(runner, silent);
+  }
+
+  // The whole report, each test and the closing report run by `runner`.
+  void run(PartRunner& runner, PartLog& log) {
     std::cout << "*********************************" << std::endl;
     std::cout << "testMe() here..." << std::endl;
     std::cout << "*********************************" << std::endl;
-    insertOneKey();
-    insertTwoKeysInOneBucket();
-    insertUpdateInOneBucket();
-    insertSingleKey();
-    sizeAfterInserts();
-    updateReturnsFalse();
-    containsKey();
-    getValue();
-    deleteOneKey();
-    deleteKey();
-    isEmptyAfterDelete();
-    stressTest();
-    collisionTest();
-    rehashTest();
-    finalScore();
-    bonusReport();
+    for (const Part& test : tests()) {
+      log.begins();
+      header(test.title);
+      const PartOutcome outcome = runPart(runner, test.body, test.draws);
+      // A test that did not finish had its chains left unchecked.
+      doubleLinksWork = doubleLinksWork && outcome.verdict.linksSound;
+      finish(outcome.verdict.passed);
+      log.testDone(testNumber, test.title, outcome.verdict.passed);
+    }
+    log.begins();
+    const int points = finalScore();
+    log.scoreDone(points, doubleLinksWork);
+    log.begins();
+    const Part report = closingReport();
+    runPart(runner, report.body, report.draws);
+    log.reportDone();
     std::cout << "Enter 1 and return to finish test" << std::flush;
     // Only a pause: neither the number nor the success of the read matters.
     int finish = 0;
@@ -79,6 +209,23 @@ class Suite {
   }
 
  private:
+  PartOutcome runPart(PartRunner& runner, bool (Suite::*body)(),
+                      void (*draws)()) {
+    PartOutcome outcome = runner.run([this, body] {
+      linksSound = true;
+      const bool passed = (this->*body)();
+      return Verdict{passed, linksSound};
+    });
+    if (runner.separateProcesses() && draws != nullptr) {
+      draws();
+    }
+    if (!outcome.finished) {
+      std::cout << outcome.ending << std::endl;
+      outcome.verdict = Verdict{};
+    }
+    return outcome;
+  }
+
   // Starts a test: every test after the first advances the number.
   void header(const char* title) {
     if (begun) {
@@ -113,7 +260,7 @@ class Suite {
                  const char* note = "   NOTE: testLinks() failed.") {
     if (!st.testLinks()) {
       std::cout << note << std::endl;
-      doubleLinksWork = false;
+      linksSound = false;
     }
   }
 
@@ -131,18 +278,16 @@ class Suite {
     std::cout << std::endl;
   }
 
-  void insertOneKey() {
-    header(" insertKeyVal() Insert one key in a table of size 10:");
+  bool loadFactorOfOneKey() {
     bool pass = true;
     Table st(10, false);
     st.insertKeyVal("foo", 1);
     check(st.loadFactor() == quotient(1, 10), pass, "   loadFactor() failed ");
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
-  void insertTwoKeysInOneBucket() {
-    header(" insertKeyVal() Insert 2 keys in a table of size 1:");
+  bool twoKeysInOneBucket() {
     bool pass = true;
     Table st(1, false);
     const bool first = st.insertKeyVal("foo", 1);
@@ -152,13 +297,10 @@ class Suite {
           "table size of 1");
     checkLoad(st, quotient(2, 1), pass, "2");
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
-  void insertUpdateInOneBucket() {
-    header(
-        " insertKeyVal() Insert-Update, Insert 2 identical keys with a "
-        "different value in a table of size 1:");
+  bool updateInOneBucket() {
     bool pass = true;
     Table st(1, false);
     st.insertKeyVal("foooooooooooo", 1);
@@ -166,11 +308,10 @@ class Suite {
     check(st.getSize() == 1, pass, "   getSize() failed ");
     checkLoad(st, quotient(1, 1), pass, "1");
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
-  void insertSingleKey() {
-    header(" insertKeyVal() a single key");
+  bool insertReportsNewKey() {
     bool pass = true;
     Table st(10, false);
     const bool inserted = st.insertKeyVal("foo", 1);
@@ -178,11 +319,10 @@ class Suite {
     check(st.getSize() == 1, pass, "   getSize() failed ");
     check(st.loadFactor() == quotient(1, 10), pass, "   loadFactor() failed ");
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
-  void sizeAfterInserts() {
-    header(" getSize() after multiple inserts");
+  bool sizeAfterThreeInserts() {
     bool pass = true;
     Table st(10, false);
     st.insertKeyVal("foo", 1);
@@ -190,11 +330,10 @@ class Suite {
     st.insertKeyVal("foo3", 3);
     check(st.getSize() == 3, pass, "   getSize() failed ");
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
-  void updateReturnsFalse() {
-    header(" insertKeyVal() insert update return value false");
+  bool updateReportsFalse() {
     bool pass = true;
     Table st(10, false);
     const bool first = st.insertKeyVal("foooooooooooo", 1);
@@ -208,11 +347,10 @@ class Suite {
     check(st.getSize() == 2, pass, "   getSize() failed ");
     check(st.loadFactor() == quotient(2, 10), pass, "   loadFactor() failed ");
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
-  void containsKey() {
-    header(" constainsKey() ");
+  bool insertedKeyIsContained() {
     bool pass = true;
     Table st(10, false);
     const bool inserted = st.insertKeyVal("foo", 1);
@@ -221,11 +359,10 @@ class Suite {
     check(st.loadFactor() == quotient(1, 10), pass, "   loadFactor() failed ");
     check(st.containsKey("foo"), pass, "   constainsKey() failed ");
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
-  void getValue() {
-    header(" getValue()");
+  bool valueAfterInsertAndUpdate() {
     bool pass = true;
     Table st(10, false);
     const bool inserted = st.insertKeyVal("foo", 12);
@@ -245,11 +382,10 @@ class Suite {
           "Fail: insertKeyVal() may have failed to overwrite duplicate key's "
           "value with 15...");
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
-  void deleteOneKey() {
-    header(" deleteKey() insert one key, delete one key");
+  bool deleteOnlyKeyWithLinkCheck() {
     bool pass = true;
     Table st(10, false);
     const int v = 9;
@@ -267,12 +403,11 @@ class Suite {
           "   containsKey() failed to return false after delete");
     check(st.getValue("foo") == -1, pass, "   getValue() failed ");
     linkCheck(st, "   NOTE: testLinks() failed.after delete");
-    finish(pass);
+    return pass;
   }
 
   // The only test without a link check.
-  void deleteKey() {
-    header(" deleteKey()");
+  bool deleteKnownThenAbsentKey() {
     bool pass = true;
     Table st(10, false);
     const bool inserted = st.insertKeyVal("foo", 12);
@@ -305,26 +440,24 @@ class Suite {
     check(st.getValue("foo") == -1, pass,
           "   getValue() failed to return -1 when checking a non-existent "
           "key ");
-    finish(pass);
+    return pass;
   }
 
-  void isEmptyAfterDelete() {
-    header(" isEmtpy(): insert a key, delete it (should be empty) ");
+  bool emptyAfterDelete() {
     bool pass = true;
     Table st(10, false);
     st.insertKeyVal("foo", 1);
     st.deleteKey("foo");
     check(st.isEmpty(), pass, "   isEmpty() failed ");
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
   // 200 random inserts and deletes over 20 words, each result checked
   // against whether the word was present just before, and the words present
   // counted against getSize(). Its failures write nothing: the bucket
   // listing shows what the table made of the words.
-  void stressTest() {
-    header(" stress test");
+  bool randomInsertsAndDeletes() {
     bool pass = true;
     const int M = 10;
     Table st(M, false);
@@ -359,11 +492,10 @@ class Suite {
     }
     linkCheck(st);
     st.printMe();
-    finish(pass);
+    return pass;
   }
 
-  void collisionTest() {
-    header(" insertKeyVal() with collisions");
+  bool fiveKeysInOneBucket() {
     bool pass = true;
     const int M = 1;
     Table st(M, false);
@@ -383,13 +515,12 @@ class Suite {
       check(st.containsKey(keys[i]), pass, messages[i]);
     }
     linkCheck(st);
-    finish(pass);
+    return pass;
   }
 
   // 100 random pairs into 10 buckets, rehashed into a table of 20. Words can
   // repeat, so each key must come back with the value it was given last.
-  void rehashTest() {
-    header(" rehash() old table into new one using rehashIntoNew()");
+  bool rehashKeepsLastValues() {
     bool pass = true;
     std::vector<std::pair<std::string, int>> allKVs;
     const int M = 10;
@@ -426,10 +557,11 @@ class Suite {
         pass = false;
       }
     }
-    finish(pass);
+    return pass;
   }
 
-  void finalScore() {
+  // Writes the summary, the award and the preliminary score; returns it.
+  int finalScore() {
     int totalPoints = summaryPoints(totalPassed);
     std::cout << "\n\nSummary: Passed " << totalPassed << " out of " << kTests
               << " = " << totalPoints
@@ -451,9 +583,11 @@ class Suite {
     std::cout << "\n\n **** Your preliminary score is " << totalPoints
               << " (Subject to review)" << std::endl
               << std::endl;
+    return totalPoints;
   }
 
-  void bonusReport() {
+  // The closing report; it has no verdict of its own.
+  bool bonusReport() {
     const int M = 10;
     const int N = 100;
     std::cout << "\nBONUS INFO:  load facter after " << N
@@ -468,10 +602,12 @@ class Suite {
               << std::endl;
     std::cout << "Current Size (N): " << st.getSize() << std::endl;
     std::cout << "Table Size (M): " << M << std::endl;
+    return true;
   }
 
   int totalPassed = 0;
   bool doubleLinksWork = true;
+  bool linksSound = true;  // of the part running now
   int testNumber = 1;
   bool begun = false;
 };

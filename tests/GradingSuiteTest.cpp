@@ -46,6 +46,110 @@ struct IntegerLoadFactor : SoundTable {
   }
 };
 
+// The pairs of the rehash test, as a run from srand(1) draws them: after
+// the stress test's draws, which are the only ones before it.
+std::vector<std::pair<std::string, int>> rehashPairs() {
+  std::srand(1);
+  grading::stressTestDraws();
+  std::vector<std::pair<std::string, int>> pairs;
+  for (int i = 0; i < 100; ++i) {
+    std::string word = grading::randomWord();
+    const int value = std::rand() % 100;
+    pairs.emplace_back(std::move(word), value);
+  }
+  return pairs;
+}
+
+// The rehash test's message for each time the first pair's key comes up:
+// what a rehash that loses that key, or changes its value, costs.
+std::vector<std::string> firstKeyLostMessages() {
+  const auto pairs = rehashPairs();
+  const std::string& first = pairs.front().first;
+  int last = 0;
+  for (const auto& [key, value] : pairs) {
+    last = key == first ? value : last;
+  }
+  std::vector<std::string> messages;
+  for (const auto& pair : pairs) {
+    if (pair.first == first) {
+      messages.push_back("   rehashIntoNew() lost key " + first +
+                         " or its value " + std::to_string(last));
+    }
+  }
+  return messages;
+}
+
+// Remembers the first key it is given, for the rehash faults.
+struct FirstKeyKept : SoundTable {
+  using SoundTable::SoundTable;
+  bool insertKeyVal(std::string key, int value) {
+    if (first.empty()) {
+      first = key;
+    }
+    return table.insertKeyVal(std::move(key), value);
+  }
+  std::string first;
+};
+
+// Rehashes every key but the first one it was given.
+struct RehashLosesAKey : FirstKeyKept {
+  using FirstKeyKept::FirstKeyKept;
+  void rehashIntoNew(RehashLosesAKey* other) {
+    table.rehashIntoNew(&other->table);
+    other->table.deleteKey(first);
+  }
+};
+
+// Rehashes every key, the first one with a value one too high.
+struct RehashChangesAValue : FirstKeyKept {
+  using FirstKeyKept::FirstKeyKept;
+  void rehashIntoNew(RehashChangesAValue* other) {
+    table.rehashIntoNew(&other->table);
+    other->table.insertKeyVal(first, other->table.getValue(first) + 1);
+  }
+};
+
+// Copies every key into the new table and keeps it in the old one too.
+struct RehashKeepsOldKeys : SoundTable {
+  using SoundTable::SoundTable;
+  void rehashIntoNew(RehashKeepsOldKeys* other) {
+    for (int b = 0; b < ChainAccess::buckets(table); ++b) {
+      for (Node* n = ChainAccess::head(table, b); n != nullptr; n = n->next) {
+        other->table.insertKeyVal(n->key, n->value);
+      }
+    }
+  }
+};
+
+// Deletes, but answers false, and counts keys as if nothing was ever
+// deleted: the stress test's count of keys agrees with it, so only its
+// check of each delete's answer can catch it.
+struct DeleteAnswersFalse : SoundTable {
+  using SoundTable::SoundTable;
+  bool insertKeyVal(std::string key, int value) {
+    const bool added = table.insertKeyVal(std::move(key), value);
+    inserted += added ? 1 : 0;
+    return added;
+  }
+  bool deleteKey(std::string key) {
+    table.deleteKey(std::move(key));
+    return false;
+  }
+  int getSize() const { return inserted; }
+  int inserted = 0;
+};
+
+// Sound operations, but every link check after a delete fails.
+struct LinksBreakOnDelete : SoundTable {
+  using SoundTable::SoundTable;
+  bool deleteKey(std::string key) {
+    deleted = true;
+    return table.deleteKey(std::move(key));
+  }
+  bool testLinks() const { return table.testLinks() && !deleted; }
+  bool deleted = false;
+};
+
 // Reports an update as one, but adds a second node for the key instead of
 // overwriting the first.
 struct DuplicateNodes : SoundTable {
@@ -141,6 +245,7 @@ struct TestOutcome {
   std::vector<std::string> messages;
   bool passed = false;
   bool linkNote = false;
+  std::string note;  // the link check's note, when it failed
   std::string totalLine;
 };
 
@@ -184,6 +289,7 @@ Report parse(const std::string& text) {
       current->totalLine = line;
     } else if (startsWith(line, "   NOTE: ")) {
       current->linkNote = true;
+      current->note = line;
     } else if (line == "  Passed Test ") {
       current->passed = true;
     } else if (startsWith(line, "   ") || startsWith(line, "Fail: ")) {
@@ -311,8 +417,73 @@ INSTANTIATE_TEST_SUITE_P(
                 {kInsert, kSize, kLoad, "   containsKey(\"two\") failed ",
                  "   containsKey(\"three\") failed ",
                  "   containsKey(\"four\") failed ", kFiveMissing}}},
-              32}),
+              32},
+        Fault{"RehashLosesAKey",
+              reportOf<RehashLosesAKey>,
+              {{14, firstKeyLostMessages()}},
+              83},
+        Fault{"RehashChangesAValue",
+              reportOf<RehashChangesAValue>,
+              {{14, firstKeyLostMessages()}},
+              83},
+        // The rehash test checks the new table only: keys left behind in the
+        // old one cost nothing.
+        Fault{"RehashKeepsOldKeys", reportOf<RehashKeepsOldKeys>, {}, 90},
+        Fault{"DeleteAnswersFalse",
+              reportOf<DeleteAnswersFalse>,
+              {{9, {"   deleteKey() failed after delete"}},
+               {10,
+                {"   deleteKey() failed to report true when deleting a known "
+                 "key"}},
+               {12, {}}},
+              70}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each failed link check costs the award and writes its test's note; the
+// delete tests' note says so.
+TEST(GradingSuiteAward, FailedLinkCheckWritesItsTestsNote) {
+  const Report report = parse(reportOf<LinksBreakOnDelete>());
+  ASSERT_EQ(report.tests.size(), 14U);
+  const std::map<int, std::string> notes = {
+      {9, "   NOTE: testLinks() failed.after delete"},
+      {11, "   NOTE: testLinks() failed."},
+      {12, "   NOTE: testLinks() failed."}};
+  for (const auto& [number, outcome] : report.tests) {
+    SCOPED_TRACE("test " + std::to_string(number));
+    EXPECT_TRUE(outcome.passed);
+    const auto note = notes.find(number);
+    EXPECT_EQ(outcome.note, note == notes.end() ? "" : note->second);
+  }
+  EXPECT_EQ(report.awardVerdict,
+            "    FAILED Test : double-linked list does not appear to work "
+            "fully (+0).");
+  EXPECT_EQ(report.score,
+            " **** Your preliminary score is 90 (Subject to review)");
+}
+
+// A grader that runs tests elsewhere makes their draws itself; each test's
+// draws must be the ones the test makes, so later tests see the same ones.
+TEST(GradingSuiteDraws, EachPartsDrawsAreTheOnesItMakes) {
+  using Suite = grading::Suite<SymbolTable>;
+  std::vector<Suite::Part> parts(Suite::tests().begin(), Suite::tests().end());
+  parts.push_back(Suite::closingReport());
+  for (const Suite::Part& part : parts) {
+    SCOPED_TRACE(part.title != nullptr ? part.title : "closing report");
+    std::srand(5);
+    {
+      CinFeed in(std::string(200, 'y'));
+      CoutCapture out;
+      Suite suite;
+      (suite.*part.body)();
+    }
+    const int afterTest = std::rand();
+    std::srand(5);
+    if (part.draws != nullptr) {
+      part.draws();
+    }
+    EXPECT_EQ(std::rand(), afterTest);
+  }
+}
 
 // Sound operations with broken prev links pass every test, but every link
 // check with a chain of two or more nodes fails, and the award is lost.

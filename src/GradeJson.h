@@ -1,0 +1,83 @@
+// The grader's results in the layout that autograding platforms read
+// (Gradescope's results.json): the preliminary score, and one entry per test
+// and one for the double-link award, each with its part of the report.
+#ifndef SYMTAB_GRADEJSON_H
+#define SYMTAB_GRADEJSON_H
+
+#include <iosfwd>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testMe.h"
+
+class IsolatedRunner;
+
+// `bytes` as a JSON string literal. Keys are byte strings, so the report
+// need not be UTF-8: each byte that does not belong to a well-formed UTF-8
+// sequence becomes U+FFFD, and the result is always valid JSON.
+std::string jsonString(std::string_view bytes);
+
+// Keeps a copy of everything written to `stream` while it lives, and passes
+// every byte on unchanged, flushes included.
+class ReportRecorder final : public std::streambuf {
+ public:
+  explicit ReportRecorder(std::ostream& stream);
+  ~ReportRecorder() override;
+  ReportRecorder(const ReportRecorder&) = delete;
+  ReportRecorder& operator=(const ReportRecorder&) = delete;
+
+  const std::string& text() const { return recorded; }
+  // Records `bytes` written to the stream's destination by someone else.
+  void recordOnly(const std::string& bytes) { recorded += bytes; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  std::ostream& stream;
+  std::streambuf* original;
+  std::string recorded;
+};
+
+// Cuts the recorded report into its tests, the award and the closing
+// report as the suite announces them.
+class JsonLog final : public grading::PartLog {
+ public:
+  // `runner` tells which parts leaked; null when parts run in this process.
+  JsonLog(const ReportRecorder& recorder, const IsolatedRunner* runner);
+
+  void begins() override;
+  void testDone(int number, const char* title, bool passed) override;
+  void scoreDone(int points, bool linksSound) override;
+  void reportDone() override;
+
+  std::string document() const;
+
+ private:
+  struct Entry {
+    std::string name;
+    double score;
+    double maxScore;
+    bool passed;
+    bool leaked;
+    std::string output;
+  };
+
+  // The report since the last begins(), without the blank lines before it.
+  std::string sinceStart() const;
+  bool partLeaked() const;
+
+  const ReportRecorder& recorder;
+  const IsolatedRunner* runner;
+  std::size_t start = 0;
+  std::vector<Entry> entries;
+  int score = 0;
+  std::string closingReport;
+  bool closingReportLeaked = false;
+};
+
+#endif  // SYMTAB_GRADEJSON_H

@@ -1,0 +1,3 @@
+// The sound table of ../sound, except that it throws from rehashIntoNew().
+#define SYMTAB_FAULT_THROWS
+#include "../sound/SymbolTable.h"
