@@ -95,20 +95,21 @@ class Svg:
         self.add('<text x="%.1f" y="%.1f" font-size="%d" text-anchor="%s" %s%s>%s</text>'
                  % (x, y, size, anchor, FONT, extra, escape(content)))
 
-    def line(self, x1, y1, x2, y2, stroke="#000", dash=None, width=1):
+    def line(self, x1, y1, x2, y2, stroke="#000", dash=None, width=1, extra=""):
         dashes = ' stroke-dasharray="%s"' % dash if dash else ""
         self.add('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s" '
-                 'stroke-width="%g"%s/>' % (x1, y1, x2, y2, stroke, width, dashes))
+                 'stroke-width="%g"%s%s/>' % (x1, y1, x2, y2, stroke, width, dashes,
+                                              extra))
 
     def rect(self, x, y, w, h, fill, title=None, extra=""):
         tip = "<title>%s</title>" % escape(title) if title else ""
         self.add('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"%s>%s</rect>'
                  % (x, y, w, h, fill, extra, tip))
 
-    def circle(self, x, y, r, fill, title=None):
+    def circle(self, x, y, r, fill, title=None, cls="point"):
         tip = "<title>%s</title>" % escape(title) if title else ""
-        self.add('<circle cx="%.1f" cy="%.1f" r="%g" fill="%s" class="point">%s</circle>'
-                 % (x, y, r, fill, tip))
+        self.add('<circle cx="%.1f" cy="%.1f" r="%g" fill="%s" class="%s">%s</circle>'
+                 % (x, y, r, fill, cls, tip))
 
     def caption(self, lines, top):
         for i, line in enumerate(lines):
@@ -196,8 +197,10 @@ def ratio_chart(ratios, caption, path):
                      "N = 2^%d keys" % (n.bit_length() - 1), size=12, anchor="middle")
             x += size_gap
         right = left + plot_width
-        svg.line(left, y_of(1.0), right, y_of(1.0), stroke="#000", width=1.2)
-        svg.line(left, y_of(0.95), right, y_of(0.95), stroke="#555", dash="5,3")
+        svg.line(left, y_of(1.0), right, y_of(1.0), stroke="#000", width=1.2,
+                 extra=' class="reference" data-mode="%s" data-value="1.0"' % mode)
+        svg.line(left, y_of(0.95), right, y_of(0.95), stroke="#555", dash="5,3",
+                 extra=' class="reference" data-mode="%s" data-value="0.95"' % mode)
         svg.text(right + 4, y_of(1.0) - 1, "1.0", size=10)
         svg.text(right + 4, y_of(0.95) + 9, "0.95", size=10)
     svg.caption(caption, height - 16 * len(caption) + 4)
@@ -229,7 +232,7 @@ def spread_chart(spread, caption, path):
              % (spread.get("keys_per_bucket", 8), spread.get("ideal_trials", 0)),
              size=11)
     for i, name in enumerate(key_sets):
-        svg.circle(left + i * 150, 52, 5, COLOURS[i % len(COLOURS)])
+        svg.circle(left + i * 150, 52, 5, COLOURS[i % len(COLOURS)], cls="legend")
         svg.text(left + i * 150 + 10, 56, name, size=11)
 
     points = 0
