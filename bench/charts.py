@@ -20,6 +20,7 @@ import argparse
 import json
 import os
 import sys
+import textwrap
 from xml.sax.saxutils import escape
 
 OPERATIONS = ["insert", "lookup_hit", "lookup_miss", "update", "delete"]
@@ -49,11 +50,12 @@ def workload_ratios(document, counter):
 
 
 def parse_workload(name):
-    """'lookup_hit/dep/short/lf8/n65536' -> its five parts, or None."""
+    """'lookup_hit/dep/short/lf8/n65536' -> its five parts, or None. Google
+    Benchmark appends what it timed ('/manual_time'), which is dropped."""
     parts = name.split("/")
-    if len(parts) != 5 or not parts[4].startswith("n"):
+    if len(parts) < 5 or parts[0] not in OPERATIONS or not parts[4][1:].isdigit():
         return None
-    op, mode, keys, lf, n = parts
+    op, mode, keys, lf, n = parts[:5]
     return op, mode, keys, lf, int(n[1:])
 
 
@@ -111,6 +113,13 @@ class Svg:
         self.add('<circle cx="%.1f" cy="%.1f" r="%g" fill="%s" class="%s">%s</circle>'
                  % (x, y, r, fill, cls, tip))
 
+    def caption_lines(self, lines):
+        """`lines` wrapped to the chart's width (11-pixel text, about 6.5
+        pixels a character)."""
+        width = max(40, int((self.width - 20) / 6.5))
+        return [part for line in lines
+                for part in textwrap.wrap(line, width, subsequent_indent="    ")]
+
     def caption(self, lines, top):
         for i, line in enumerate(lines):
             self.text(10, top + 16 * i, line, size=11, extra=' fill="#444"')
@@ -135,7 +144,7 @@ def ratio_chart(ratios, caption, path):
         parsed = parse_workload(name)
         if parsed:
             op, mode, keys, lf, n = parsed
-            cells[(mode, n, op, keys, lf)] = (name, ratio)
+            cells[(mode, n, op, keys, lf)] = ("/".join(name.split("/")[:5]), ratio)
             sizes.add(n)
     sizes = sorted(sizes)
     if not cells:
@@ -150,8 +159,10 @@ def ratio_chart(ratios, caption, path):
     plot_width = (len(sizes) * len(OPERATIONS) * (group_width + group_gap)
                   + (len(sizes) - 1) * size_gap)
     width = left + plot_width + 40
+    svg = Svg(width, 0)
+    caption = svg.caption_lines(caption)
     height = top + len(MODES) * (panel_height + panel_gap) + 16 * len(caption) + 10
-    svg = Svg(width, height)
+    svg.height = height
     svg.text(10, 20, "SymbolTable's time over std::unordered_map's, per workload",
              size=15, extra=' font-weight="bold"')
     svg.text(10, 36, "Below 1.0 SymbolTable is faster. The map is called through the "
@@ -223,8 +234,10 @@ def spread_chart(spread, caption, path):
                 "ideal_longest_max", "%d")]
     panel_w, panel_h, left, top, col_gap, row_gap = 230, 170, 70, 95, 80, 70
     width = left + len(counts) * (panel_w + col_gap)
+    svg = Svg(width, 0)
+    caption = svg.caption_lines(caption)
     height = top + len(metrics) * (panel_h + row_gap) + 16 * len(caption) + 10
-    svg = Svg(width, height)
+    svg.height = height
     svg.text(10, 20, "How evenly hashFunction spreads keys over M buckets",
              size=15, extra=' font-weight="bold"')
     svg.text(10, 36, "%d keys per bucket. Grey band: the range of an ideal random "

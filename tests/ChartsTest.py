@@ -15,12 +15,15 @@ SCRIPT = os.path.join(HERE, "..", "bench", "charts.py")
 NS = {"svg": "http://www.w3.org/2000/svg"}
 
 
+# As Google Benchmark names them: the workload, then what it timed.
 def aggregate(name, kind, vs_umap):
+    name += "/manual_time"
     return {"name": name + "_" + kind, "run_name": name, "run_type": "aggregate",
             "aggregate_name": kind, "vs_umap": vs_umap, "vs_direct": 1.0}
 
 
 def iteration(name, vs_umap):
+    name += "/manual_time"
     return {"name": name, "run_name": name, "run_type": "iteration",
             "vs_umap": vs_umap, "vs_direct": 1.0}
 
