@@ -6,7 +6,15 @@
 # with SANITIZE=1 under AddressSanitizer and UBSan; ARGS='...' passes flags
 # to the grader. The build's messages then go to standard error, so standard
 # output holds the program's output only.
-.PHONY: run grade test asan fuzz bench format tidy clean
+.PHONY: run grade test asan fuzz bench install package format tidy clean
+
+# Where `make install` puts bin/ and share/man/.
+PREFIX ?= /usr/local
+# The core that `make bench` pins the benchmark to.
+BENCH_CORE ?= 1
+BENCH_FLAGS = --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_min_time=0.1
 
 ifdef TABLE
 table_dir := $(abspath $(TABLE))
@@ -34,23 +42,45 @@ grade:
 	./build/default/symtab-grade $(ARGS)
 endif
 
+# symtab_test_tools fails, saying what to install, when GoogleTest or
+# valgrind was missing at configure time.
 test:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target symtab_test_tools
 	cmake --workflow --preset default
 
 asan:
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan --target symtab_test_tools
 	cmake --workflow --preset asan
 
 fuzz:
 	cmake --workflow --preset fuzz
 	bash fuzz/run-fuzzers.sh 60
 
+# The hash spread and the benchmark, then their charts in bench/ from the
+# JSON output of both.
 bench:
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target symtab_bench symtab_hash_spread
 	./build/default/symtab_hash_spread
-	taskset -c 1 ./build/default/symtab_bench --benchmark_repetitions=5 \
-	  --benchmark_enable_random_interleaving=true \
-	  --benchmark_report_aggregates_only=true --benchmark_min_time=0.1
+	./build/default/symtab_hash_spread --json >build/default/hash-spread.json
+	taskset -c $(BENCH_CORE) ./build/default/symtab_bench $(BENCH_FLAGS) \
+	  --benchmark_out=build/default/bench.json --benchmark_out_format=json
+	python3 bench/charts.py --bench build/default/bench.json \
+	  --spread build/default/hash-spread.json --out bench \
+	  --command "taskset -c $(BENCH_CORE) symtab_bench $(BENCH_FLAGS)"
+
+install:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target symtab symtab-grade
+	cmake --install build/default --prefix "$(PREFIX)"
+
+# build/default/symtab_VERSION_ARCH.deb
+package:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target symtab symtab-grade
+	cd build/default && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

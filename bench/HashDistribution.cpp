@@ -5,9 +5,13 @@
 // chi-square statistic per degree of freedom (1 on average for an ideal hash,
 // with a spread of sqrt(2 / (M - 1))) and the longest chain. The ideal hash
 // is a uniform random bucket per key, drawn in 1000 trials.
+//
+// It prints a Markdown table; with --json it prints the same figures as one
+// JSON document instead, for bench/charts.py.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -83,14 +87,61 @@ std::vector<std::string> oneCharApart(std::size_t n) {
   return keys;
 }
 
-}  // namespace
+// One row of the report: a key set at one bucket count, beside the range an
+// ideal hash gives at that count.
+struct Row {
+  const char* keys;
+  int buckets;
+  Spread ours;
+  double idealMean;
+  double idealMin;
+  double idealMax;
+  int longestMin;
+  int longestMax;
+};
 
-int main() {
-  SymbolTable st(1, false);
-  std::mt19937_64 rng(1);
+void printTable(const std::vector<Row>& rows) {
   std::printf(
       "| keys | M | chi2/df | longest | ideal chi2/df mean (min..max) | ideal "
       "longest (min..max) |\n|---|---|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    std::printf("| %s | %d | %.3f | %d | %.3f (%.3f..%.3f) | %d..%d |\n",
+                r.keys, r.buckets, r.ours.chiPerDegree, r.ours.longestChain,
+                r.idealMean, r.idealMin, r.idealMax, r.longestMin,
+                r.longestMax);
+  }
+}
+
+// The key set names are plain words, so they need no escaping.
+void printJson(const std::vector<Row>& rows) {
+  std::printf("{\n  \"keys_per_bucket\": %d,\n  \"ideal_trials\": %d,\n",
+              kKeysPerBucket, kIdealTrials);
+  std::printf("  \"rows\": [");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    std::printf(
+        "%s\n    {\"keys\": \"%s\", \"buckets\": %d, \"chi2_per_df\": %.6f, "
+        "\"longest\": %d, \"ideal_chi2_per_df_mean\": %.6f, "
+        "\"ideal_chi2_per_df_min\": %.6f, \"ideal_chi2_per_df_max\": %.6f, "
+        "\"ideal_longest_min\": %d, \"ideal_longest_max\": %d}",
+        i == 0 ? "" : ",", r.keys, r.buckets, r.ours.chiPerDegree,
+        r.ours.longestChain, r.idealMean, r.idealMin, r.idealMax, r.longestMin,
+        r.longestMax);
+  }
+  std::printf("\n  ]\n}\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool json = argc == 2 && std::strcmp(argv[1], "--json") == 0;
+  if (argc > 1 && !json) {
+    std::fprintf(stderr, "usage: %s [--json]\n", argv[0]);
+    return 2;
+  }
+  SymbolTable st(1, false);
+  std::mt19937_64 rng(1);
+  std::vector<Row> rows;
   for (const int m : {97, 1024, 65536}) {
     const std::size_t n = static_cast<std::size_t>(kKeysPerBucket) * m;
     std::vector<int> counts(static_cast<std::size_t>(m));
@@ -123,12 +174,14 @@ int main() {
       for (const std::string& key : set.keys) {
         ++counts[static_cast<std::size_t>(st.hashFunction(key, m))];
       }
-      const Spread ours = spreadOf(counts, n);
-      std::printf("| %s | %d | %.3f | %d | %.3f (%.3f..%.3f) | %d..%d |\n",
-                  set.name, m, ours.chiPerDegree, ours.longestChain,
-                  idealSum / kIdealTrials, idealMin, idealMax, longestMin,
-                  longestMax);
+      rows.push_back({set.name, m, spreadOf(counts, n), idealSum / kIdealTrials,
+                      idealMin, idealMax, longestMin, longestMax});
     }
   }
-  return 0;
+  if (json) {
+    printJson(rows);
+  } else {
+    printTable(rows);
+  }
+  return std::ferror(stdout) == 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,0 +1,42 @@
+# Installing and packaging: the two programs go to bin and their manual
+# pages to share/man/man1 under the install prefix, by the GNU directory
+# names, so `cmake --install <build> --prefix P` and the Debian package lay
+# out the same files.
+include(GNUInstallDirs)
+
+install(TARGETS symtab symtab-grade
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The pages carry the project's version in their title lines.
+foreach(page symtab symtab-grade)
+  configure_file(man/${page}.1.in man/${page}.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+# `cpack -G DEB` (or `make package`) builds symtab_VERSION_ARCH.deb from the
+# install rules above, with /usr as its prefix. The control file is
+# CPack's: the dependencies come from dpkg-shlibdeps (package dpkg-dev),
+# which reads the shared libraries the programs link.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME symtab)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "symtab maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "console for learning and checking a chained hash table")
+# Debian's long description: lines of at most 79 characters; CPack indents
+# them as the control file wants.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "symtab is a console program for learning how a hash table works, and for"
+  "checking one. The console, symtab, builds a table of a chosen number of"
+  "buckets that resolves collisions by separate chaining in doubly linked"
+  "chains, takes commands that store, look up and delete keys, and lists"
+  "every bucket with the load factor after each command. The grading suite,"
+  "symtab-grade, runs self-scoring tests of a table and prints an exact"
+  "report with a score, for students and teachers of data structures.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+  "Seed 5dd8956a maintainers <maintainers@users.noreply.c-seed-5dd8956a.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
