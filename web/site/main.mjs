@@ -1,0 +1,137 @@
+// Wires the page to one table in the WebAssembly build. Every text the page
+// shows as the console's comes from the binding; the page only lays it out.
+import { Drawing } from './drawing.mjs';
+import { TextView, linesSource, listingSource } from './listing.mjs';
+import { StepPlayer, commandSteps, linkWalkSteps } from './steps.mjs';
+import { loadSymtab } from './symtab-loader.mjs';
+
+// The link check writes a line per bucket; past this many the trace would
+// outgrow what the page can hold.
+const kMaxLinkCheckBuckets = 1_000_000;
+
+const $ = (id) => document.getElementById(id);
+
+function say(text, ok = false) {
+  $('message').textContent = text;
+  $('message').classList.toggle('ok', ok);
+}
+
+function enableTableControls() {
+  for (const id of ['command', 'key', 'value', 'insert', 'delete', 'lookup', 'check-links']) {
+    $(id).disabled = false;
+  }
+  $('command-form').querySelector('button').disabled = false;
+}
+
+async function start() {
+  const symtab = await loadSymtab();
+  const table = new symtab.PageTable();
+  const drawing = new Drawing($('drawing'));
+  const listing = new TextView($('listing-box'), $('listing'));
+  const links = new TextView($('links-box'), $('links'));
+  const player = new StepPlayer(drawing, $('path'), () => {
+    const stepping = $('pace').value === 'step';
+    $('next-step').disabled = !(stepping && player.running());
+    $('skip').disabled = !player.running();
+  });
+  const pace = () => ($('pace').value === 'step' ? null : Number($('pace').value));
+
+  function showStats() {
+    const loadFactor = table.loadFactorLines().split('\n')[0].replace('Load Factor: ', '');
+    const figures = [`N = ${table.size()}`, `M = ${table.buckets()}`,
+      `buckets used = ${table.bucketsUsed()}`, `load factor = ${loadFactor}`];
+    $('stats').replaceChildren(...figures.map((text) => {
+      const figure = document.createElement('span');
+      figure.textContent = text;
+      return figure;
+    }));
+  }
+
+  function build() {
+    const rejected = table.build($('buckets').value);
+    if (rejected) {
+      say(rejected.trimEnd());
+      return;
+    }
+    say(`A new table of ${table.buckets()} buckets.`, true);
+    enableTableControls();
+    drawing.clearMark();
+    drawing.show(table);
+    listing.show(linesSource(''));
+    links.show(linesSource(''));
+    $('path').replaceChildren();
+    showStats();
+  }
+
+  // Applies a line of commands; returns whether it was applied.
+  function apply(line) {
+    const started = performance.now();
+    const result = table.apply(line);
+    const applied = result.applied ?? 0;
+    if (result.message) say(result.message);
+    if (applied === 0) return false;
+    if (!result.message) say(`${applied === 1 ? 'One command' : `${applied} commands`} applied.`, true);
+    listing.show(listingSource(table, result.text));
+    drawing.refresh();
+    showStats();
+    // Layout is part of the redraw: reading a size forces it now.
+    void $('drawing').offsetHeight;
+    const elapsed = performance.now() - started;
+    $('timing').textContent = `command and redraw: ${elapsed.toFixed(1)} ms`;
+    $('timing').dataset.ms = String(elapsed);
+    player.play(result.paths.flatMap(commandSteps), pace);
+    return true;
+  }
+
+  $('build-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    build();
+  });
+  $('command-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (apply($('command').value)) $('command').value = '';
+  });
+  const byButton = (second) => () => apply(`${$('key').value} ${second()}`);
+  $('insert').addEventListener('click', byButton(() => $('value').value));
+  $('delete').addEventListener('click', byButton(() => 'd'));
+  $('lookup').addEventListener('click', byButton(() => 'g'));
+  $('next-step').addEventListener('click', () => player.next());
+  $('skip').addEventListener('click', () => player.finish());
+
+  $('check-links').addEventListener('click', () => {
+    if (table.buckets() > kMaxLinkCheckBuckets) {
+      say(`The link check lists every bucket; it runs here on tables of up to ${kMaxLinkCheckBuckets} buckets.`);
+      return;
+    }
+    const { trace, sound } = table.checkLinks();
+    links.show(linesSource(trace));
+    say(sound ? 'Every chain leads back along prev.' : 'A chain is broken: see the trace.', sound);
+    const { first, count } = drawing.bucketsInSight();
+    const steps = table.chains(first, count, 200)
+      .flatMap((chain, offset) => linkWalkSteps(first + offset, chain.nodes));
+    if (steps.length > 0) player.play(steps, pace);
+  });
+
+  $('grade').addEventListener('click', () => {
+    $('grade').disabled = true;
+    $('score').textContent = 'running…';
+    const worker = new Worker(new URL('grade-worker.mjs', import.meta.url), { type: 'module' });
+    worker.onmessage = ({ data }) => {
+      worker.terminate();
+      $('grade').disabled = false;
+      if (data.error) {
+        $('score').textContent = `The suite stopped: ${data.error}`;
+        return;
+      }
+      $('report').textContent = data.report;
+      const score = data.report.match(/Your preliminary score is (\d+)/);
+      $('score').textContent = score ? `Score: ${score[1]} of 100` : 'No score in the report.';
+    };
+    worker.postMessage('run');
+  });
+
+  build();
+  document.body.dataset.ready = 'true';
+}
+
+start().catch((error) => say(`The table could not be loaded: ${error}`));
