@@ -38,3 +38,33 @@ export function consoleTexts(buckets, commands) {
   }
   return texts;
 }
+
+// Debian's chromium from PATH, never a browser download. As root it cannot
+// start its sandbox, and only then goes without it.
+export async function launchChromium() {
+  const { chromium } = await import('playwright-core');
+  const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+  const args = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
+  return chromium.launch({ executablePath, args });
+}
+
+// A page on `url`, once the table is loaded.
+export async function openPage(browser, url, viewport = { width: 1280, height: 720 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready]');
+  page.errors = errors;
+  return page;
+}
+
+export async function build(page, text) {
+  await page.fill('#buckets', text);
+  await page.press('#buckets', 'Enter');
+}
+
+export async function command(page, text) {
+  await page.fill('#command', text);
+  await page.press('#command', 'Enter');
+}
