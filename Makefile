@@ -50,7 +50,8 @@ WEB_SOURCES := src/SymbolTable.cpp src/ConsoleCommands.cpp src/testMe.cpp \
   web/binding/PageBinding.cpp web/binding/GlibcRand.cpp
 WEB_FLAGS := -std=c++17 -O2 -Isrc -Wall -Wextra -Wpedantic -Wold-style-cast \
   -fexceptions --bind -sMODULARIZE -sEXPORT_ES6 -sENVIRONMENT=web,worker \
-  -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=1gb -sINCOMING_MODULE_JS_API=[instantiateWasm]
+  -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=1gb -sINCOMING_MODULE_JS_API=[instantiateWasm] \
+  $(if $(CI),-Werror)
 
 web: web-build
 	node web/serve.mjs $(WEB_OUT) $(PORT)
