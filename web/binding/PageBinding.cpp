@@ -86,19 +86,30 @@ val nodeView(const Node& node) {
   return view;
 }
 
+// How many nodes of a long chain a path reports one by one: the first ones
+// and the last one compared, which is the match if there is one.
+constexpr int kComparedShown = 32;
+
 // The path a command takes through the table, found before it is applied:
-// the bucket, the nodes compared in chain order (the last one is the match,
-// if there is one), and what the command then does.
+// the bucket, the nodes compared in chain order, each with its place in the
+// chain, and what the command then does. `comparedCount` counts them all.
 val pathOf(const SymbolTable& st, const std::string& key,
            const std::string& word) {
   const int bucket = st.hashFunction(key, ChainAccess::buckets(st));
   val compared = val::array();
   const Node* match = nullptr;
   const Node* last = nullptr;
+  int count = 0;
   for (const Node* node = ChainAccess::head(st, bucket); node != nullptr;
        node = node->next) {
-    compared.call<void>("push", nodeView(*node));
-    if (node->key == key) {
+    const bool isMatch = node->key == key;
+    if (count < kComparedShown || isMatch || node->next == nullptr) {
+      val view = nodeView(*node);
+      view.set("index", count);
+      compared.call<void>("push", view);
+    }
+    ++count;
+    if (isMatch) {
       match = node;
       break;
     }
@@ -117,6 +128,7 @@ val pathOf(const SymbolTable& st, const std::string& key,
   path.set("word", word);
   path.set("bucket", bucket);
   path.set("compared", compared);
+  path.set("comparedCount", count);
   path.set("action", std::string(action));
   if (last != nullptr && match == nullptr) {
     path.set("after", last->key);

@@ -43,9 +43,13 @@ export class Drawing {
     this.rows.refresh();
   }
 
+  // Marks `bucket` and classes of its nodes. A newly marked bucket is
+  // scrolled into sight; later steps in the same bucket leave the scroll
+  // position to the reader.
   setMark(bucket, rowClass = '', nodes = new Map()) {
+    const moved = bucket !== this.mark.bucket;
     this.mark = { bucket, rowClass, nodes };
-    if (bucket >= 0) this.rows.reveal(bucket);
+    if (moved && bucket >= 0) this.rows.reveal(bucket);
     this.rows.refresh();
   }
 
@@ -66,6 +70,19 @@ export class Drawing {
       fragment.append(this.renderRow(first + offset, chain));
     });
     view.replaceChildren(fragment);
+    this.keepMarkInSight(view);
+  }
+
+  // Scrolls a long chain sideways to the node an animation marks.
+  keepMarkInSight(view) {
+    const scroller = this.rows.scroller;
+    const marked = view.querySelector(`[data-bucket="${this.mark.bucket}"] .node[class*="hl-"]:not(.hl-passed)`);
+    if (!marked) return;
+    const left = marked.offsetLeft;
+    const right = left + marked.offsetWidth;
+    if (left < scroller.scrollLeft || right > scroller.scrollLeft + scroller.clientWidth) {
+      scroller.scrollLeft = Math.max(0, left - scroller.clientWidth / 3);
+    }
   }
 
   renderRow(bucket, chain) {

@@ -55,11 +55,11 @@ async function start() {
     }
     say(`A new table of ${table.buckets()} buckets.`, true);
     enableTableControls();
+    player.stop();
     drawing.clearMark();
     drawing.show(table);
     listing.show(linesSource(''));
     links.show(linesSource(''));
-    $('path').replaceChildren();
     showStats();
   }
 

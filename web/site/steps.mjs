@@ -8,12 +8,24 @@ export function commandSteps(path) {
   const { key, bucket } = path;
   steps.push({ text: `"${key}" hashes to bucket #${bucket}`, bucket, rowClass: 'hl-bucket', nodes: new Map() });
   const seen = new Map();
-  path.compared.forEach((node, index) => {
+  let expected = 0;
+  path.compared.forEach((node) => {
+    // A long chain reports its first nodes and its last one compared; the
+    // ones between are one step.
+    if (node.index > expected) {
+      steps.push({
+        text: `compare with nodes ${expected + 1} to ${node.index}: other keys`,
+        bucket,
+        rowClass: 'hl-bucket',
+        nodes: new Map(seen),
+      });
+    }
+    expected = node.index + 1;
     const match = node.key === key;
     const nodes = new Map(seen);
     nodes.set(node.key, match ? 'hl-match' : 'hl-compare');
     steps.push({
-      text: `compare with node ${index + 1}, ${node.key}:${node.value}: ${match ? 'the key' : 'another key'}`,
+      text: `compare with node ${node.index + 1}, ${node.key}:${node.value}: ${match ? 'the key' : 'another key'}`,
       bucket,
       rowClass: 'hl-bucket',
       nodes,
@@ -97,6 +109,15 @@ export class StepPlayer {
       return item;
     }));
     this.next();
+  }
+
+  // Ends the steps and empties the list.
+  stop() {
+    clearTimeout(this.timer);
+    this.steps = [];
+    this.at = -1;
+    this.list.replaceChildren();
+    this.onChange();
   }
 
   running() {

@@ -144,3 +144,23 @@ test('g of an absent key gives the console line for -1', async () => {
   assert.equal(table.apply('ghost 4 ghost g').text, 'The value for key ghost = 4\n');
   table.delete();
 });
+
+test('the path through a long chain names its first nodes and the last one compared', async () => {
+  const symtab = await freshSymtab();
+  const table = new symtab.PageTable();
+  table.build('1');
+  const words = [];
+  for (let i = 0; i < 1000; i += 1) words.push(`k${i}`, String(i));
+  table.apply(words.join(' '));
+  const cases = [
+    { line: 'k10 g', indices: [...Array(11).keys()] },
+    { line: 'k500 g', indices: [...Array(32).keys(), 500] },
+    { line: 'absent g', indices: [...Array(32).keys(), 999] },
+  ];
+  for (const { line, indices } of cases) {
+    const [path] = table.apply(line).paths;
+    assert.deepEqual(path.compared.map((node) => node.index), indices, line);
+    assert.equal(path.comparedCount, indices.at(-1) + 1, line);
+  }
+  table.delete();
+});
