@@ -103,6 +103,27 @@ test('a bad bucket count gets the console message and keeps the table', async ()
   await page.close();
 });
 
+test('a table of fifty million buckets is drawn and listed a screenful at a time', async () => {
+  const page = await openPage(browser, url);
+  await build(page, '50000000');
+  assert.equal(await text(page, '#message'), 'A new table of 50000000 buckets.');
+  await command(page, 'apple 5');
+  await page.click('#skip');
+  // The animation has brought the key's bucket into sight.
+  const row = page.locator('#drawing [data-bucket]', { has: page.locator('[data-key="apple"]') });
+  const bucket = await row.getAttribute('data-bucket');
+  assert.ok(Number(bucket) >= 0 && Number(bucket) < 50000000);
+  assert.ok(await page.locator('#drawing [data-bucket]').count() < 40, 'only the rows in sight');
+  await page.focus('#listing-box');
+  await page.keyboard.press('End');
+  const tail = await text(page, '#listing');
+  assert.match(tail, /Bucket #49999999\| \nLoad Factor: 2e-08\n\n$/);
+  await page.keyboard.press('Home');
+  assert.match(await text(page, '#listing'), /^Bucket #0\| \nBucket #1\| \n/);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('an empty line or a word without its partner changes nothing', async () => {
   const page = await openPage(browser, url);
   await build(page, '5');
@@ -191,6 +212,15 @@ test('the grading suite runs in a worker and its report equals the golden one', 
   await page.close();
 });
 
+// Presses Tab until the element `id` has the focus.
+async function tabTo(page, id) {
+  for (let presses = 0; presses < 30; presses += 1) {
+    if (await page.evaluate(() => document.activeElement.id) === id) return;
+    await page.keyboard.press('Tab');
+  }
+  assert.fail(`Tab never reaches #${id}`);
+}
+
 test('the page works from the keyboard and is kept as screenshots', async () => {
   const shots = path.join(repo, 'build/web/screenshots');
   fs.mkdirSync(shots, { recursive: true });
@@ -208,6 +238,18 @@ test('the page works from the keyboard and is kept as screenshots', async () => 
     await page.keyboard.press('Enter');
     await page.click('#skip');
     assert.equal(await page.locator('#drawing [data-key]').count(), 6);
+    await tabTo(page, 'check-links');
+    await page.keyboard.press('Enter');
+    await tabTo(page, 'grade');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('score').textContent.startsWith('Score'));
+    assert.match(await text(page, '#links'), /^Testing Links on all buckets/);
+    // Back to the link check, so the picture shows a walk along the chains.
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'check-links');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(400);
     await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: viewport.width < 800 });
     assert.deepEqual(page.errors, []);
     await page.close();
