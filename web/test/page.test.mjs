@@ -2,28 +2,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { serve } from '../serve.mjs';
 import {
-  build, command, consoleTexts, golden, launchChromium, openPage, repo, site,
+  build, command, consoleTexts, golden, openPage, pageUnderTest, repo,
 } from './support.mjs';
 
 const kSizeMessage = 'The size must be a whole number from 1 to 2147483647.';
 
-let server;
-let url;
-let browser;
-
-before(async () => {
-  ({ server, url } = await serve(site));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const served = pageUnderTest();
 
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
 
@@ -43,7 +30,7 @@ function drawnLines(page) {
 }
 
 test('each command shows the console text byte for byte, and the drawing agrees', async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   const buckets = 7;
   const commands = [
     ['apple', '5'], ['pear', '2'], ['fig', '9'], ['ghost', 'g'], ['plum', '-1'],
@@ -75,7 +62,7 @@ test('each command shows the console text byte for byte, and the drawing agrees'
 });
 
 test('one line may hold several commands, applied in order', async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   const commands = [['a', '1'], ['b', '2'], ['a', 'g'], ['b', 'd']];
   const expected = consoleTexts(3, commands);
   await build(page, '3');
@@ -86,7 +73,7 @@ test('one line may hold several commands, applied in order', async () => {
 });
 
 test('a bad bucket count gets the console message and keeps the table', async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   await build(page, '4');
   await command(page, 'kept 1');
   const cases = [
@@ -104,7 +91,7 @@ test('a bad bucket count gets the console message and keeps the table', async ()
 });
 
 test('a table of fifty million buckets is drawn and listed a screenful at a time', async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   await build(page, '50000000');
   assert.equal(await text(page, '#message'), 'A new table of 50000000 buckets.');
   await command(page, 'apple 5');
@@ -125,7 +112,7 @@ test('a table of fifty million buckets is drawn and listed a screenful at a time
 });
 
 test('an empty line or a word without its partner changes nothing', async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   await build(page, '5');
   await command(page, 'apple 5');
   const listing = await text(page, '#listing');
@@ -142,7 +129,7 @@ test('an empty line or a word without its partner changes nothing', async () => 
 });
 
 test('the buttons apply the same commands', async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   await build(page, '2');
   await page.fill('#key', 'fig');
   await page.fill('#value', '9');
@@ -156,7 +143,7 @@ test('the buttons apply the same commands', async () => {
 });
 
 test('the path of a command is shown step by step', async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   await page.selectOption('#pace', 'step');
   await build(page, '1');
   await command(page, 'apple 5 pear 2');
@@ -182,7 +169,7 @@ test('the path of a command is shown step by step', async () => {
 });
 
 test("the link check shows testLinks()'s trace and walks the chain", async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   await page.selectOption('#pace', 'step');
   await build(page, '1');
   await command(page, 'foo 1 bar 2');
@@ -204,7 +191,7 @@ test("the link check shows testLinks()'s trace and walks the chain", async () =>
 });
 
 test('the grading suite runs in a worker and its report equals the golden one', async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   await page.click('#grade');
   await page.waitForFunction(() => document.getElementById('score').textContent.startsWith('Score'));
   assert.equal(await text(page, '#score'), 'Score: 100 of 100');
@@ -226,7 +213,7 @@ test('the page works from the keyboard and is kept as screenshots', async () => 
   fs.mkdirSync(shots, { recursive: true });
   for (const [name, viewport] of [['desktop-1280x720', { width: 1280, height: 720 }],
     ['phone-390x844', { width: 390, height: 844 }]]) {
-    const page = await openPage(browser, url, viewport);
+    const page = await openPage(served.browser, served.url, viewport);
     await page.focus('#buckets');
     await page.keyboard.press('Control+A');
     await page.keyboard.type('5');

@@ -2,27 +2,14 @@
 // figure is printed for the record; a shared machine's timing decides
 // nothing, so nothing is asserted about it.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { serve } from '../serve.mjs';
-import { build, command, launchChromium, openPage, site } from './support.mjs';
+import { build, command, openPage, pageUnderTest } from './support.mjs';
 
-let server;
-let url;
-let browser;
-
-before(async () => {
-  ({ server, url } = await serve(site));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const served = pageUnderTest();
 
 test('a command and its redraw at M = 10^4 with 10^5 keys (figure printed)', async () => {
-  const page = await openPage(browser, url);
+  const page = await openPage(served.browser, served.url);
   const keys = 100_000;
   await build(page, '10000');
   const words = [];

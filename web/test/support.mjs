@@ -3,7 +3,10 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
+
+import { serve } from '../serve.mjs';
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const site = path.join(repo, 'build/web/site');
@@ -67,4 +70,19 @@ export async function build(page, text) {
 export async function command(page, text) {
   await page.fill('#command', text);
   await page.press('#command', 'Enter');
+}
+
+// Serves the page and starts Chromium before the file's tests, and stops
+// both after them. The returned object's url and browser are set by then.
+export function pageUnderTest() {
+  const state = {};
+  before(async () => {
+    ({ server: state.server, url: state.url } = await serve(site));
+    state.browser = await launchChromium();
+  });
+  after(async () => {
+    await state.browser?.close();
+    state.server?.close();
+  });
+  return state;
 }
