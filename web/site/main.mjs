@@ -72,14 +72,14 @@ async function start() {
     if (applied === 0) return false;
     if (!result.message) say(`${applied === 1 ? 'One command' : `${applied} commands`} applied.`, true);
     listing.show(listingSource(table, result.text));
-    drawing.refresh();
     showStats();
+    // The first step marks the command's bucket and so redraws the rows.
+    player.play(result.paths.flatMap(commandSteps), pace);
     // Layout is part of the redraw: reading a size forces it now.
     void $('drawing').offsetHeight;
     const elapsed = performance.now() - started;
     $('timing').textContent = `command and redraw: ${elapsed.toFixed(1)} ms`;
     $('timing').dataset.ms = String(elapsed);
-    player.play(result.paths.flatMap(commandSteps), pace);
     return true;
   }
 
@@ -116,13 +116,19 @@ async function start() {
     $('grade').disabled = true;
     $('score').textContent = 'running…';
     const worker = new Worker(new URL('grade-worker.mjs', import.meta.url), { type: 'module' });
-    worker.onmessage = ({ data }) => {
+    const stopped = (why) => {
       worker.terminate();
       $('grade').disabled = false;
+      $('score').textContent = `The suite stopped: ${why}`;
+    };
+    worker.onerror = (event) => stopped(event.message || 'the worker failed to start');
+    worker.onmessage = ({ data }) => {
       if (data.error) {
-        $('score').textContent = `The suite stopped: ${data.error}`;
+        stopped(data.error);
         return;
       }
+      worker.terminate();
+      $('grade').disabled = false;
       $('report').textContent = data.report;
       const score = data.report.match(/Your preliminary score is (\d+)/);
       $('score').textContent = score ? `Score: ${score[1]} of 100` : 'No score in the report.';

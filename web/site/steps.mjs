@@ -99,6 +99,11 @@ export class StepPlayer {
   }
 
   play(steps, pace) {
+    if (steps.length === 0) {
+      this.stop();
+      this.drawing.clearMark();
+      return;
+    }
     clearTimeout(this.timer);
     this.steps = steps;
     this.pace = pace;
