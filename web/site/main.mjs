@@ -26,7 +26,7 @@ function enableTableControls() {
 async function start() {
   const symtab = await loadSymtab();
   const table = new symtab.PageTable();
-  const drawing = new Drawing($('drawing'));
+  const drawing = new Drawing($('drawing-rows'));
   const listing = new TextView($('listing-box'), $('listing'));
   const links = new TextView($('links-box'), $('links'));
   const player = new StepPlayer(drawing, $('path'), () => {
@@ -76,7 +76,7 @@ async function start() {
     // The first step marks the command's bucket and so redraws the rows.
     player.play(result.paths.flatMap(commandSteps), pace);
     // Layout is part of the redraw: reading a size forces it now.
-    void $('drawing').offsetHeight;
+    void $('drawing-rows').offsetHeight;
     const elapsed = performance.now() - started;
     $('timing').textContent = `command and redraw: ${elapsed.toFixed(1)} ms`;
     $('timing').dataset.ms = String(elapsed);

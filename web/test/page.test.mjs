@@ -50,7 +50,7 @@ test('each command shows the console text byte for byte, and the drawing agrees'
     assert.deepEqual(drawn.map((row) => row.line), bucketLines, `drawing after "${pair.join(' ')}"`);
     assert.ok(drawn.every((row) => row.wellFormed), 'arrows between every two boxes');
   }
-  const figures = await page.$$eval('#stats span', (spans) => spans.map((span) => span.textContent));
+  const figures = await page.$$eval('#drawing #stats span', (spans) => spans.map((span) => span.textContent));
   const drawn = await drawnLines(page);
   const keys = await page.locator('#drawing [data-key]').count();
   const used = drawn.filter((row) => row.line.endsWith('.\n')).length;
