@@ -61,6 +61,7 @@ web-build: $(WEB_OUT)/symtab.mjs
 	cp web/site/* $(WEB_OUT)/
 
 $(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/SymbolTable.h src/ConsoleCommands.h src/testMe.h
+	@command -v em++ >/dev/null || { echo "make web needs Debian's emscripten: apt-get install emscripten" >&2; exit 1; }
 	mkdir -p $(WEB_OUT)
 	NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) $(WEB_SOURCES) -o $@
 

@@ -21,13 +21,16 @@ const types = {
 export function serve(root, port = 0) {
   const base = path.resolve(root);
   const server = http.createServer(async (request, response) => {
-    const { pathname } = new URL(request.url, 'http://127.0.0.1');
-    const wanted = pathname.endsWith('/') ? `${pathname}index.html` : pathname;
-    const file = path.join(base, path.normalize(decodeURIComponent(wanted)));
-    // normalize() has already folded any "..", so a file outside the root
-    // can only come from a path that does not start with it.
-    if (!file.startsWith(base + path.sep)) {
-      response.writeHead(403).end();
+    let file;
+    try {
+      const { pathname } = new URL(request.url, 'http://127.0.0.1');
+      const wanted = decodeURIComponent(pathname.endsWith('/') ? `${pathname}index.html` : pathname);
+      // normalize() folds every ".." of an absolute path at its root, so the
+      // joined path cannot leave `base`.
+      file = path.join(base, path.posix.normalize(wanted));
+    } catch {
+      response.writeHead(400, { 'Content-Type': 'text/plain' });
+      response.end('bad request\n');
       return;
     }
     try {
