@@ -180,9 +180,16 @@ class PageTable {
   // the paths of the last few.
   val apply(const std::string& line) {
     val result = val::object();
-    const std::vector<std::string> words = wordsOf(line);
     if (!st) {
       result.set("message", std::string("Build a table first."));
+      return result;
+    }
+    std::vector<std::string> words;
+    try {
+      words = wordsOf(line);
+    } catch (const std::bad_alloc&) {
+      result.set("message", std::string("There is not enough memory to read "
+                                        "this line; nothing was changed."));
       return result;
     }
     if (words.empty()) {
@@ -196,32 +203,7 @@ class PageTable {
                                 "\" has no partner, so nothing was changed.");
       return result;
     }
-    const std::size_t commands = words.size() / 2;
-    val paths = val::array();
-    std::string text;
-    std::size_t applied = 0;
-    for (; applied < commands; ++applied) {
-      const std::string& key = words[2 * applied];
-      const std::string& word = words[2 * applied + 1];
-      if (commands - applied <= kPathsKept) {
-        paths.call<void>("push", pathOf(*st, key, word));
-      }
-      CaptureCout out;
-      try {
-        applyCommand(*st, key, word);
-      } catch (const std::bad_alloc&) {
-        // insertKeyVal allocates its node before linking it, so the table
-        // is as it was before this command.
-        result.set("message", "There is not enough memory to store \"" + key +
-                                  "\"; the commands before it were applied.");
-        paths.call<void>("pop");
-        break;
-      }
-      text = out.str();
-    }
-    result.set("applied", static_cast<double>(applied));
-    result.set("text", text);
-    result.set("paths", paths);
+    applyPairs(words, result);
     return result;
   }
 
@@ -304,6 +286,40 @@ class PageTable {
   }
 
  private:
+  // Applies the commands of `words`, an even number of them, and records in
+  // `result` what apply() returns. Running out of memory stops the line at
+  // that command: an insert allocates its node before linking it, so the
+  // table is left as the commands before it made it.
+  void applyPairs(const std::vector<std::string>& words, val& result) {
+    const std::size_t commands = words.size() / 2;
+    val paths = val::array();
+    std::string text;
+    std::size_t applied = 0;
+    for (; applied < commands; ++applied) {
+      const std::string& key = words[2 * applied];
+      const std::string& word = words[2 * applied + 1];
+      try {
+        if (commands - applied <= kPathsKept) {
+          paths.call<void>("push", pathOf(*st, key, word));
+        }
+        CaptureCout out;
+        applyCommand(*st, key, word);
+        text = out.str();
+      } catch (const std::bad_alloc&) {
+        result.set("message",
+                   "There is not enough memory for the command on \"" + key +
+                       "\"; the commands before it were applied.");
+        if (commands - applied <= kPathsKept) {
+          paths.call<void>("pop");
+        }
+        break;
+      }
+    }
+    result.set("applied", static_cast<double>(applied));
+    result.set("text", text);
+    result.set("paths", paths);
+  }
+
   // Null until a count has been accepted.
   std::unique_ptr<SymbolTable> st;
 };
