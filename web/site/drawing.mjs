@@ -49,8 +49,11 @@ export class Drawing {
   setMark(bucket, rowClass = '', nodes = new Map()) {
     const moved = bucket !== this.mark.bucket;
     this.mark = { bucket, rowClass, nodes };
-    if (moved && bucket >= 0) this.rows.reveal(bucket);
-    this.rows.refresh();
+    if (moved && bucket >= 0) {
+      this.rows.reveal(bucket);
+    } else {
+      this.rows.refresh();
+    }
   }
 
   clearMark() {

@@ -25,7 +25,12 @@ export class VirtualRows {
     this.view.className = 'view';
     this.sizer.append(this.view);
     scroller.replaceChildren(this.sizer);
-    scroller.addEventListener('scroll', () => this.refresh(), { passive: true });
+    // A scroll the box made itself (showFrom, or sideways) has its rows
+    // drawn already.
+    this.drawnTop = null;
+    scroller.addEventListener('scroll', () => {
+      if (scroller.scrollTop !== this.drawnTop) this.refresh();
+    }, { passive: true });
     scroller.addEventListener('keydown', (event) => this.onKey(event));
     new ResizeObserver(() => this.refresh()).observe(scroller);
   }
@@ -65,18 +70,21 @@ export class VirtualRows {
     const count = Math.min(this.visibleRows(), this.count);
     const first = Math.max(0, Math.min(this.firstInSight(), this.count - count));
     this.first = first;
+    this.drawnTop = this.scroller.scrollTop;
     const top = this.scaled() ? this.scroller.scrollTop : first * this.rowHeight;
     this.view.style.top = `${top}px`;
     this.render(this.view, first, count);
   }
 
-  // Scrolls so that `row` is in sight, unless it already is.
+  // Scrolls so that `row` is in sight, unless it already is, and redraws
+  // the rows either way.
   reveal(row) {
     const inSight = Math.ceil(this.scroller.clientHeight / this.rowHeight);
     if (row >= this.first && row < this.first + inSight - 1) {
-      return;
+      this.refresh();
+    } else {
+      this.showFrom(row - 1);
     }
-    this.showFrom(row - 1);
   }
 
   // Makes `first` the first row in sight, as far as the rows allow.
