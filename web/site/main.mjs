@@ -23,6 +23,18 @@ function enableTableControls() {
   $('command-form').querySelector('button').disabled = false;
 }
 
+// Runs an event handler so that a failure, such as the binding running out
+// of memory where it cannot answer with a message, is said on the page.
+function guarded(handler) {
+  return (event) => {
+    try {
+      handler(event);
+    } catch (error) {
+      say(`That did not work: ${error?.message ?? error}.`);
+    }
+  };
+}
+
 async function start() {
   const symtab = await loadSymtab();
   const table = new symtab.PageTable();
@@ -83,22 +95,22 @@ async function start() {
     return true;
   }
 
-  $('build-form').addEventListener('submit', (event) => {
+  $('build-form').addEventListener('submit', guarded((event) => {
     event.preventDefault();
     build();
-  });
-  $('command-form').addEventListener('submit', (event) => {
+  }));
+  $('command-form').addEventListener('submit', guarded((event) => {
     event.preventDefault();
     if (apply($('command').value)) $('command').value = '';
-  });
+  }));
   const byButton = (second) => () => apply(`${$('key').value} ${second()}`);
-  $('insert').addEventListener('click', byButton(() => $('value').value));
-  $('delete').addEventListener('click', byButton(() => 'd'));
-  $('lookup').addEventListener('click', byButton(() => 'g'));
-  $('next-step').addEventListener('click', () => player.next());
-  $('skip').addEventListener('click', () => player.finish());
+  $('insert').addEventListener('click', guarded(byButton(() => $('value').value)));
+  $('delete').addEventListener('click', guarded(byButton(() => 'd')));
+  $('lookup').addEventListener('click', guarded(byButton(() => 'g')));
+  $('next-step').addEventListener('click', guarded(() => player.next()));
+  $('skip').addEventListener('click', guarded(() => player.finish()));
 
-  $('check-links').addEventListener('click', () => {
+  $('check-links').addEventListener('click', guarded(() => {
     if (table.buckets() > kMaxLinkCheckBuckets) {
       say(`The link check lists every bucket; it runs here on tables of up to ${kMaxLinkCheckBuckets} buckets.`);
       return;
@@ -110,7 +122,7 @@ async function start() {
     const steps = table.chains(first, count, 200)
       .flatMap((chain, offset) => linkWalkSteps(first + offset, chain.nodes));
     if (steps.length > 0) player.play(steps, pace);
-  });
+  }));
 
   $('grade').addEventListener('click', () => {
     $('grade').disabled = true;
