@@ -109,6 +109,14 @@ async function start() {
   $('lookup').addEventListener('click', guarded(byButton(() => 'g')));
   $('next-step').addEventListener('click', guarded(() => player.next()));
   $('skip').addEventListener('click', guarded(() => player.finish()));
+  // A new pace takes effect at once: leaving step by step goes on playing.
+  $('pace').addEventListener('change', guarded(() => {
+    if (player.running() && pace() !== null) {
+      player.next();
+    } else {
+      player.onChange();
+    }
+  }));
 
   $('check-links').addEventListener('click', guarded(() => {
     if (table.buckets() > kMaxLinkCheckBuckets) {

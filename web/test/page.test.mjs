@@ -165,6 +165,11 @@ test('the path of a command is shown step by step', async () => {
   await page.click('#skip');
   assert.equal(await current(), steps[3]);
   assert.ok(await page.isDisabled('#next-step'));
+  // Leaving step by step plays the rest of the next command by itself.
+  await command(page, 'fig 9');
+  await page.selectOption('#pace', '150');
+  await page.waitForFunction(() => document.querySelector('#path li:last-child.current') !== null);
+  assert.equal(await current(), 'link fig:9 after pear: its next and the new node\'s prev');
   await page.close();
 });
 
