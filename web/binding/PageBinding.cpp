@@ -13,6 +13,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,7 +116,7 @@ val pathOf(const SymbolTable& st, const std::string& key,
     }
     last = node;
   }
-  const char* action = nullptr;
+  std::string_view action;
   if (word == "d") {
     action = match != nullptr ? "unlink" : "absent";
   } else if (word == "g") {
@@ -136,7 +137,7 @@ val pathOf(const SymbolTable& st, const std::string& key,
   if (match != nullptr) {
     path.set("oldValue", match->value);
   }
-  if (action == std::string("link") || action == std::string("update")) {
+  if (action == "link" || action == "update") {
     path.set("newValue", toValue(word));
   }
   return path;
@@ -162,6 +163,8 @@ class PageTable {
       rejectSize();
       return out.str();
     }
+    // The old table stays until the new one is built, so a count that does
+    // not fit leaves the page with a table; the two must fit side by side.
     try {
       st = std::make_unique<SymbolTable>(M, false);
     } catch (const std::bad_alloc&) {
