@@ -6,7 +6,7 @@
 # with SANITIZE=1 under AddressSanitizer and UBSan; ARGS='...' passes flags
 # to the grader. The build's messages then go to standard error, so standard
 # output holds the program's output only.
-.PHONY: run grade test asan fuzz bench install package format tidy clean
+.PHONY: run grade test asan fuzz bench install package format tidy clean web web-build web-test
 
 # Where `make install` puts bin/ and share/man/.
 PREFIX ?= /usr/local
@@ -91,3 +91,36 @@ tidy:
 
 clean:
 	rm -rf build
+
+# The web page: the table, the console's commands and the grading suite
+# built to WebAssembly with Debian's emscripten (whose JavaScript optimiser
+# finds Debian's acorn only through NODE_PATH), copied with the page into
+# build/web/site and served there on 127.0.0.1.
+PORT ?= 8765
+WEB_OUT := build/web/site
+WEB_SOURCES := src/SymbolTable.cpp src/ConsoleCommands.cpp src/testMe.cpp \
+  web/binding/PageBinding.cpp web/binding/GlibcRand.cpp
+WEB_FLAGS := -std=c++17 -O2 -Isrc -Wall -Wextra -Wpedantic -Wold-style-cast \
+  -fexceptions --bind -sMODULARIZE -sEXPORT_ES6 -sENVIRONMENT=web,worker \
+  -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=1gb -sINCOMING_MODULE_JS_API=[instantiateWasm] \
+  $(if $(CI),-Werror)
+
+web: web-build
+	node web/serve.mjs $(WEB_OUT) $(PORT)
+
+web-build: $(WEB_OUT)/symtab.mjs
+	mkdir -p $(WEB_OUT)
+	cp web/site/* $(WEB_OUT)/
+
+$(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/SymbolTable.h src/ConsoleCommands.h src/testMe.h
+	@command -v em++ >/dev/null || { echo "make web needs Debian's emscripten: apt-get install emscripten" >&2; exit 1; }
+	mkdir -p $(WEB_OUT)
+	NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) $(WEB_SOURCES) -o $@
+
+# The page's tests: the binding in Node, then the page in headless Chromium
+# against the console's own output.
+web-test: web-build
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target symtab symtab-grade
+	cd web && npm ci --no-audit --no-fund >/dev/null
+	node --test web/test/*.test.mjs

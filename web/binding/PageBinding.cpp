@@ -1,0 +1,368 @@
+// The web page's way into the table: one SymbolTable, the console's reading
+// rules for the bucket count and for commands, and the console's texts,
+// taken from the same code the console runs by capturing standard output.
+// Only what a browser cannot do without the table lives here; drawing and
+// animation are the page's.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ConsoleCommands.h"
+#include "SymbolTable.h"
+#include "testMe.h"
+
+// SymbolTable befriends ChainAccess to let a view read its chains without
+// operations of their own; the page draws the chains through it. Read only.
+struct ChainAccess {
+  static int buckets(const SymbolTable& st) { return st.maxBuckets; }
+  static int bucketsUsed(const SymbolTable& st) { return st.bucketsUsed; }
+  static const Node* head(const SymbolTable& st, int bucket) {
+    return st.hashTable[bucket];
+  }
+};
+
+namespace {
+
+using emscripten::val;
+
+// Sends std::cout into a string for the guard's lifetime.
+class CaptureCout {
+ public:
+  CaptureCout() : saved(std::cout.rdbuf(text.rdbuf())) {}
+  ~CaptureCout() { std::cout.rdbuf(saved); }
+  CaptureCout(const CaptureCout&) = delete;
+  CaptureCout& operator=(const CaptureCout&) = delete;
+
+  std::string str() const { return text.str(); }
+
+ private:
+  std::ostringstream text;
+  std::streambuf* saved;
+};
+
+// Gives std::cin `answers` to read for the guard's lifetime: the grading
+// suite's finishing prompt and the link check's pause after a broken chain
+// read from it, and a page has no keyboard on standard input.
+class FeedCin {
+ public:
+  explicit FeedCin(const char* answers)
+      : text(answers), saved(std::cin.rdbuf(text.rdbuf())) {}
+  ~FeedCin() {
+    std::cin.rdbuf(saved);
+    std::cin.clear();
+  }
+  FeedCin(const FeedCin&) = delete;
+  FeedCin& operator=(const FeedCin&) = delete;
+
+ private:
+  std::istringstream text;
+  std::streambuf* saved;
+};
+
+// A command's words split as `std::cin >> word` splits them: on the
+// whitespace of the classic locale, which is the console's.
+std::vector<std::string> wordsOf(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) {
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+val nodeView(const Node& node) {
+  val view = val::object();
+  view.set("key", node.key);
+  view.set("value", node.value);
+  return view;
+}
+
+// How many nodes of a long chain a path reports one by one: the first ones
+// and the last one compared, which is the match if there is one.
+constexpr int kComparedShown = 32;
+
+// The path a command takes through the table, found before it is applied:
+// the bucket, the nodes compared in chain order, each with its place in the
+// chain, and what the command then does. `comparedCount` counts them all.
+val pathOf(const SymbolTable& st, const std::string& key,
+           const std::string& word) {
+  const int bucket = st.hashFunction(key, ChainAccess::buckets(st));
+  val compared = val::array();
+  const Node* match = nullptr;
+  const Node* last = nullptr;
+  int count = 0;
+  for (const Node* node = ChainAccess::head(st, bucket); node != nullptr;
+       node = node->next) {
+    const bool isMatch = node->key == key;
+    if (count < kComparedShown || isMatch || node->next == nullptr) {
+      val view = nodeView(*node);
+      view.set("index", count);
+      compared.call<void>("push", view);
+    }
+    ++count;
+    if (isMatch) {
+      match = node;
+      break;
+    }
+    last = node;
+  }
+  std::string_view action;
+  if (word == "d") {
+    action = match != nullptr ? "unlink" : "absent";
+  } else if (word == "g") {
+    action = match != nullptr ? "found" : "absent";
+  } else {
+    action = match != nullptr ? "update" : "link";
+  }
+  val path = val::object();
+  path.set("key", key);
+  path.set("word", word);
+  path.set("bucket", bucket);
+  path.set("compared", compared);
+  path.set("comparedCount", count);
+  path.set("action", std::string(action));
+  if (last != nullptr && match == nullptr) {
+    path.set("after", last->key);
+  }
+  if (match != nullptr) {
+    path.set("oldValue", match->value);
+  }
+  if (action == "link" || action == "update") {
+    path.set("newValue", toValue(word));
+  }
+  return path;
+}
+
+// How many of a line's commands report their path: a line of thousands of
+// commands (a paste, a speed test) should not cost thousands of objects.
+constexpr std::size_t kPathsKept = 16;
+
+class PageTable {
+ public:
+  // Reads the bucket count from `line` as the console reads it with
+  // `std::cin >> M` (blanks, an optional sign, digits; what follows is not
+  // part of the count) and builds an empty table of that many buckets.
+  // Returns the console's message for a count it rejects, with the old table
+  // kept, or an empty string.
+  std::string build(const std::string& line) {
+    std::istringstream in(line);
+    in >> std::ws;
+    int M = 0;
+    CaptureCout out;
+    if (in.peek() == EOF || !(in >> M) || M < 1) {
+      rejectSize();
+      return out.str();
+    }
+    // The old table stays until the new one is built, so a count that does
+    // not fit leaves the page with a table; the two must fit side by side.
+    try {
+      st = std::make_unique<SymbolTable>(M, false);
+    } catch (const std::bad_alloc&) {
+      rejectUnallocatableSize(M);
+    }
+    return out.str();
+  }
+
+  bool hasTable() const { return st != nullptr; }
+
+  // Applies every command of `line`, a key and a second word at a time, as
+  // the console does. A line whose words do not pair up, or that has none,
+  // changes nothing and returns a message instead. The result holds the
+  // text the console writes after the last command's second word before
+  // its listing (the `g` line, if any), the number of commands applied and
+  // the paths of the last few.
+  val apply(const std::string& line) {
+    val result = val::object();
+    if (!st) {
+      result.set("message", std::string("Build a table first."));
+      return result;
+    }
+    std::vector<std::string> words;
+    try {
+      words = wordsOf(line);
+    } catch (const std::bad_alloc&) {
+      result.set("message", std::string("There is not enough memory to read "
+                                        "this line; nothing was changed."));
+      return result;
+    }
+    if (words.empty()) {
+      result.set("message",
+                 std::string("Type a key and a second word: a value, d to "
+                             "delete it or g to look it up."));
+      return result;
+    }
+    if (words.size() % 2 != 0) {
+      result.set("message", "The word \"" + words.back() +
+                                "\" has no partner, so nothing was changed.");
+      return result;
+    }
+    applyPairs(words, result);
+    return result;
+  }
+
+  int buckets() const { return ChainAccess::buckets(*st); }
+  int size() const { return st->getSize(); }
+  int bucketsUsed() const { return ChainAccess::bucketsUsed(*st); }
+
+  // Lines `first` to `first + count - 1` of the bucket listing, each as
+  // printMe() writes it, so a page can show any part of a listing of
+  // millions of buckets without writing the rest.
+  std::string bucketLines(int first, int count) const {
+    std::ostringstream out;
+    const int end = first + count < buckets() ? first + count : buckets();
+    for (int i = first < 0 ? 0 : first; i < end; ++i) {
+      out << "Bucket #" << i << "| ";
+      for (const Node* node = ChainAccess::head(*st, i); node != nullptr;
+           node = node->next) {
+        out << node->key << ':' << node->value
+            << (node->next != nullptr ? ", " : ".");
+      }
+      out << '\n';
+    }
+    return out.str();
+  }
+
+  // The listing's closing lines, as printMe() writes them.
+  std::string loadFactorLines() const {
+    std::ostringstream out;
+    out << "Load Factor: " << static_cast<double>(st->loadFactor()) << "\n\n";
+    return out.str();
+  }
+
+  // The whole listing from printMe() itself. A page shows bucketLines; this
+  // is the reference its tests hold those lines to.
+  std::string printMeText() const {
+    CaptureCout out;
+    st->printMe();
+    return out.str();
+  }
+
+  // The chains of buckets `first` to `first + count - 1`, each an array of
+  // its nodes in chain order, at most `maxNodes` of them; a longer chain
+  // says how long it is. `prevOk` tells whether a node's prev leads back to
+  // the node before it, which the drawing shows on the backward arrow.
+  val chains(int first, int count, int maxNodes) const {
+    val rows = val::array();
+    const int end = first + count < buckets() ? first + count : buckets();
+    for (int i = first < 0 ? 0 : first; i < end; ++i) {
+      val nodes = val::array();
+      int length = 0;
+      const Node* before = nullptr;
+      for (const Node* node = ChainAccess::head(*st, i); node != nullptr;
+           node = node->next) {
+        if (length < maxNodes) {
+          val view = nodeView(*node);
+          view.set("prevOk", node->prev == before);
+          nodes.call<void>("push", view);
+        }
+        ++length;
+        before = node;
+      }
+      val row = val::object();
+      row.set("nodes", nodes);
+      row.set("length", length);
+      rows.call<void>("push", row);
+    }
+    return rows;
+  }
+
+  // testLinks()'s trace and verdict. The trace lists every bucket, so the
+  // caller keeps it for tables it can show.
+  val checkLinks() const {
+    CaptureCout out;
+    FeedCin answers("y\n");
+    const bool sound = st->testLinks();
+    val result = val::object();
+    result.set("trace", out.str());
+    result.set("sound", sound);
+    return result;
+  }
+
+ private:
+  // Applies the commands of `words`, an even number of them, and records in
+  // `result` what apply() returns. Running out of memory stops the line at
+  // that command: an insert allocates its node before linking it, so the
+  // table is left as the commands before it made it.
+  void applyPairs(const std::vector<std::string>& words, val& result) {
+    const std::size_t commands = words.size() / 2;
+    val paths = val::array();
+    std::string text;
+    std::size_t applied = 0;
+    for (; applied < commands; ++applied) {
+      const std::string& key = words[2 * applied];
+      const std::string& word = words[2 * applied + 1];
+      try {
+        if (commands - applied <= kPathsKept) {
+          paths.call<void>("push", pathOf(*st, key, word));
+        }
+        CaptureCout out;
+        applyCommand(*st, key, word);
+        text = out.str();
+      } catch (const std::bad_alloc&) {
+        result.set("message",
+                   "There is not enough memory for the command on \"" + key +
+                       "\"; the commands before it were applied.");
+        if (commands - applied <= kPathsKept) {
+          paths.call<void>("pop");
+        }
+        break;
+      }
+    }
+    result.set("applied", static_cast<double>(applied));
+    result.set("text", text);
+    result.set("paths", paths);
+  }
+
+  // Null until a count has been accepted.
+  std::unique_ptr<SymbolTable> st;
+};
+
+// The grading suite's report, its finishing prompt answered with 1. The
+// suite's draws go on from wherever rand() stands, so the report equals the
+// console's only on a fresh module instance.
+std::string runGradingSuite() {
+  CaptureCout out;
+  FeedCin answers("1\n");
+  testMe();
+  return out.str();
+}
+
+// The next `count` draws of rand(), for checking them against the C library
+// of the host.
+val randDraws(int count) {
+  val draws = val::array();
+  for (int i = 0; i < count; ++i) {
+    draws.call<void>("push", std::rand());
+  }
+  return draws;
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(symtab) {
+  emscripten::class_<PageTable>("PageTable")
+      .constructor<>()
+      .function("build", &PageTable::build)
+      .function("hasTable", &PageTable::hasTable)
+      .function("apply", &PageTable::apply)
+      .function("buckets", &PageTable::buckets)
+      .function("size", &PageTable::size)
+      .function("bucketsUsed", &PageTable::bucketsUsed)
+      .function("bucketLines", &PageTable::bucketLines)
+      .function("loadFactorLines", &PageTable::loadFactorLines)
+      .function("printMeText", &PageTable::printMeText)
+      .function("chains", &PageTable::chains)
+      .function("checkLinks", &PageTable::checkLinks);
+  emscripten::function("runGradingSuite", &runGradingSuite);
+  emscripten::function("randDraws", &randDraws);
+}

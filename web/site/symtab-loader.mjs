@@ -1,0 +1,19 @@
+// Starts an instance of the WebAssembly build of the table. The runtime is a
+// module factory, so none of its names reach the page's globals. The wasm
+// file is fetched here rather than by the runtime, which looks for it only
+// where a classic script or worker would, and `bytes` lets Node hand it the
+// file's contents instead.
+import createSymtab from './symtab.mjs';
+
+export async function loadSymtab(bytes) {
+  return createSymtab({
+    instantiateWasm(imports, receive) {
+      const started = bytes
+        ? WebAssembly.instantiate(bytes, imports)
+        : WebAssembly.instantiateStreaming(
+            fetch(new URL('symtab.wasm', import.meta.url)), imports);
+      started.then((result) => receive(result.instance));
+      return {};
+    },
+  });
+}
