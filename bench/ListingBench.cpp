@@ -7,7 +7,7 @@
 // listing the same bytes are written by a plain loop with one write(2) per
 // line, which is what the flush after every line costs at least; by a loop
 // with one std::cout.write and flush per line, the floor of any listing that
-// goes through the stream and stdio as printMe must; and, for long chains,
+// goes through the stream as printMe must; and, for long chains,
 // copied by one memcpy, the floor of formatting them.
 //
 // Each iteration makes one pass of each kind, back to back, in an order that
@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "FdStreamBuf.h"
 #include "SymbolTable.h"
 
 namespace {
@@ -128,17 +129,20 @@ class Target {
   std::thread reader;
 };
 
-// Points standard output at `fd` for the guard's lifetime, so that printMe
-// goes through std::cout and stdio as the console's does; the benchmark's
-// own report goes to the real standard output once the guard is gone.
+// Points standard output at `fd` for the guard's lifetime, and std::cout at
+// the stream buffer that the console's own standard output goes through, so
+// that printMe writes as it does in the console; the benchmark's own report
+// goes to the real standard output once the guard is gone.
 class StdoutTo {
  public:
   explicit StdoutTo(int fd) : saved(::dup(STDOUT_FILENO)) {
     std::fflush(stdout);
     ::dup2(fd, STDOUT_FILENO);
+    savedBuffer = std::cout.rdbuf(&console);
   }
   ~StdoutTo() {
-    std::fflush(stdout);
+    std::cout.flush();
+    std::cout.rdbuf(savedBuffer);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
   }
@@ -147,6 +151,8 @@ class StdoutTo {
 
  private:
   int saved;
+  FdOutputBuf console{STDOUT_FILENO};
+  std::streambuf* savedBuffer = nullptr;
 };
 
 void writeAll(int fd, std::string_view bytes) {
