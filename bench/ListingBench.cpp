@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "FdStreamBuf.h"
+#include "SummaryRuns.h"
 #include "SymbolTable.h"
 
 namespace {
@@ -253,17 +254,12 @@ class FloorReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median =
-          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) {
-        continue;
-      }
+    forEachSummaryRun(runs, [this](const Run& run) {
       std::map<std::string, double>& into = figures[run.run_name.function_name];
       for (const auto& [name, counter] : run.counters) {
         into[name] = counter.value;
       }
-    }
+    });
   }
 
   void Finalize() override {

@@ -46,6 +46,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "SummaryRuns.h"
 #include "SymbolTable.h"
 
 namespace {
@@ -411,12 +412,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median =
-          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) {
-        continue;
-      }
+    forEachSummaryRun(runs, [this](const Run& run) {
       const std::string& name = run.run_name.function_name;
       const auto vsUmap = run.counters.find("vs_umap");
       const auto vsDirect = run.counters.find("vs_direct");
@@ -428,7 +424,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const std::size_t slash = name.rfind('/');
         memory[name.substr(0, slash)][name.substr(slash + 1)] = bytes->second;
       }
-    }
+    });
   }
 
   void Finalize() override {

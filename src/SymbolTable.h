@@ -101,7 +101,9 @@ class SymbolTable {
   bool testLinks() const;
 
  private:
-  friend struct ChainAccess;  // test-only view of the chains; see tests/
+  // A read-only view of the chains for the tests (tests/ChainAccess.h),
+  // which may also build broken ones, and for the web page's drawing.
+  friend struct ChainAccess;
 
   // Bucket of `key` among `bucketCount` buckets: hashFunction without the
   // by-value key, for use on the table's own paths.
