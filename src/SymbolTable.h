@@ -101,8 +101,9 @@ class SymbolTable {
   bool testLinks() const;
 
  private:
-  // A read-only view of the chains for the tests (tests/ChainAccess.h),
-  // which may also build broken ones, and for the web page's drawing.
+  // Access to the chains for the tests (tests/ChainAccess.h), which also
+  // build chains that no operation would, and for the web page's drawing,
+  // which only reads them (web/binding/).
   friend struct ChainAccess;
 
   // Bucket of `key` among `bucketCount` buckets: hashFunction without the
