@@ -219,15 +219,31 @@ class TerminalInput {
   TerminalInput& operator=(const TerminalInput&) = delete;
 
   bool ready() const { return saved >= 0; }
-  void type(const std::string& text) const {
-    EXPECT_EQ(::write(master, text.data(), text.size()),
-              static_cast<ssize_t>(text.size()));
+  // Types `text` after `delay`, from a process of its own: a thread alive
+  // when the runner forks could hold a lock that the forked test never gets
+  // back (AddressSanitizer's allocator takes them), and it would then wait
+  // at the prompt for ever. The typist is reaped by waitForTypist().
+  void typeLater(const std::string& text, std::chrono::milliseconds delay) {
+    typist = ::fork();
+    if (typist == 0) {
+      std::this_thread::sleep_for(delay);
+      const bool typed = ::write(master, text.data(), text.size()) ==
+                         static_cast<ssize_t>(text.size());
+      ::_exit(typed ? 0 : 1);
+    }
+  }
+  // True when the typist typed all of its text.
+  bool waitForTypist() const {
+    int status = 0;
+    return typist > 0 && ::waitpid(typist, &status, 0) == typist &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
  private:
   int master = -1;
   int slave = -1;
   int saved = -1;
+  pid_t typist = -1;
 };
 
 // A person at a terminal may take longer than the time limit to answer the
@@ -236,17 +252,14 @@ TEST(IsolatedPartAtTerminal, WaitAtTheLinkPromptDoesNotCount) {
   TerminalInput terminal;
   ASSERT_TRUE(terminal.ready());
   IsolatedRunner runner(std::chrono::milliseconds(200));
-  std::thread person([&terminal] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    terminal.type("y\n");
-  });
+  terminal.typeLater("y\n", std::chrono::milliseconds(600));
   const grading::PartOutcome outcome = runner.run([] {
     std::cout << "Reverse link check failed. Continue?" << std::flush;
     char reply = 0;
     std::cin >> reply;
     return grading::Verdict{reply == 'y', false};
   });
-  person.join();
+  EXPECT_TRUE(terminal.waitForTypist());
   EXPECT_TRUE(outcome.finished) << outcome.ending;
   EXPECT_TRUE(outcome.verdict.passed);
 }
