@@ -39,7 +39,7 @@ class FdOutputBuf : public std::streambuf {
   FdOutputBuf& operator=(const FdOutputBuf&) = delete;
   // Whatever is left unflushed is written; a failure goes unreported, as
   // with any stream closed without a flush.
-  ~FdOutputBuf() override { sync(); }
+  ~FdOutputBuf() override { drain(); }
 
  protected:
   int_type overflow(int_type c) override;
