@@ -22,12 +22,14 @@ foreach(file SymbolTable.h SymbolTable.cpp)
 endforeach()
 
 set(copies "${CMAKE_BINARY_DIR}/suite")
-file(GLOB suite_files RELATIVE "${PROJECT_SOURCE_DIR}/src"
-  "${PROJECT_SOURCE_DIR}/src/*.h" "${PROJECT_SOURCE_DIR}/src/*.cpp")
-list(REMOVE_ITEM suite_files SymbolTable.h SymbolTable.cpp)
-foreach(file IN LISTS suite_files)
-  configure_file("${PROJECT_SOURCE_DIR}/src/${file}" "${copies}/${file}"
-    COPYONLY)
+foreach(part console grader)
+  file(GLOB part_files RELATIVE "${PROJECT_SOURCE_DIR}/src/${part}"
+    "${PROJECT_SOURCE_DIR}/src/${part}/*.h"
+    "${PROJECT_SOURCE_DIR}/src/${part}/*.cpp")
+  foreach(file IN LISTS part_files)
+    configure_file("${PROJECT_SOURCE_DIR}/src/${part}/${file}"
+      "${copies}/${file}" COPYONLY)
+  endforeach()
 endforeach()
 
 set(step sh "${PROJECT_SOURCE_DIR}/cmake/TableBuildStep.sh" "${table_dir}")
