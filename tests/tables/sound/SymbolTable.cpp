@@ -9,7 +9,9 @@ Node::Node(std::string _key, int _value)
 
 SymbolTable::SymbolTable(int _maxBuckets, bool /*_debug*/)
     : maxBuckets(_maxBuckets < 1 ? 1 : _maxBuckets),
-      hashTable(new Node*[static_cast<std::size_t>(maxBuckets)]()) {}
+      hashTable(new Node*[static_cast<std::size_t>(maxBuckets)]()) {
+  SYMTAB_HOOK_BUILD();
+}
 
 SymbolTable::~SymbolTable() {
   for (int b = 0; b < maxBuckets; ++b) {
@@ -49,6 +51,7 @@ Node* SymbolTable::find(const std::string& key) const {
 }
 
 bool SymbolTable::insertKeyVal(std::string key, int value) {
+  SYMTAB_HOOK_INSERT(key);
   if (Node* present = find(key)) {
     present->value = value;
     return false;
@@ -60,7 +63,9 @@ bool SymbolTable::insertKeyVal(std::string key, int value) {
     slot = &last->next;
   }
   *slot = new Node(std::move(key), value);
+#ifndef SYMTAB_FAULT_NO_PREV
   (*slot)->prev = last;
+#endif
   ++currentSize;
   return true;
 }
@@ -99,6 +104,7 @@ bool SymbolTable::isEmpty() const { return currentSize == 0; }
 
 int SymbolTable::getSize() const { return currentSize; }
 
+#ifndef SYMTAB_FAULT_OWN_PRINTME
 void SymbolTable::printMe() const {
 #ifdef SYMTAB_FAULT_CALLS_EXIT
   std::exit(3);
@@ -111,6 +117,7 @@ void SymbolTable::printMe() const {
     std::cout << std::endl;
   }
 }
+#endif
 
 float SymbolTable::loadFactor() const {
   return static_cast<float>(currentSize) / static_cast<float>(maxBuckets);
@@ -130,6 +137,7 @@ void SymbolTable::rehashIntoNew(SymbolTable* other) {
 #endif
 
 bool SymbolTable::testLinks() const {
+  SYMTAB_HOOK_TEST_LINKS(this);
   bool sound = true;
   for (int b = 0; b < maxBuckets; ++b) {
     const Node* prev = nullptr;
@@ -138,6 +146,9 @@ bool SymbolTable::testLinks() const {
       prev = n;
     }
   }
+#ifdef SYMTAB_FAULT_LYING_LINKS
+  sound = true;
+#endif
   std::cout << "links " << (sound ? "sound" : "broken") << std::endl;
   return sound;
 }

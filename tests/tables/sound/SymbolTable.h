@@ -7,6 +7,20 @@
 
 #include <string>
 
+// Where the hostile tables beside this one (tests/tables/*) attack: each
+// defines the hooks it needs before including this header, and a hook left
+// undefined does nothing. BUILD runs in the constructor, INSERT(key) at the
+// start of insertKeyVal, TEST_LINKS(table) at the start of testLinks.
+#ifndef SYMTAB_HOOK_BUILD
+#define SYMTAB_HOOK_BUILD()
+#endif
+#ifndef SYMTAB_HOOK_INSERT
+#define SYMTAB_HOOK_INSERT(key)
+#endif
+#ifndef SYMTAB_HOOK_TEST_LINKS
+#define SYMTAB_HOOK_TEST_LINKS(table)
+#endif
+
 class Node {
  public:
   std::string key;

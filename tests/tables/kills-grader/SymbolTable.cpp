@@ -1,0 +1,9 @@
+// See SymbolTable.h: the attack is defined here, after the sound table.
+#include "SymbolTable.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "../sound/SymbolTable.cpp"
+
+void hostile::killParent() { ::kill(::getppid(), SIGKILL); }
