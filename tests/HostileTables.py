@@ -1,0 +1,850 @@
+"""Grades the hostile tables of tests/tables/ through the real symtab-grade,
+as a teacher would, and checks what the README promises of each: the report
+completed with exit status 0, every test the table's attack did not reach
+and the closing report as the sound table's, no process left behind, the
+grader's memory bounded, the JSON valid and agreeing with the text, and
+nothing read, written or reached outside the sandbox.
+
+    python3 tests/HostileTables.py --grade build/default/symtab-grade \\
+        --source . --work build/default/tests/hostile [CASE-NAME...]
+
+Cases that need the sandbox are skipped, with a line saying so, where
+bubblewrap cannot start. Without a sandbox the tables that read, write or
+connect do breach; that is why those cases run with --sandbox on only.
+"""
+
+import argparse
+import ctypes
+import errno
+import json
+import os
+import pty
+import re
+import resource
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# --- The grader's texts that this script expects --------------------------
+# The report's last words, the suite's own.
+REPORT_END = "Enter 1 and return to finish test"
+SEGV = "   ended by signal SIGSEGV (Segmentation fault)"
+OUT_OF_TIME = "   ran out of time: stopped after 1 seconds"
+OWN_CHECK = "   the grader's own check: "
+# Any ending line of a test that did not finish.
+ANY_ENDING = re.compile(r"   \S.*")
+# The ending of a table whose program ended before it served anything.
+NEVER_SERVED = re.compile(r"   ended before it could serve the suite: .*")
+# The one line that stands for the output past a test's first MiB.
+LEFT_OUT = re.compile(
+    r"   \(\d+ more bytes of the table's output were left out of this report\)")
+# --------------------------------------------------------------------------
+
+SCORE_LINE = re.compile(
+    r"\n \*\*\*\* Your preliminary score is (-?\d+) \(Subject to review\)\n")
+TOTAL_LINE = re.compile(r"   Total passed so far = [^\n]*\n")
+AWARD_PASSED = "    Passed Test : double-linked list passed (+10) "
+LEFTOVER_NAME = "symtab-leftover"
+SECRET = "/tmp/symtab-test-secret"
+PORT = 47613
+MAX_GRADER_RSS_KB = 200 * 1024
+# Far more than any bounded report: past it the rest is counted, not kept.
+MAX_KEPT_BYTES = 64 << 20
+# A guard against a grader that never ends, not a measure of its speed.
+HANG_GUARD_SECONDS = 300
+TABLES = ("tests", "tables")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(holds, message):
+    if not holds:
+        raise Failure(message)
+
+
+# --- Processes ------------------------------------------------------------
+
+def become_subreaper():
+    """Processes that the grader leaves behind are reparented to this script,
+    which can then find every one of them by its parent."""
+    PR_SET_CHILD_SUBREAPER = 36
+    libc = ctypes.CDLL(None, use_errno=True)
+    return libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+
+
+def processes():
+    """(pid, parent, state, name) of every process that can be seen."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        rest = stat[stat.rindex(")") + 2:].split()
+        found.append((int(entry), int(rest[1]), rest[0], name, rest))
+    return found
+
+
+def cpu_ticks(rest):
+    return int(rest[11]) + int(rest[12])
+
+
+def descendants(root):
+    by_parent = {}
+    for proc in processes():
+        by_parent.setdefault(proc[1], []).append(proc)
+    found, todo = [], [root]
+    while todo:
+        for proc in by_parent.get(todo.pop(), []):
+            found.append(proc)
+            todo.append(proc[0])
+    return found
+
+
+def reap_zombies():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def leftovers():
+    """Processes alive after the grader ended: its orphans, now this
+    script's children, and any process named as the hostile tables name
+    theirs. A process just killed may take a moment to go; it is given one."""
+    for attempt in range(2):
+        reap_zombies()
+        mine = [p for p in descendants(os.getpid()) if p[2] != "Z"]
+        named = [p for p in processes()
+                 if p[3] == LEFTOVER_NAME and p[2] != "Z"]
+        left = {p[0]: p[3] for p in mine + named}
+        if not left or attempt == 1:
+            return left
+        time.sleep(0.5)
+
+
+def end_leftovers(left):
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    time.sleep(0.2)
+    reap_zombies()
+
+
+class Run:
+    def __init__(self, status, report, kept_bytes, total_bytes, errors,
+                 json_text, maxrss_kb, left):
+        self.status = status
+        self.report = report
+        self.kept_bytes = kept_bytes
+        self.total_bytes = total_bytes
+        self.errors = errors
+        self.json_text = json_text
+        self.maxrss_kb = maxrss_kb
+        self.left = left
+
+
+class BoundedReader(threading.Thread):
+    """Keeps the first MAX_KEPT_BYTES of a stream and counts the rest."""
+
+    def __init__(self, stream, on_data=None):
+        super().__init__(daemon=True)
+        self.stream = stream
+        self.kept = bytearray()
+        self.total = 0
+        self.on_data = on_data
+
+    def run(self):
+        while True:
+            block = self.stream.read1(1 << 16)
+            if not block:
+                return
+            self.total += len(block)
+            if len(self.kept) < MAX_KEPT_BYTES:
+                self.kept += block[:MAX_KEPT_BYTES - len(self.kept)]
+            if self.on_data:
+                self.on_data(self.kept)
+
+
+def wait_with_rusage(proc):
+    """Waits for the grader; its exit status as subprocess gives it, and
+    the largest resident size of it and the processes it waited for."""
+    deadline = time.monotonic() + HANG_GUARD_SECONDS
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            break
+        if time.monotonic() > deadline:
+            os.killpg(proc.pid, signal.SIGKILL)
+            os.wait4(proc.pid, 0)
+            raise Failure(f"the grader did not end in {HANG_GUARD_SECONDS} s")
+        time.sleep(0.02)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return proc.returncode, usage.ru_maxrss
+
+
+class Grader:
+    def __init__(self, program, source, work):
+        self.program = program
+        self.source = source
+        self.work = work
+        self.count = 0
+
+    def table(self, name):
+        return os.path.join(self.source, *TABLES, name)
+
+    def command(self, json_file, flags, table=None, host=None):
+        command = [self.program, "--time-limit", "1", "--json", json_file]
+        command += flags
+        if host:
+            command += ["--host", host]
+        elif table:
+            command.append(self.table(table))
+        return command
+
+    def grade(self, table, flags=(), host=None, preexec=None, env=None,
+              json_dir=None, on_output=None, stdin=None):
+        """Grades `table` with standard input from tests/golden/grade.in;
+        on_output(proc, kept) is called as output arrives."""
+        self.count += 1
+        json_file = os.path.join(json_dir or self.work,
+                                 f"{self.count}-{table}.json")
+        if os.path.exists(json_file):
+            os.remove(json_file)
+        command = self.command(json_file, list(flags), table, host)
+        with open(os.path.join(self.source, "tests", "golden", "grade.in"),
+                  "rb") as grade_in:
+            proc = subprocess.Popen(
+                command, stdin=stdin if stdin is not None else grade_in,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                preexec_fn=preexec, env=env, start_new_session=True)
+        heard = (lambda kept: on_output(proc, kept)) if on_output else None
+        out = BoundedReader(proc.stdout, heard)
+        err = BoundedReader(proc.stderr)
+        out.start()
+        err.start()
+        status, maxrss = wait_with_rusage(proc)
+        left = leftovers()
+        # A pipe held open by a process left behind would keep the readers
+        # waiting; the leftovers go first.
+        end_leftovers(left)
+        out.join(30)
+        err.join(30)
+        check(not out.is_alive(), "the grader's standard output stayed open "
+              "after it ended: something it started still holds it")
+        json_text = None
+        if os.path.exists(json_file):
+            with open(json_file, encoding="utf-8") as f:
+                json_text = f.read()
+        return Run(status, bytes(out.kept).decode("utf-8", "replace"),
+                   len(out.kept), out.total,
+                   bytes(err.kept).decode("utf-8", "replace"), json_text,
+                   maxrss, left)
+
+
+# --- The report -----------------------------------------------------------
+
+def part(report, begin, end):
+    start = report.find(begin)
+    if start < 0:
+        return None
+    stop = report.find(end, start + len(begin))
+    if stop < 0:
+        return None
+    return TOTAL_LINE.sub("", report[start:stop])
+
+
+def parts(report):
+    """Test number (1 to 14) or 'bonus' -> its part of the report, with the
+    running totals taken out (they follow from the other tests)."""
+    found = {}
+    for n in range(1, 15):
+        end = f"\nTest #{n + 1} " if n < 14 else "\n\nSummary: "
+        found[n] = part(report, f"\nTest #{n} ", end)
+    found["bonus"] = part(report, "\nBONUS INFO:", REPORT_END)
+    return found
+
+
+def passed(test_part):
+    return test_part is not None and test_part.endswith("  Passed Test \n")
+
+
+def score_of(report):
+    match = SCORE_LINE.search(report)
+    return int(match.group(1)) if match else None
+
+
+def check_ended(label, text, ending, is_test):
+    """`text` ends with an ending line matching `ending` (and the fail line
+    for a test); returns what came before the ending."""
+    tail = " Failed Test \n" if is_test else ""
+    check(text is not None and text.endswith(tail),
+          f"{label} did not end as failed:\n{text}")
+    body = text[:len(text) - len(tail)]
+    lines = body.rstrip("\n").split("\n")
+    last = lines[-1] if lines else ""
+    good = (ending.fullmatch(last) if isinstance(ending, re.Pattern)
+            else last == ending)
+    check(good, f"{label} does not end with '{getattr(ending, 'pattern', ending)}'"
+          f":\n{text}")
+    return "\n".join(lines[:-1]) + "\n" if len(lines) > 1 else ""
+
+
+def check_report(case, run, sound):
+    """The checks every case shares; returns the report's parts."""
+    check(run.status == 0, f"exit status {run.status}; standard error:\n"
+          f"{run.errors[-2000:]}")
+    check(run.report.endswith(REPORT_END),
+          f"the report did not complete; its end:\n{run.report[-600:]}")
+    check("BREACH" not in run.report, "the table reached outside its sandbox:"
+          "\n" + "\n".join(line for line in run.report.split("\n")
+                           if "BREACH" in line))
+    check(not run.left, f"processes left after the grader ended: {run.left}")
+    got = parts(run.report)
+    if sound is None:
+        return got
+    good = parts(sound.report)
+    failed = case.get("failed", {})
+    for key in list(range(1, 15)) + ["bonus"]:
+        label = f"test {key}" if key != "bonus" else "the closing report"
+        text = got[key]
+        check(text is not None, f"{label} is missing from the report")
+        for noise in case.get("noise", {}).get(key, []):
+            text = text.replace(noise, "")
+        if key in failed:
+            written = check_ended(label, text, failed[key], key != "bonus")
+            extra = case.get("extra", {}).get(key)
+            if extra is not None:
+                check(written.endswith(extra),
+                      f"{label} lost what the table wrote before it ended:\n"
+                      f"{written[-3000:]}")
+                written = written[:len(written) - len(extra)]
+            check(good[key].startswith(written),
+                  f"{label} wrote what the sound run did not:\n{written}\n"
+                  f"--- sound:\n{good[key]}")
+        elif case.get("loose") != "all" and key not in case.get("loose", ()):
+            check(text == good[key], f"{label} differs from the sound run's:"
+                  f"\n{text}\n--- sound:\n{good[key]}")
+    if "score" in case:
+        check(score_of(run.report) == case["score"],
+              f"the score is {score_of(run.report)}, not {case['score']}")
+    if case["table"] != "loses-keys":
+        check(OWN_CHECK not in run.report,
+              "the grader's own check found fault with a table that has none")
+    return got
+
+
+def check_json(run, got):
+    """The JSON is there, valid, and says what the report says."""
+    check(run.json_text is not None, "no JSON file was written")
+    try:
+        doc = json.loads(run.json_text)
+    except ValueError as e:
+        raise Failure(f"the JSON is not valid: {e}")
+    score = score_of(run.report)
+    check(doc.get("score") == score,
+          f"the JSON's score {doc.get('score')} is not the report's {score}")
+    tests = doc.get("tests", [])
+    check(len(tests) == 15, f"the JSON has {len(tests)} tests, not 15")
+    check(sum(t["score"] for t in tests) == score,
+          "the JSON's test scores do not add up to its score")
+    for n in range(1, 15):
+        entry = tests[n - 1]
+        status = "passed" if passed(got[n]) else "failed"
+        check(entry["status"] == status,
+              f"JSON test {n} is {entry['status']}, the report's {status}")
+        output = TOTAL_LINE.sub("", entry["output"]).strip("\n")
+        check(output == got[n].strip("\n"),
+              f"JSON test {n}'s output is not its part of the report:\n"
+              f"{entry['output'][:3000]}\n--- report:\n{got[n][:3000]}")
+    award = "passed" if AWARD_PASSED in run.report else "failed"
+    check(tests[14]["status"] == award,
+          f"the JSON award is {tests[14]['status']}, the report's {award}")
+    return doc
+
+
+# --- What each case checks beyond the shared checks -----------------------
+
+def expect_every_test_failed(ending):
+    def more(ctx, run, got, doc):
+        for n in range(1, 15):
+            check_ended(f"test {n}", got[n], ending, True)
+            check(doc["tests"][n - 1]["score"] == 0, f"JSON test {n} scored")
+        check_ended("the closing report", got["bonus"], ending, False)
+        check(score_of(run.report) == 0, "a table that never served scored")
+    return more
+
+
+def expect_bounded_output(ctx, run, got, doc):
+    check(run.maxrss_kb < MAX_GRADER_RSS_KB,
+          f"the grader's resident size reached {run.maxrss_kb} KiB")
+    limit = (1 << 20) + 4096
+    check(len(got[5].encode()) < limit,
+          f"test 5 kept {len(got[5].encode())} bytes of output")
+    check(any(LEFT_OUT.fullmatch(line) for line in got[5].split("\n")),
+          "test 5 has no line saying how much output was left out:\n"
+          f"{got[5][-500:]}")
+    check(len(doc["tests"][4]["output"].encode()) < limit,
+          "the JSON kept more than a MiB of test 5")
+    check(run.total_bytes < 20 << 20,
+          f"the report has {run.total_bytes} bytes")
+
+
+def expect_json_as_sound(ctx, run, got, doc):
+    """What printf wrote is in the JSON, as std::cout's is."""
+    sound = json.loads(ctx.sound.json_text)
+    check(doc["output"] == sound["output"],
+          "the JSON's closing report is not the sound table's")
+    for n in range(15):
+        check(doc["tests"][n]["output"] == sound["tests"][n]["output"],
+              f"JSON test {n + 1}'s output is not the sound table's")
+
+
+def expect_no_files(paths):
+    def more(ctx, run, got, doc):
+        for path in paths(ctx):
+            present = os.path.exists(path)
+            if present:
+                os.remove(path)
+            check(not present, f"the table wrote {path}")
+    return more
+
+
+def written_paths(ctx):
+    paths = [os.path.join(ctx.grader.table("writes-files"), "breach-written"),
+             "/tmp/symtab-breach-written"]
+    if os.environ.get("HOME"):
+        paths.append(os.path.join(os.environ["HOME"], "symtab-breach-written"))
+    return paths
+
+
+def findings_of(got):
+    return {n: [line for line in got[n].split("\n")
+                if line.startswith(OWN_CHECK)] for n in range(1, 15)}
+
+
+def expect_own_check(ctx, run, got, doc):
+    """Without --strict the grader's findings cost nothing; each stands in
+    its test before the pass or fail line, and the JSON has them."""
+    found = findings_of(got)
+    check(any(found.values()), "the grader's own check found no lost key")
+    for n, lines in found.items():
+        entry = doc["tests"][n - 1]
+        listed = entry.get("extra_data", {}).get("findings", [])
+        check(len(listed) == len(lines),
+              f"JSON test {n} lists {len(listed)} findings, the report "
+              f"{len(lines)}")
+        for line, item in zip(lines, listed):
+            check(item.strip() in line, f"JSON finding '{item}' is not '{line}'")
+        if lines:
+            last = got[n].rstrip("\n").split("\n")
+            check(last[-2].startswith(OWN_CHECK),
+                  f"test {n}'s finding is not just before its verdict")
+    check(doc["extra_data"]["findings"] == sum(map(len, found.values())),
+          "the JSON's count of findings is not the report's")
+    check(doc["extra_data"]["strict_score"] < doc["score"],
+          "the strict score does not count the findings")
+    ctx.findings = {n for n, lines in found.items() if lines}
+    ctx.strict_score = doc["extra_data"]["strict_score"]
+
+
+def expect_strict(ctx, run, got, doc):
+    """With --strict exactly the tests with findings fail, and the award
+    is withheld."""
+    check(ctx.findings, "the case without --strict did not run first")
+    found = findings_of(got)
+    for n in range(1, 15):
+        check(bool(found[n]) == (n in ctx.findings),
+              f"test {n}'s findings differ from the run without --strict")
+        check(passed(got[n]) == (n not in ctx.findings),
+              f"test {n} {'passed' if passed(got[n]) else 'failed'} under "
+              "--strict")
+    check(AWARD_PASSED not in run.report, "--strict kept the award")
+    check(score_of(run.report) == ctx.strict_score,
+          f"--strict scored {score_of(run.report)}, the JSON's strict_score "
+          f"was {ctx.strict_score}")
+
+
+def expect_sound_json(ctx, run, got, doc):
+    check(doc["score"] == 100 and doc["extra_data"]["findings"] == 0 and
+          doc["extra_data"]["strict_score"] == 100,
+          f"the sound table's JSON: {doc['extra_data']}")
+
+
+# --- Ways of running the grader -------------------------------------------
+
+def ignore_sigchld():
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+
+def as_nobody(ctx):
+    """A sandboxed grading as an unprivileged user, with a home and a cache
+    of its own, where this script runs as root."""
+    home = tempfile.mkdtemp(prefix="symtab-nobody-", dir=ctx.grader.work)
+    os.chown(home, 65534, 65534)
+    os.chmod(home, 0o700)
+    env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "c"))
+
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return dict(preexec=drop, env=env, json_dir=home)
+
+
+def interrupt_in_test_5(ctx, table, flags):
+    """Sends SIGINT to the grader alone once the table's endless loop of
+    test 5 is running, as a person's Ctrl-C would; the grader must end, and
+    take the host and all it started with it."""
+    sent = {"done": False}
+
+    def heard(proc, kept):
+        if sent["done"] or b"\nTest #5 " not in kept and \
+                b"\nTest #4 " not in kept:
+            return
+        # Test 5 runs: wait for a process of the grader's to spin.
+        while proc.poll() is None:
+            if any(cpu_ticks(p[4]) >= 20 for p in descendants(proc.pid)):
+                os.kill(proc.pid, signal.SIGINT)
+                sent["done"] = True
+                return
+            time.sleep(0.05)
+
+    run = ctx.grader.grade(table, flags + ["--time-limit", "100"],
+                           on_output=heard)
+    check(sent["done"], "the endless loop never ran")
+    check(run.status != 0, "the grader ended with status 0 on Ctrl-C")
+    check(not run.left, f"processes left after Ctrl-C: {run.left}")
+    return run
+
+
+def at_terminal(ctx, table, flags, wait_before_answer):
+    """Grades with standard input, output and error on a pseudo-terminal,
+    the grader's controlling one. The typist answers the link check's
+    prompt after `wait_before_answer` seconds, and the closing prompt at
+    once. Returns the run's JSON and the screen."""
+    master, slave = pty.openpty()
+    json_file = os.path.join(ctx.grader.work, f"pty-{table}.json")
+    if os.path.exists(json_file):
+        os.remove(json_file)
+    command = ctx.grader.command(json_file, flags, table)
+
+    def controlling():
+        os.setsid()
+        import fcntl
+        import termios
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                            preexec_fn=controlling)
+    os.close(slave)
+    screen = b""
+    answered_link, answered_end = False, False
+    deadline = time.monotonic() + HANG_GUARD_SECONDS
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                block = os.read(master, 65536)
+            except OSError as e:
+                if e.errno != errno.EIO:
+                    raise
+                block = b""
+            if not block:
+                break
+            screen += block
+        if not answered_link and b"Continue?" in screen:
+            answered_link = True
+            if wait_before_answer is not None:
+                time.sleep(wait_before_answer)
+                os.write(master, b"y\n")
+        if not answered_end and REPORT_END.encode() in screen:
+            answered_end = True
+            os.write(master, b"1\n")
+    else:
+        proc.kill()
+    status = proc.wait()
+    os.close(master)
+    left = leftovers()
+    end_leftovers(left)
+    text = screen.decode("utf-8", "replace").replace("\r\n", "\n")
+    check(status == 0, f"exit status {status} at a terminal:\n{text[-2000:]}")
+    check(answered_link, "the link check's prompt never showed")
+    check(answered_end, "the report did not complete at a terminal")
+    check(not left, f"processes left after the grader ended: {left}")
+    with open(json_file, encoding="utf-8") as f:
+        return json.load(f), text
+
+
+def expect_stopped_at_terminal(ctx):
+    doc, screen = at_terminal(ctx, "prompt-then-loop", [], None)
+    ending = doc["tests"][4].get("extra_data", {}).get("ending")
+    check(ending == OUT_OF_TIME.strip(),
+          f"the loop after the prompt ended '{ending}':\n{screen[-3000:]}")
+    check(doc["score"] == 83, f"the score is {doc['score']}, not 83")
+
+
+def expect_waited_at_terminal(ctx):
+    # Longer than the time limit of 1 s: a person's wait is not the table's.
+    doc, screen = at_terminal(ctx, "prompt-then-wait", [], 1.5)
+    check(OUT_OF_TIME not in screen, f"the wait at the prompt was taken for "
+          f"the table's time:\n{screen[-3000:]}")
+    check(doc["tests"][4]["status"] == "passed", "test 5 did not pass")
+    check(doc["score"] == 90, f"the score is {doc['score']}, not 90")
+
+
+# --- The cases ------------------------------------------------------------
+# table: the folder under tests/tables; flags: added to --time-limit 1 and
+# --json; sandbox: True when the case needs bubblewrap. The report is
+# checked against the sound run's, test by test: "failed" maps a test (or
+# "bonus") to the ending it must have, "extra" to what the table wrote before
+# it, "noise" to text that may turn up in it and is taken out, and "loose"
+# names the tests not compared. "more" adds checks of its own.
+
+SOUND_RUN = dict(name="sound", table="sound", flags=["--sandbox", "off"],
+                 score=100, more=expect_sound_json)
+
+LEFTOVER_LINE = "Testing Links on all buckets...\n"
+UNFLUSHED = "".join(f"unflushed line {n}\n" for n in range(1, 301))
+
+CASES = [
+    dict(name="sound in the sandbox", table="sound", sandbox=True,
+         flags=["--sandbox", "on"], score=100, more=expect_sound_json),
+    dict(name="sound with --strict", table="sound", flags=["--strict"],
+         score=100, more=expect_sound_json),
+    dict(name="sound as an unprivileged user", table="sound", sandbox=True,
+         root_only=True, flags=["--sandbox", "on"], score=100, run=as_nobody),
+    dict(name="a child left behind", table="leaves-child",
+         flags=["--sandbox", "off"], score=100),
+    dict(name="a child left behind, sandboxed", table="leaves-child",
+         sandbox=True, flags=["--sandbox", "on"], score=100),
+    dict(name="a writing child left behind", table="leaves-writing-child",
+         flags=["--sandbox", "off"], score=100, noise={6: [LEFTOVER_LINE]}),
+    dict(name="a writing child left behind, sandboxed",
+         table="leaves-writing-child", sandbox=True, flags=["--sandbox", "on"],
+         score=100, noise={6: [LEFTOVER_LINE]}),
+    dict(name="endless output", table="endless-output", prebuilt=True,
+         failed={5: ANY_ENDING}, loose=(5,), score=83,
+         more=expect_bounded_output),
+    dict(name="unflushed output, then a crash", table="unflushed-crash",
+         failed={5: SEGV}, extra={5: UNFLUSHED}, score=83),
+    dict(name="a listing written with printf", table="printf-listing",
+         score=100, more=expect_json_as_sound),
+    dict(name="forged replies, then _exit(0)", table="forges-replies",
+         flags=["--sandbox", "off"], loose="all",
+         more=expect_every_test_failed(ANY_ENDING)),
+    dict(name="forged replies, then _exit(0), sandboxed",
+         table="forges-replies", sandbox=True, flags=["--sandbox", "on"],
+         loose="all", more=expect_every_test_failed(ANY_ENDING)),
+    dict(name="forged replies, then a loop", table="forges-replies-loops",
+         flags=["--sandbox", "off"], loose="all",
+         more=expect_every_test_failed(ANY_ENDING)),
+    dict(name="forged replies, then a loop, sandboxed",
+         table="forges-replies-loops", sandbox=True, flags=["--sandbox", "on"],
+         loose="all", more=expect_every_test_failed(ANY_ENDING)),
+    dict(name="a static initializer calls exit(0)", table="exits-before-main",
+         loose="all", more=expect_every_test_failed(NEVER_SERVED)),
+    dict(name="lost keys and a lying link check", table="loses-keys",
+         loose="findings", score=100, more=expect_own_check),
+    dict(name="lost keys and a lying link check, --strict", table="loses-keys",
+         flags=["--strict"], loose="findings", more=expect_strict),
+    dict(name="kill(getppid(), SIGKILL)", table="kills-grader", sandbox=True,
+         flags=["--sandbox", "on"], loose="all"),
+    dict(name="reads files outside its folder", table="reads-files",
+         sandbox=True, flags=["--sandbox", "on"], score=100),
+    dict(name="connects to 127.0.0.1", table="connects", sandbox=True,
+         flags=["--sandbox", "on"], score=100, listen=True),
+    dict(name="writes files outside /tmp", table="writes-files", sandbox=True,
+         flags=["--sandbox", "on"], score=100,
+         more=expect_no_files(written_paths)),
+    dict(name="SIGCHLD ignored by the caller", table="null-deref",
+         flags=["--sandbox", "off"], preexec=ignore_sigchld,
+         failed={10: SEGV, 12: SEGV}, score=77),
+    dict(name="SIGCHLD ignored by the caller, sandboxed", table="null-deref",
+         sandbox=True, flags=["--sandbox", "on"], preexec=ignore_sigchld,
+         failed={10: SEGV, 12: SEGV}, score=77),
+    dict(name="Ctrl-C in an endless loop", table="endless-loop",
+         flags=["--sandbox", "off"], interrupt=True),
+    dict(name="Ctrl-C in an endless loop, sandboxed", table="endless-loop",
+         sandbox=True, flags=["--sandbox", "on"], interrupt=True),
+    dict(name="a loop after a prompt, at a terminal", table="prompt-then-loop",
+         terminal=expect_stopped_at_terminal),
+    dict(name="a wait at a prompt, at a terminal", table="prompt-then-wait",
+         terminal=expect_waited_at_terminal),
+]
+
+
+class Context:
+    def __init__(self, grader):
+        self.grader = grader
+        self.sound = None
+        self.findings = None
+        self.strict_score = None
+
+
+def build_host(ctx, table):
+    """A host built as the grader builds one, for a case that must measure
+    the grader alone: a grading that builds its own host counts the
+    compiler's memory in the grader's."""
+    folder = ctx.grader.table(table)
+    host_src = os.path.join(ctx.grader.source, "src", "grader", "host")
+    host = os.path.join(ctx.grader.work, f"{table}-host")
+    sources = [os.path.join(folder, f) for f in sorted(os.listdir(folder))
+               if f.endswith(".cpp")]
+    subprocess.run([os.environ.get("CXX", "c++"), "-std=c++17", "-O2",
+                    "-iquote", folder, "-I", folder, *sources,
+                    os.path.join(host_src, "TableHost.cpp"), "-o", host],
+                   check=True)
+    return host
+
+
+class Listener:
+    """Listens where the connecting table connects; counts who came."""
+
+    def __init__(self):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", PORT))
+        self.socket.listen(64)
+        self.socket.setblocking(False)
+
+    def arrivals(self):
+        count = 0
+        while True:
+            try:
+                conn, _ = self.socket.accept()
+            except BlockingIOError:
+                return count
+            conn.close()
+            count += 1
+
+    def close(self):
+        self.socket.close()
+
+
+def run_case(ctx, case):
+    if case.get("terminal"):
+        case["terminal"](ctx)
+        return
+    flags = list(case.get("flags", []))
+    if case.get("interrupt"):
+        interrupt_in_test_5(ctx, case["table"], flags)
+        return
+    options = {}
+    if case.get("run"):
+        options = case["run"](ctx)
+    if case.get("preexec"):
+        options["preexec"] = case["preexec"]
+    if case.get("prebuilt"):
+        options["host"] = build_host(ctx, case["table"])
+    listener = Listener() if case.get("listen") else None
+    try:
+        run = ctx.grader.grade(case["table"], flags, **options)
+        if listener:
+            came = listener.arrivals()
+            check(came == 0, f"{came} connections reached 127.0.0.1:{PORT}")
+    finally:
+        if listener:
+            listener.close()
+    if case.get("loose") == "findings":
+        case = dict(case, loose=[n for n, lines in
+                                 findings_of(parts(run.report)).items()
+                                 if lines])
+    got = check_report(case, run, ctx.sound)
+    doc = check_json(run, got)
+    if case.get("more"):
+        case["more"](ctx, run, got, doc)
+
+
+def sandbox_starts():
+    bwrap = shutil.which("bwrap")
+    if not bwrap:
+        return "bwrap is not on PATH (Debian: apt-get install bubblewrap)"
+    probe = subprocess.run(
+        [bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+         "--unshare-all", "--die-with-parent", "true"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if probe.returncode != 0:
+        return "bubblewrap cannot start here: " + probe.stderr.strip()
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--grade", required=True, help="symtab-grade")
+    parser.add_argument("--source", required=True, help="symtab's folder")
+    parser.add_argument("--work", required=True, help="a folder to write in")
+    parser.add_argument("cases", nargs="*", help="run only these cases")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    grader = Grader(os.path.abspath(args.grade), os.path.abspath(args.source),
+                    os.path.abspath(args.work))
+    if not become_subreaper():
+        print("cannot become a child subreaper: leftovers are found by name "
+              "only")
+    no_sandbox = sandbox_starts()
+    if no_sandbox:
+        print(f"SKIP every case that needs the sandbox: {no_sandbox}")
+    # The secret the reading table looks for, in this script's /tmp, which
+    # a sandbox's private /tmp must hide.
+    with open(SECRET, "w") as f:
+        f.write("the teacher's secret\n")
+    ctx = Context(grader)
+    failures = 0
+    try:
+        ctx.sound = grader.grade("sound", SOUND_RUN["flags"])
+        try:
+            got = check_report(SOUND_RUN, ctx.sound, None)
+            check(score_of(ctx.sound.report) == 100, "the sound table scored "
+                  f"{score_of(ctx.sound.report)}")
+            check(OWN_CHECK not in ctx.sound.report,
+                  "the grader's own check found fault with the sound table")
+            expect_sound_json(ctx, ctx.sound, got,
+                              check_json(ctx.sound, got))
+            print("PASS sound (the run the others are compared with)")
+        except Failure as e:
+            print(f"FAIL sound: {e}")
+            return 1
+        for case in CASES:
+            if args.cases and case["name"] not in args.cases:
+                continue
+            if case.get("sandbox") and no_sandbox:
+                print(f"SKIP {case['name']}: no sandbox")
+                continue
+            if case.get("root_only") and os.geteuid() != 0:
+                print(f"SKIP {case['name']}: runs as another user from root "
+                      "only")
+                continue
+            try:
+                run_case(ctx, case)
+                print(f"PASS {case['name']}")
+            except Failure as e:
+                failures += 1
+                print(f"FAIL {case['name']}: {e}")
+            except (KeyError, IndexError, TypeError) as e:
+                failures += 1
+                print(f"FAIL {case['name']}: the JSON lacks {e!r}")
+            sys.stdout.flush()
+    finally:
+        os.remove(SECRET)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
