@@ -180,9 +180,15 @@ class Launcher {
         break;
       }
       reapChildren();
-      if (partActive && cpuMilliseconds() > limits.cpuMilliseconds) {
-        endPart();
-        tell(LauncherEvent::outOfTime, 0);
+      // Reading the clocks means reading /proc: once a tick, not at every
+      // message.
+      const auto now = std::chrono::steady_clock::now();
+      if (partActive && now - lastTick >= std::chrono::milliseconds(kCpuTickMs)) {
+        lastTick = now;
+        if (cpuMilliseconds() > limits.cpuMilliseconds) {
+          endPart();
+          tell(LauncherEvent::outOfTime, 0);
+        }
       }
     }
     endPart();
@@ -247,6 +253,7 @@ class Launcher {
     hostStatusSent = false;
     hostStatus = -1;
     partActive = true;
+    lastTick = std::chrono::steady_clock::now();
     tell(LauncherEvent::started, 0);
   }
 
@@ -287,10 +294,19 @@ class Launcher {
     ::closedir(proc);
   }
 
+  // The part's CPU time so far. In the sandbox it counts every process of
+  // the namespace; elsewhere reading all of /proc at each tick would cost
+  // more than most parts take, so it counts the host and what it reaped, and
+  // a process that the host leaves running has its own RLIMIT_CPU and the
+  // wall-clock backstop.
   std::uint32_t cpuMilliseconds() const {
     long long ticks = 0;
-    forEachPartProcess(
-        [&ticks](pid_t /*pid*/, const ProcStat& stat) { ticks += stat.ticks; });
+    if (sandboxed) {
+      forEachPartProcess(
+          [&ticks](pid_t /*pid*/, const ProcStat& stat) { ticks += stat.ticks; });
+    } else if (ProcStat stat; !hostReported && readStat(host, stat)) {
+      ticks += stat.ticks;
+    }
     struct rusage children {};
     ::getrusage(RUSAGE_CHILDREN, &children);
     ticks += ticksOf(children) - reapedAtStart;
@@ -321,31 +337,34 @@ class Launcher {
     if (!partActive) {
       return -1;
     }
-    for (int round = 0; round < 1000; ++round) {
-      bool found = false;
+    for (int round = 0; round < 10000; ++round) {
       if (sandboxed) {
         // The first process of a PID namespace kills every other one of it.
         ::kill(-1, SIGKILL);
       } else {
         ::kill(-host, SIGKILL);
-        forEachPartProcess([&found](pid_t pid, const ProcStat& /*stat*/) {
-          ::kill(pid, SIGKILL);
-          found = true;
-        });
+        if (round > 0) {
+          // Only what left the host's group is still here: find it.
+          forEachPartProcess([](pid_t pid, const ProcStat& /*stat*/) {
+            ::kill(pid, SIGKILL);
+          });
+        }
       }
       int status = 0;
       pid_t done = 0;
       while ((done = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        found = true;
         if (done == host && !hostReported) {
           hostReported = true;
           hostStatus = status;
         }
       }
-      if (!found && done < 0 && errno == ECHILD) {
+      // Every process the part started is a descendant of this one, by
+      // birth or, once its parent ended, by adoption: none is left once
+      // this process has no child.
+      if (done < 0 && errno == ECHILD) {
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     partActive = false;
     const int status = hostReported && !hostStatusSent ? hostStatus : -1;
@@ -370,6 +389,7 @@ class Launcher {
   bool hostStatusSent = true;
   int hostStatus = -1;
   long long reapedAtStart = 0;
+  std::chrono::steady_clock::time_point lastTick;
 };
 
 // ---- the grader's side ---------------------------------------------------
