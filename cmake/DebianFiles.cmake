@@ -37,7 +37,8 @@ function(strip_programs)
   if(NOT CPACK_SYMTAB_STRIP)
     message(FATAL_ERROR "no strip program was found at configure time: the package's programs are stripped with it")
   endif()
-  file(GLOB programs "${root}/${CPACK_SYMTAB_BINDIR}/*")
+  file(GLOB programs "${root}/${CPACK_SYMTAB_BINDIR}/*"
+    "${root}/${CPACK_SYMTAB_HOSTDIR}/*")
   foreach(program IN LISTS programs)
     execute_process(COMMAND "${CPACK_SYMTAB_STRIP}" --strip-unneeded
         --remove-section=.comment --remove-section=.note "${program}"

@@ -6,6 +6,11 @@ include(GNUInstallDirs)
 
 install(TARGETS symtab symtab-grade
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The host of symtab's own table is the grader's alone, so it lies with
+# other programs' private executables, where symtab-grade looks for it
+# (../lib/symtab/ from its own folder).
+set(SYMTAB_HOST_DIR lib/symtab)
+install(TARGETS symtab-host RUNTIME DESTINATION ${SYMTAB_HOST_DIR})
 # The pages carry the project's version in their title lines.
 foreach(page symtab symtab-grade)
   configure_file(man/${page}.1.in man/${page}.1 @ONLY)
@@ -49,6 +54,7 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianFiles.cmake)
 set(CPACK_SYMTAB_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_SYMTAB_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
 set(CPACK_SYMTAB_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(CPACK_SYMTAB_HOSTDIR ${SYMTAB_HOST_DIR})
 set(CPACK_SYMTAB_MANDIR ${CMAKE_INSTALL_MANDIR})
 set(CPACK_SYMTAB_STRIP ${CMAKE_STRIP})
 include(CPack)
