@@ -663,6 +663,37 @@ HostLauncher::~HostLauncher() {
     }
   }
   activeLauncher = -1;
+  if (lost && !inSandbox) {
+    endStrays();
+  }
+}
+
+void HostLauncher::adoptStrays() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+void HostLauncher::endStrays() const {
+  const pid_t self = ::getpid();
+  for (int round = 0; round < 10000; ++round) {
+    DIR* proc = ::opendir("/proc");
+    if (proc != nullptr) {
+      while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long other = std::strtol(entry->d_name, &end, 10);
+        ProcStat stat;
+        if (*end == '\0' && other > 0 &&
+            readStat(static_cast<pid_t>(other), stat) && stat.parent == self) {
+          ::kill(static_cast<pid_t>(other), SIGKILL);
+        }
+      }
+      ::closedir(proc);
+    }
+    pid_t done = 0;
+    while ((done = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (done < 0 && errno == ECHILD) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 bool HostLauncher::send(const void* message, std::size_t length, const int* fds,
@@ -691,6 +722,7 @@ bool HostLauncher::send(const void* message, std::size_t length, const int* fds,
   if (n < 0) {
     ::close(control);
     control = -1;
+    lost = true;
     return false;
   }
   return true;
@@ -714,6 +746,7 @@ LauncherEvent HostLauncher::readEvent() {
   if (n != static_cast<ssize_t>(sizeof message)) {
     ::close(control);
     control = -1;
+    lost = true;
     return {};
   }
   if (message.kind == LauncherEvent::exited) {
