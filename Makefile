@@ -100,7 +100,7 @@ PORT ?= 8765
 WEB_OUT := build/web/site
 WEB_SOURCES := src/table/SymbolTable.cpp src/console/ConsoleCommands.cpp src/grader/testMe.cpp \
   web/binding/PageBinding.cpp web/binding/GlibcRand.cpp
-WEB_FLAGS := -std=c++17 -O2 -Isrc/table -Isrc/console -Isrc/grader -Wall -Wextra -Wpedantic -Wold-style-cast \
+WEB_FLAGS := -std=c++17 -O2 -Isrc/table -Isrc/console -Isrc/grader -Wall -Wextra -Wpedantic -Wold-style-cast -Wshadow \
   -fexceptions --bind -sMODULARIZE -sEXPORT_ES6 -sENVIRONMENT=web,worker \
   -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=1gb -sINCOMING_MODULE_JS_API=[instantiateWasm] \
   $(if $(CI),-Werror)

@@ -19,7 +19,8 @@ namespace {
 // Reads the input front to back; past its end every read gives zeros.
 class Bytes {
  public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
+  Bytes(const std::uint8_t* _data, std::size_t _size)
+      : data(_data), size(_size) {}
   bool empty() const { return at >= size; }
   std::uint8_t byte() { return at < size ? data[at++] : 0; }
   int value() {

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kSizePrompt + kBadSize + kSizePrompt + "\n"},
         SizeCase{"BeyondIntThenEnd", "99999999999",
                  kSizePrompt + kBadSize + kSizePrompt + "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ConsoleEndOfInput, AtEachReadEndsCleanly) {
   SymbolTable st(1, false);

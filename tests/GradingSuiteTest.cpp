@@ -437,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "key"}},
                {12, {}}},
               70}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Each failed link check costs the award and writes its test's note; the
 // delete tests' note says so.

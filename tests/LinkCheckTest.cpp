@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The table holds 3 keys, so the walk stops at the third node.
         BrokenChain{"NextRing", [](auto& n) { n[2]->next = n[0]; },
                     "one:1(0)->next:two:2(1)->next:three:3(2)->next:"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(LinkCheck, HeadWithPrevInChainOfTwoStopsAfterTheHead) {
   SymbolTable st(1, false);
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
             "IntLimits",
             {{"min", INT_MIN}, {"max", INT_MAX}, {"zero", 0}, {"m1", -1}}},
         ChainCase{"ThousandsOfEntries", manyEntries(3000)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Keys of lengths around the buffer's size put the boundary at every offset
 // of an entry, and of the step texts of the link check.

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeleteCase{"Head", "one", {"two", "three"}},
                       DeleteCase{"Middle", "two", {"one", "three"}},
                       DeleteCase{"End", "three", {"one", "two"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SymbolTableDeleteLast, LeavesAnEmptyTable) {
   SymbolTable st(10, false);

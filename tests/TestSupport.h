@@ -74,6 +74,17 @@ class CinFeed {
   std::streambuf* saved;
 };
 
+// Names each case of a parameterised test after its `name` field, for the
+// last argument of INSTANTIATE_TEST_SUITE_P. A function object rather than a
+// lambda: the macro's own parameter is called `info`, which a lambda's would
+// shadow.
+struct CaseName {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& row) const {
+    return std::string(row.param.name);
+  }
+};
+
 // Checks every invariant of the table without printing: sound links in both
 // directions, each key once and in its own bucket, and the counts.
 inline ::testing::AssertionResult chainsAreSound(const SymbolTable& st) {

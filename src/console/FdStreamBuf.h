@@ -11,7 +11,7 @@
 // the end of input does; failed() tells the two apart afterwards.
 class FdInputBuf : public std::streambuf {
  public:
-  explicit FdInputBuf(int fd) : fd(fd) {}
+  explicit FdInputBuf(int _fd) : fd(_fd) {}
   FdInputBuf(const FdInputBuf&) = delete;
   FdInputBuf& operator=(const FdInputBuf&) = delete;
 
@@ -34,7 +34,7 @@ class FdInputBuf : public std::streambuf {
 // the stream goes bad.
 class FdOutputBuf : public std::streambuf {
  public:
-  explicit FdOutputBuf(int fd) : fd(fd) { setp(buffer, buffer + kSize); }
+  explicit FdOutputBuf(int _fd) : fd(_fd) { setp(buffer, buffer + kSize); }
   FdOutputBuf(const FdOutputBuf&) = delete;
   FdOutputBuf& operator=(const FdOutputBuf&) = delete;
   // Whatever is left unflushed is written; a failure goes unreported, as

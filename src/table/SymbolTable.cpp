@@ -509,16 +509,12 @@ void SymbolTable::printMe() const {
 }
 
 bool SymbolTable::testLinks() const {
-  // NOTE: this local switch hides the member of the same name on purpose:
-  // the link check reports every step on every call, whatever the table was
-  // built with.
-  const bool debug = true;
+  // The link check reports every step on every call, whatever the table
+  // was built with.
   bool passedTest = true;
   LineWriter line;
-  if (debug) {
-    line.put("Testing Links on all buckets...");
-    line.endLine();
-  }
+  line.put("Testing Links on all buckets...");
+  line.endLine();
   for (int i = 0; i < maxBuckets; ++i) {
     int count = 0;
     line.put("Bucket #");
