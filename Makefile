@@ -112,7 +112,7 @@ web-build: $(WEB_OUT)/symtab.mjs
 	mkdir -p $(WEB_OUT)
 	cp web/site/* $(WEB_OUT)/
 
-$(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/console/ConsoleCommands.h src/grader/testMe.h
+$(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/table/ChainAccess.h src/console/ConsoleCommands.h src/grader/testMe.h
 	@command -v em++ >/dev/null || { echo "make web needs Debian's emscripten: apt-get install emscripten" >&2; exit 1; }
 	mkdir -p $(WEB_OUT)
 	NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) $(WEB_SOURCES) -o $@

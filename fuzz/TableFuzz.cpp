@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "ChainAccess.h"
+#include "ChainWriter.h"
 #include "SymbolTable.h"
 
 namespace {
@@ -154,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       case 7: {
         const std::string key = in.key();
         const int buckets = ChainAccess::buckets(*st);
-        Node* head = ChainAccess::head(*st, st->hashFunction(key, buckets));
+        Node* head = ChainWriter::head(*st, st->hashFunction(key, buckets));
         const Node* node = st->findNodeInLinkedList(head, key);
         const auto it = model.find(key);
         require((node != nullptr) == (it != model.end()), "findNode");

@@ -17,19 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "ChainAccess.h"
 #include "ConsoleCommands.h"
 #include "SymbolTable.h"
 #include "testMe.h"
-
-// SymbolTable befriends ChainAccess to let a view read its chains without
-// operations of their own; the page draws the chains through it. Read only.
-struct ChainAccess {
-  static int buckets(const SymbolTable& st) { return st.maxBuckets; }
-  static int bucketsUsed(const SymbolTable& st) { return st.bucketsUsed; }
-  static const Node* head(const SymbolTable& st, int bucket) {
-    return st.hashTable[bucket];
-  }
-};
 
 namespace {
 
