@@ -39,7 +39,7 @@ class FdOutputBuf : public std::streambuf {
   FdOutputBuf& operator=(const FdOutputBuf&) = delete;
   // Whatever is left unflushed is written; a failure goes unreported, as
   // with any stream closed without a flush.
-  ~FdOutputBuf() override { drain(); }
+  ~FdOutputBuf() override { writeOut(); }
 
  protected:
   int_type overflow(int_type c) override;
@@ -48,7 +48,7 @@ class FdOutputBuf : public std::streambuf {
  private:
   static constexpr int kSize = 1 << 16;
   // Writes the buffered bytes; false once a write has failed.
-  bool drain();
+  bool writeOut();
 
   int fd;
   bool hasFailed = false;
