@@ -4,7 +4,10 @@
 #include <climits>
 #include <cstddef>
 #include <fstream>
+#include <iterator>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +95,40 @@ TEST(Console, CommandWordsAreExactAndKeysMayBeAnyWord) {
       runWithInput(kConsole, "3 d 4\ng\n9\ng g\nzzz g\nzzz d\n\td\t d \n");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(output, expected);
+}
+
+// The count reader that the console and the web page share: what it
+// accepts, and what it leaves for the next read after each answer.
+TEST(ConsoleCommands, BucketCountIsOneWordReadLikeAnInt) {
+  struct Row {
+    const char* input;
+    std::optional<int> count;
+    const char* rest;
+  };
+  const Row rows[] = {
+      {"5", 5, ""},
+      {" \t+7 k", 7, " k"},
+      {"2147483647", INT_MAX, ""},
+      {"2abc 5", 2, "abc 5"},
+      {"0", std::nullopt, ""},
+      {"-3 4", std::nullopt, " 4"},
+      {"0x10 4", std::nullopt, " 4"},
+      {"-5abc 2", std::nullopt, " 2"},
+      {"99999999999 4", std::nullopt, " 4"},
+      {"-99999999999 4", std::nullopt, " 4"},
+      {"abc 2", std::nullopt, " 2"},
+      {"+ 2", std::nullopt, " 2"},
+      {"", std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    std::istringstream in(row.input);
+    EXPECT_EQ(readBucketCount(in), row.count);
+    // A rejected answer leaves the stream fit for the next read.
+    EXPECT_FALSE(in.fail());
+    const std::string rest(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(rest, row.rest);
+  }
 }
 
 struct SizeCase {
