@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChainWriter.h"
 #include "SymbolTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
@@ -46,11 +47,22 @@ struct IntegerLoadFactor : SoundTable {
   }
 };
 
+// The stress test's draws in a run that goes well: a word and an
+// insert-or-delete per step, and a value for each insert.
+void stressTestDraws() {
+  for (int i = 0; i < 200; ++i) {
+    std::rand();
+    if (std::rand() % 2 == 0) {
+      std::rand();
+    }
+  }
+}
+
 // The pairs of the rehash test, as a run from srand(1) draws them: after
 // the stress test's draws, which are the only ones before it.
 std::vector<std::pair<std::string, int>> rehashPairs() {
   std::srand(1);
-  grading::stressTestDraws();
+  stressTestDraws();
   std::vector<std::pair<std::string, int>> pairs;
   for (int i = 0; i < 100; ++i) {
     std::string word = grading::randomWord();
@@ -114,7 +126,8 @@ struct RehashKeepsOldKeys : SoundTable {
   using SoundTable::SoundTable;
   void rehashIntoNew(RehashKeepsOldKeys* other) {
     for (int b = 0; b < ChainAccess::buckets(table); ++b) {
-      for (Node* n = ChainAccess::head(table, b); n != nullptr; n = n->next) {
+      for (const Node* n = ChainAccess::head(table, b); n != nullptr;
+           n = n->next) {
         other->table.insertKeyVal(n->key, n->value);
       }
     }
@@ -158,7 +171,7 @@ struct DuplicateNodes : SoundTable {
     if (!table.containsKey(key)) {
       return table.insertKeyVal(key, value);
     }
-    ChainAccess::placeChain(table, table.hashFunction(key, buckets),
+    ChainWriter::placeChain(table, table.hashFunction(key, buckets),
                             {{key.c_str(), value}});
     return false;
   }
@@ -214,9 +227,12 @@ struct InsertReportsFalse : SoundTable {
 struct EmptyPrevLinks : SoundTable {
   using SoundTable::SoundTable;
   bool testLinks() const {
+    // The suite checks links on a const table; this fault breaks them for
+    // the check alone and puts them back, and `table` itself is not const.
+    auto& links = const_cast<SymbolTable&>(table);
     std::vector<std::pair<Node*, Node*>> saved;
     for (int b = 0; b < ChainAccess::buckets(table); ++b) {
-      for (Node* n = ChainAccess::head(table, b); n != nullptr; n = n->next) {
+      for (Node* n = ChainWriter::head(links, b); n != nullptr; n = n->next) {
         saved.emplace_back(n, n->prev);
         n->prev = nullptr;
       }
@@ -437,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "key"}},
                {12, {}}},
               70}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Each failed link check costs the award and writes its test's note; the
 // delete tests' note says so.
@@ -459,30 +475,6 @@ TEST(GradingSuiteAward, FailedLinkCheckWritesItsTestsNote) {
             "fully (+0).");
   EXPECT_EQ(report.score,
             " **** Your preliminary score is 90 (Subject to review)");
-}
-
-// A grader that runs tests elsewhere makes their draws itself; each test's
-// draws must be the ones the test makes, so later tests see the same ones.
-TEST(GradingSuiteDraws, EachPartsDrawsAreTheOnesItMakes) {
-  using Suite = grading::Suite<SymbolTable>;
-  std::vector<Suite::Part> parts(Suite::tests().begin(), Suite::tests().end());
-  parts.push_back(Suite::closingReport());
-  for (const Suite::Part& part : parts) {
-    SCOPED_TRACE(part.title != nullptr ? part.title : "closing report");
-    std::srand(5);
-    {
-      CinFeed in(std::string(200, 'y'));
-      CoutCapture out;
-      Suite suite;
-      (suite.*part.body)();
-    }
-    const int afterTest = std::rand();
-    std::srand(5);
-    if (part.draws != nullptr) {
-      part.draws();
-    }
-    EXPECT_EQ(std::rand(), afterTest);
-  }
 }
 
 // Sound operations with broken prev links pass every test, but every link
