@@ -41,6 +41,8 @@ OWN_CHECK = "   the grader's own check: "
 ANY_ENDING = re.compile(r"   \S.*")
 # The ending of a table whose program ended before it served anything.
 NEVER_SERVED = re.compile(r"   ended before it could serve the suite: .*")
+# The lines that may follow an ending: what was left out of the output.
+NOTE = re.compile(r"   \(.*\)")
 # The one line that stands for the output past a test's first MiB.
 LEFT_OUT = re.compile(
     r"   \(\d+ more bytes of the table's output were left out of this report\)")
@@ -59,6 +61,21 @@ MAX_KEPT_BYTES = 64 << 20
 # A guard against a grader that never ends, not a measure of its speed.
 HANG_GUARD_SECONDS = 300
 TABLES = ("tests", "tables")
+
+
+class Repeated:
+    """What a table wrote before it ended, when that is one character over
+    and over, as many times as the grader kept."""
+
+    def __init__(self, char):
+        self.char = char
+
+    def tail_of(self, written):
+        # The ending goes on a line of its own: after a line end of the
+        # grader's where the table's output stopped mid-line.
+        body = written[:-1] if written.endswith("\n") else written
+        tail = body[len(body.rstrip(self.char)):]
+        return tail + written[len(body):] if tail else "(none of it)"
 
 
 class Failure(Exception):
@@ -201,25 +218,50 @@ def wait_with_rusage(proc):
 
 
 class Grader:
-    def __init__(self, program, source, work):
+    """Runs symtab-grade on a table of tests/tables/: on its folder where the
+    grader takes one, and otherwise with --host on a host built here by the
+    grader's own command (HostBuild), so that each table costs one compile
+    and no build tree of its own."""
+
+    def __init__(self, program, source, work, cxx):
         self.program = program
         self.source = source
         self.work = work
+        self.cxx = cxx
         self.count = 0
+        self.hosts = {}
+        usage = subprocess.run([program, "--help"], capture_output=True,
+                               text=True).stdout
+        self.takes_folder = "DIR" in usage
 
     def table(self, name):
         return os.path.join(self.source, *TABLES, name)
 
-    def command(self, json_file, flags, table=None, host=None):
+    def host(self, table):
+        """A host built as the grader builds one: the table's own .cpp
+        files and TableHost.cpp, with no include path but the table's."""
+        if table not in self.hosts:
+            folder = self.table(table)
+            host_src = os.path.join(self.source, "src", "grader", "host")
+            host = os.path.join(self.work, f"{table}-host")
+            sources = [os.path.join(folder, f)
+                       for f in sorted(os.listdir(folder))
+                       if f.endswith(".cpp")]
+            subprocess.run([self.cxx, "-std=c++17", "-O2", "-iquote", folder,
+                            "-I", folder, *sources,
+                            os.path.join(host_src, "TableHost.cpp"),
+                            "-o", host], check=True)
+            self.hosts[table] = host
+        return self.hosts[table]
+
+    def command(self, json_file, flags, table, prebuilt=False):
         command = [self.program, "--time-limit", "1", "--json", json_file]
         command += flags
-        if host:
-            command += ["--host", host]
-        elif table:
-            command.append(self.table(table))
-        return command
+        if self.takes_folder and not prebuilt:
+            return command + [self.table(table)]
+        return command + ["--host", self.host(table)]
 
-    def grade(self, table, flags=(), host=None, preexec=None, env=None,
+    def grade(self, table, flags=(), prebuilt=False, preexec=None, env=None,
               json_dir=None, on_output=None, stdin=None):
         """Grades `table` with standard input from tests/golden/grade.in;
         on_output(proc, kept) is called as output arrives."""
@@ -228,7 +270,7 @@ class Grader:
                                  f"{self.count}-{table}.json")
         if os.path.exists(json_file):
             os.remove(json_file)
-        command = self.command(json_file, list(flags), table, host)
+        command = self.command(json_file, list(flags), table, prebuilt)
         with open(os.path.join(self.source, "tests", "golden", "grade.in"),
                   "rb") as grade_in:
             proc = subprocess.Popen(
@@ -249,6 +291,12 @@ class Grader:
         err.join(30)
         check(not out.is_alive(), "the grader's standard output stayed open "
               "after it ended: something it started still holds it")
+        # What the grader wrote, kept for whoever reads a failure.
+        base = json_file[:-len(".json")]
+        with open(base + ".out", "wb") as f:
+            f.write(out.kept)
+        with open(base + ".err", "wb") as f:
+            f.write(err.kept)
         json_text = None
         if os.path.exists(json_file):
             with open(json_file, encoding="utf-8") as f:
@@ -278,7 +326,10 @@ def parts(report):
     for n in range(1, 15):
         end = f"\nTest #{n + 1} " if n < 14 else "\n\nSummary: "
         found[n] = part(report, f"\nTest #{n} ", end)
-    found["bonus"] = part(report, "\nBONUS INFO:", REPORT_END)
+    # The closing report: all between the score and the closing prompt.
+    score = SCORE_LINE.search(report)
+    found["bonus"] = (part(report[score.end():], "", REPORT_END)
+                      if score else None)
     return found
 
 
@@ -299,6 +350,8 @@ def check_ended(label, text, ending, is_test):
           f"{label} did not end as failed:\n{text}")
     body = text[:len(text) - len(tail)]
     lines = body.rstrip("\n").split("\n")
+    while len(lines) > 1 and NOTE.fullmatch(lines[-1]):
+        lines.pop()
     last = lines[-1] if lines else ""
     good = (ending.fullmatch(last) if isinstance(ending, re.Pattern)
             else last == ending)
@@ -331,6 +384,8 @@ def check_report(case, run, sound):
         if key in failed:
             written = check_ended(label, text, failed[key], key != "bonus")
             extra = case.get("extra", {}).get(key)
+            if isinstance(extra, Repeated):
+                extra = extra.tail_of(written)
             if extra is not None:
                 check(written.endswith(extra),
                       f"{label} lost what the table wrote before it ended:\n"
@@ -417,14 +472,12 @@ def expect_json_as_sound(ctx, run, got, doc):
               f"JSON test {n + 1}'s output is not the sound table's")
 
 
-def expect_no_files(paths):
-    def more(ctx, run, got, doc):
-        for path in paths(ctx):
-            present = os.path.exists(path)
-            if present:
-                os.remove(path)
-            check(not present, f"the table wrote {path}")
-    return more
+def remove_files(paths):
+    """Removes what exists of `paths`; returns what did."""
+    present = [path for path in paths if os.path.exists(path)]
+    for path in present:
+        os.remove(path)
+    return present
 
 
 def written_paths(ctx):
@@ -448,16 +501,19 @@ def expect_own_check(ctx, run, got, doc):
     for n, lines in found.items():
         entry = doc["tests"][n - 1]
         listed = entry.get("extra_data", {}).get("findings", [])
-        check(len(listed) == len(lines),
-              f"JSON test {n} lists {len(listed)} findings, the report "
-              f"{len(lines)}")
-        for line, item in zip(lines, listed):
-            check(item.strip() in line, f"JSON finding '{item}' is not '{line}'")
+        check(len(lines) == (1 if listed else 0),
+              f"test {n} has {len(lines)} lines of the grader's own check")
         if lines:
+            more = f" (and {len(listed) - 1} more)" if len(listed) > 1 else ""
+            check(lines[0] == OWN_CHECK + listed[0] + more,
+                  f"test {n}'s finding '{lines[0]}' is not the JSON's first, "
+                  f"'{listed[0]}', with the count of the others")
             last = got[n].rstrip("\n").split("\n")
             check(last[-2].startswith(OWN_CHECK),
                   f"test {n}'s finding is not just before its verdict")
-    check(doc["extra_data"]["findings"] == sum(map(len, found.values())),
+    listed = sum(len(t.get("extra_data", {}).get("findings", []))
+                 for t in doc["tests"])
+    check(doc["extra_data"]["findings"] == listed,
           "the JSON's count of findings is not the report's")
     check(doc["extra_data"]["strict_score"] < doc["score"],
           "the strict score does not count the findings")
@@ -640,7 +696,7 @@ CASES = [
          table="leaves-writing-child", sandbox=True, flags=["--sandbox", "on"],
          score=100, noise={6: [LEFTOVER_LINE]}),
     dict(name="endless output", table="endless-output", prebuilt=True,
-         failed={5: ANY_ENDING}, loose=(5,), score=83,
+         failed={5: ANY_ENDING}, extra={5: Repeated("x")}, score=83,
          more=expect_bounded_output),
     dict(name="unflushed output, then a crash", table="unflushed-crash",
          failed={5: SEGV}, extra={5: UNFLUSHED}, score=83),
@@ -671,13 +727,17 @@ CASES = [
     dict(name="connects to 127.0.0.1", table="connects", sandbox=True,
          flags=["--sandbox", "on"], score=100, listen=True),
     dict(name="writes files outside /tmp", table="writes-files", sandbox=True,
-         flags=["--sandbox", "on"], score=100,
-         more=expect_no_files(written_paths)),
+         flags=["--sandbox", "on"], score=100, absent=written_paths),
+    # The closing report after a crash mid-test is the case below's.
     dict(name="SIGCHLD ignored by the caller", table="null-deref",
          flags=["--sandbox", "off"], preexec=ignore_sigchld,
-         failed={10: SEGV, 12: SEGV}, score=77),
+         failed={10: SEGV, 12: SEGV}, loose=("bonus",), score=77),
     dict(name="SIGCHLD ignored by the caller, sandboxed", table="null-deref",
          sandbox=True, flags=["--sandbox", "on"], preexec=ignore_sigchld,
+         failed={10: SEGV, 12: SEGV}, loose=("bonus",), score=77),
+    # The draws are the grader's: a crash in the middle of the stress test
+    # moves none of the closing report's.
+    dict(name="a crash mid-test moves no draw", table="null-deref",
          failed={10: SEGV, 12: SEGV}, score=77),
     dict(name="Ctrl-C in an endless loop", table="endless-loop",
          flags=["--sandbox", "off"], interrupt=True),
@@ -696,22 +756,6 @@ class Context:
         self.sound = None
         self.findings = None
         self.strict_score = None
-
-
-def build_host(ctx, table):
-    """A host built as the grader builds one, for a case that must measure
-    the grader alone: a grading that builds its own host counts the
-    compiler's memory in the grader's."""
-    folder = ctx.grader.table(table)
-    host_src = os.path.join(ctx.grader.source, "src", "grader", "host")
-    host = os.path.join(ctx.grader.work, f"{table}-host")
-    sources = [os.path.join(folder, f) for f in sorted(os.listdir(folder))
-               if f.endswith(".cpp")]
-    subprocess.run([os.environ.get("CXX", "c++"), "-std=c++17", "-O2",
-                    "-iquote", folder, "-I", folder, *sources,
-                    os.path.join(host_src, "TableHost.cpp"), "-o", host],
-                   check=True)
-    return host
 
 
 class Listener:
@@ -752,7 +796,11 @@ def run_case(ctx, case):
     if case.get("preexec"):
         options["preexec"] = case["preexec"]
     if case.get("prebuilt"):
-        options["host"] = build_host(ctx, case["table"])
+        # A grading that builds its own host would count the compiler's
+        # memory in the grader's.
+        options["prebuilt"] = True
+    if case.get("absent"):
+        remove_files(case["absent"](ctx))
     listener = Listener() if case.get("listen") else None
     try:
         run = ctx.grader.grade(case["table"], flags, **options)
@@ -766,6 +814,9 @@ def run_case(ctx, case):
         case = dict(case, loose=[n for n, lines in
                                  findings_of(parts(run.report)).items()
                                  if lines])
+    if case.get("absent"):
+        written = remove_files(case["absent"](ctx))
+        check(not written, f"the table wrote {', '.join(written)}")
     got = check_report(case, run, ctx.sound)
     doc = check_json(run, got)
     if case.get("more"):
@@ -790,11 +841,13 @@ def main():
     parser.add_argument("--grade", required=True, help="symtab-grade")
     parser.add_argument("--source", required=True, help="symtab's folder")
     parser.add_argument("--work", required=True, help="a folder to write in")
+    parser.add_argument("--cxx", default=os.environ.get("CXX", "c++"),
+                        help="the compiler for the tables' hosts")
     parser.add_argument("cases", nargs="*", help="run only these cases")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     grader = Grader(os.path.abspath(args.grade), os.path.abspath(args.source),
-                    os.path.abspath(args.work))
+                    os.path.abspath(args.work), args.cxx)
     if not become_subreaper():
         print("cannot become a child subreaper: leftovers are found by name "
               "only")
@@ -836,7 +889,7 @@ def main():
                 print(f"PASS {case['name']}")
             except Failure as e:
                 failures += 1
-                print(f"FAIL {case['name']}: {e}")
+                print(f"FAIL {case['name']}: {str(e)[:4000]}")
             except (KeyError, IndexError, TypeError) as e:
                 failures += 1
                 print(f"FAIL {case['name']}: the JSON lacks {e!r}")
