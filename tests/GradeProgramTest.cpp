@@ -148,7 +148,7 @@ HostRunner::Settings scriptedHost(std::chrono::milliseconds cpu,
   HostRunner::Settings settings;
   settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
   settings.launcher.launcherPath = kGrade;
-  settings.launcher.sandbox = SandboxMode::off;
+  settings.launcher.sandbox = SandboxMode::kOff;
   settings.launcher.limits.cpuMilliseconds =
       static_cast<std::uint32_t>(cpu.count());
   settings.launcher.limits.memoryMegabytes = 256;
@@ -240,7 +240,9 @@ TEST(HostPartOutput, PastTheLimitIsLeftOutAndCounted) {
   EXPECT_EQ(written, HostRunner::kOutputLimit);
   ASSERT_EQ(outcome.notes.size(), 1U);
   EXPECT_EQ(outcome.notes[0],
-            "   (" + std::to_string(3 * 1024 * 1024 - HostRunner::kOutputLimit) +
+            "   (" +
+                std::to_string(std::size_t{3} * 1024 * 1024 -
+                               HostRunner::kOutputLimit) +
                 " more bytes of the table's output were left out of this "
                 "report)");
 }

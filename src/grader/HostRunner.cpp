@@ -179,11 +179,11 @@ struct Relay {
 
 bool isBoolean(Op op) {
   switch (op) {
-    case Op::insertKeyVal:
-    case Op::deleteKey:
-    case Op::containsKey:
-    case Op::isEmpty:
-    case Op::testLinks:
+    case Op::kInsertKeyVal:
+    case Op::kDeleteKey:
+    case Op::kContainsKey:
+    case Op::kIsEmpty:
+    case Op::kTestLinks:
       return true;
     default:
       return false;
@@ -307,9 +307,10 @@ class HostRunner::Part final : public RemoteHost {
     if (!await(hello, true)) {
       return false;
     }
-    if (hello.status != Status::hello || hello.value != hostproto::kVersion) {
-      return fail("   ended before it could serve the suite: its first "
-                  "words were no greeting of the table host");
+    if (hello.status != Status::kHello || hello.value != hostproto::kVersion) {
+      return fail(
+          "   ended before it could serve the suite: its first "
+          "words were no greeting of the table host");
     }
     serving = true;
     return true;
@@ -317,7 +318,7 @@ class HostRunner::Part final : public RemoteHost {
 
   hostproto::Reply call(const Request& request, bool mayThrow) override {
     Reply reply;
-    reply.status = Status::refused;
+    reply.status = Status::kRefused;
     if (partEnded) {
       return endCall(mayThrow);
     }
@@ -328,7 +329,8 @@ class HostRunner::Part final : public RemoteHost {
       fail("   broke the table host's protocol: it spoke unasked");
       return endCall(mayThrow);
     }
-    unsigned char bytes[hostproto::kRequestHeaderBytes + hostproto::kMaxKeyBytes];
+    unsigned char
+        bytes[hostproto::kRequestHeaderBytes + hostproto::kMaxKeyBytes];
     const std::size_t length = hostproto::encode(request, bytes);
     if (!sendAll(bytes, length)) {
       // The host closed its end: it has ended, or is ending.
@@ -352,9 +354,9 @@ class HostRunner::Part final : public RemoteHost {
   void finish(bool waitForExit) {
     if (!partEnded) {
       Request quit;
-      quit.op = Op::quit;
+      quit.op = Op::kQuit;
       const Reply reply = call(quit, false);
-      if (!partEnded && reply.status == Status::done && waitForExit) {
+      if (!partEnded && reply.status == Status::kDone && waitForExit) {
         awaitExit();
       }
     }
@@ -410,7 +412,7 @@ class HostRunner::Part final : public RemoteHost {
       throw PartEnded{ending};
     }
     Reply reply;
-    reply.status = Status::refused;
+    reply.status = Status::kRefused;
     return reply;
   }
 
@@ -479,34 +481,35 @@ class HostRunner::Part final : public RemoteHost {
       }
       pending.append(reinterpret_cast<const char*>(bytes),
                      static_cast<std::size_t>(n));
-      if (pending.size() > hostproto::kReplyHeaderBytes + hostproto::kMaxTextBytes) {
+      if (pending.size() >
+          hostproto::kReplyHeaderBytes + hostproto::kMaxTextBytes) {
         return true;  // a reply is never this long; parse() says so
       }
     }
   }
 
-  enum class Parsed { incomplete, complete, malformed };
+  enum class Parsed { kIncomplete, kComplete, kMalformed };
 
   Parsed parse(Reply& reply) {
     if (pending.size() < hostproto::kReplyHeaderBytes) {
-      return Parsed::incomplete;
+      return Parsed::kIncomplete;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(pending.data());
     if (!hostproto::decodeHeader(bytes, reply)) {
-      return Parsed::malformed;
+      return Parsed::kMalformed;
     }
     const std::size_t length = hostproto::kReplyHeaderBytes + reply.textLength;
     if (pending.size() < length) {
-      return Parsed::incomplete;
+      return Parsed::kIncomplete;
     }
     std::memcpy(reply.text, bytes + hostproto::kReplyHeaderBytes,
                 reply.textLength);
     // Nothing may follow a reply: the host speaks only when asked.
     if (pending.size() > length) {
-      return Parsed::malformed;
+      return Parsed::kMalformed;
     }
     pending.clear();
-    return Parsed::complete;
+    return Parsed::kComplete;
   }
 
   // Waits for one reply, passing the host's output on meanwhile. False, with
@@ -518,15 +521,16 @@ class HostRunner::Part final : public RemoteHost {
         channelOpen = readChannel();
       }
       const Parsed parsed = parse(reply);
-      if (parsed == Parsed::malformed) {
-        return fail("   broke the table host's protocol: its reply was no "
-                    "reply of the host's");
+      if (parsed == Parsed::kMalformed) {
+        return fail(
+            "   broke the table host's protocol: its reply was no "
+            "reply of the host's");
       }
-      if (parsed == Parsed::complete) {
+      if (parsed == Parsed::kComplete) {
         // Whatever the host wrote before its reply is in the pipes now.
         output.pull();
         errors.pull();
-        if (!greeting && reply.status == Status::hello) {
+        if (!greeting && reply.status == Status::kHello) {
           return fail("   broke the table host's protocol: it greeted again");
         }
         return true;
@@ -572,7 +576,7 @@ class HostRunner::Part final : public RemoteHost {
 
   bool onEvent(const LauncherEvent& event) {
     switch (event.kind) {
-      case LauncherEvent::exited:
+      case LauncherEvent::kExited:
         hostStatus = event.status;
         // A reply it sent before it ended still counts.
         readChannel();
@@ -582,17 +586,17 @@ class HostRunner::Part final : public RemoteHost {
         output.pull();
         errors.pull();
         return fail(endedLine(event.status));
-      case LauncherEvent::outOfTime:
+      case LauncherEvent::kOutOfTime:
         output.pull();
         errors.pull();
         return fail("   ran out of time: stopped after " +
                     seconds(std::chrono::milliseconds(
                         settings.launcher.limits.cpuMilliseconds)) +
                     " seconds");
-      case LauncherEvent::failed:
+      case LauncherEvent::kFailed:
         return fail(std::string("   could not be run: ") +
                     std::strerror(event.status));
-      case LauncherEvent::none:
+      case LauncherEvent::kNone:
         return fail("   could not be run: the table's launcher was ended");
       default:
         return true;
@@ -627,10 +631,10 @@ class HostRunner::Part final : public RemoteHost {
       errors.pull();
       if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         const LauncherEvent event = launcher.readEvent();
-        if (event.kind == LauncherEvent::exited) {
+        if (event.kind == LauncherEvent::kExited) {
           hostStatus = event.status;
-        } else if (event.kind == LauncherEvent::none ||
-                   event.kind == LauncherEvent::outOfTime) {
+        } else if (event.kind == LauncherEvent::kNone ||
+                   event.kind == LauncherEvent::kOutOfTime) {
           return;
         }
       }
@@ -641,29 +645,32 @@ class HostRunner::Part final : public RemoteHost {
   // the host's socket, or the host lost its way.
   bool valid(const Request& request, const Reply& reply) {
     switch (reply.status) {
-      case Status::done:
+      case Status::kDone:
         break;
-      case Status::exception:
+      case Status::kException:
         return fail("   ended by an exception: " +
                     std::string(reply.text, reply.textLength));
-      case Status::outOfMemory:
+      case Status::kOutOfMemory:
         return fail(outOfMemory());
-      case Status::refused:
-        return fail("   broke the table host's protocol: the host refused "
-                    "the request (" +
-                    std::string(reply.text, reply.textLength) + ")");
+      case Status::kRefused:
+        return fail(
+            "   broke the table host's protocol: the host refused "
+            "the request (" +
+            std::string(reply.text, reply.textLength) + ")");
       default:
-        return fail("   broke the table host's protocol: its reply was no "
-                    "reply of the host's");
+        return fail(
+            "   broke the table host's protocol: its reply was no "
+            "reply of the host's");
     }
     const bool outOfRange =
         (isBoolean(request.op) && reply.value != 0 && reply.value != 1) ||
-        (request.op == Op::build &&
+        (request.op == Op::kBuild &&
          (reply.value < 0 ||
           static_cast<std::uint32_t>(reply.value) >= hostproto::kMaxTables));
     if (outOfRange) {
-      return fail("   broke the table host's protocol: its reply was no "
-                  "reply of the host's");
+      return fail(
+          "   broke the table host's protocol: its reply was no "
+          "reply of the host's");
     }
     return true;
   }

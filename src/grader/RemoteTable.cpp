@@ -36,7 +36,7 @@ void RemoteHost::setCurrent(RemoteHost* host) { runningHost = host; }
 
 RemoteTable::RemoteTable(int _maxBuckets, bool /*_debug*/)
     : host(hostOfThePart()) {
-  number = static_cast<std::uint32_t>(call(Op::build, {}, _maxBuckets));
+  number = static_cast<std::uint32_t>(call(Op::kBuild, {}, _maxBuckets));
   built = true;
 }
 
@@ -45,7 +45,7 @@ RemoteTable::~RemoteTable() {
     return;
   }
   Request request;
-  request.op = Op::destroy;
+  request.op = Op::kDestroy;
   request.table = number;
   host.call(request, false);
 }
@@ -57,8 +57,9 @@ std::int32_t RemoteTable::call(Op op, std::string_view key,
   request.table = number;
   request.argument = argument;
   if (key.size() > hostproto::kMaxKeyBytes) {
-    throw PartEnded{"   could not be run: a key of the suite is too long for "
-                    "the table host"};
+    throw PartEnded{
+        "   could not be run: a key of the suite is too long for "
+        "the table host"};
   }
   request.keyLength = static_cast<std::uint16_t>(key.size());
   std::memcpy(request.key, key.data(), key.size());
@@ -73,11 +74,12 @@ bool RemoteTable::callForBool(Op op, std::string_view key,
 void RemoteTable::finding(const std::string& line) const { host.finding(line); }
 
 bool RemoteTable::insertKeyVal(std::string key, int value) {
-  const bool result = callForBool(Op::insertKeyVal, key, value);
+  const bool result = callForBool(Op::kInsertKeyVal, key, value);
   const auto present = model.find(key);
   const bool isNew = present == model.end();
   if (result != isNew) {
-    finding(quoted(key) + (isNew ? " was not in the table" : " was in the table") +
+    finding(quoted(key) +
+            (isNew ? " was not in the table" : " was in the table") +
             ", but insertKeyVal(" + quoted(key) + ", " + std::to_string(value) +
             ") returned " + word(result));
   }
@@ -90,14 +92,14 @@ bool RemoteTable::insertKeyVal(std::string key, int value) {
 }
 
 bool RemoteTable::deleteKey(std::string key) {
-  const bool result = callForBool(Op::deleteKey, key);
+  const bool result = callForBool(Op::kDeleteKey, key);
   const auto present = model.find(key);
   const bool wasThere = present != model.end();
   if (result != wasThere) {
-    finding(quoted(key) +
-            (wasThere ? " was inserted and not deleted"
-                      : " was not in the table") +
-            ", but deleteKey(" + quoted(key) + ") returned " + word(result));
+    finding(
+        quoted(key) +
+        (wasThere ? " was inserted and not deleted" : " was not in the table") +
+        ", but deleteKey(" + quoted(key) + ") returned " + word(result));
   }
   if (wasThere) {
     model.erase(present);
@@ -106,7 +108,7 @@ bool RemoteTable::deleteKey(std::string key) {
 }
 
 int RemoteTable::getValue(std::string key) const {
-  const int result = call(Op::getValue, key);
+  const int result = call(Op::kGetValue, key);
   const auto present = model.find(key);
   if (present == model.end() && result != -1) {
     finding(quoted(key) + " is not in the table, but getValue(" + quoted(key) +
@@ -119,7 +121,7 @@ int RemoteTable::getValue(std::string key) const {
 }
 
 bool RemoteTable::containsKey(std::string key) const {
-  const bool result = callForBool(Op::containsKey, key);
+  const bool result = callForBool(Op::kContainsKey, key);
   const bool present = model.find(key) != model.end();
   if (result != present) {
     finding(quoted(key) +
@@ -131,7 +133,7 @@ bool RemoteTable::containsKey(std::string key) const {
 }
 
 bool RemoteTable::isEmpty() const {
-  const bool result = callForBool(Op::isEmpty);
+  const bool result = callForBool(Op::kIsEmpty);
   if (result != model.empty()) {
     finding("the table holds " + std::to_string(model.size()) +
             " keys, but isEmpty() is " + word(result));
@@ -140,7 +142,7 @@ bool RemoteTable::isEmpty() const {
 }
 
 int RemoteTable::getSize() const {
-  const int result = call(Op::getSize);
+  const int result = call(Op::kGetSize);
   if (result < 0 || static_cast<std::size_t>(result) != model.size()) {
     finding("the table holds " + std::to_string(model.size()) +
             " keys, but getSize() is " + std::to_string(result));
@@ -148,10 +150,10 @@ int RemoteTable::getSize() const {
   return result;
 }
 
-void RemoteTable::printMe() const { call(Op::printMe); }
+void RemoteTable::printMe() const { call(Op::kPrintMe); }
 
 float RemoteTable::loadFactor() const {
-  const auto bits = static_cast<std::uint32_t>(call(Op::loadFactor));
+  const auto bits = static_cast<std::uint32_t>(call(Op::kLoadFactor));
   float load = 0;
   std::memcpy(&load, &bits, sizeof load);
   return load;
@@ -161,7 +163,7 @@ void RemoteTable::rehashIntoNew(RemoteTable* other) {
   if (other == nullptr || other == this) {
     return;
   }
-  call(Op::rehashIntoNew, {}, static_cast<std::int32_t>(other->number));
+  call(Op::kRehashIntoNew, {}, static_cast<std::int32_t>(other->number));
   // Every key moves, and a key that both hold takes this table's value.
   for (auto& entry : model) {
     other->model[entry.first] = entry.second;
@@ -169,4 +171,4 @@ void RemoteTable::rehashIntoNew(RemoteTable* other) {
   model.clear();
 }
 
-bool RemoteTable::testLinks() const { return callForBool(Op::testLinks); }
+bool RemoteTable::testLinks() const { return callForBool(Op::kTestLinks); }

@@ -77,7 +77,7 @@ struct Options {
   bool inProcess = false;
   bool strict = false;
   bool sanitize = false;
-  SandboxMode sandbox = SandboxMode::automatic;
+  SandboxMode sandbox = SandboxMode::kAutomatic;
   bool help = false;
   bool version = false;
 };
@@ -108,13 +108,13 @@ std::optional<unsigned> megabytes(const char* word) {
 
 std::optional<SandboxMode> sandboxMode(const std::string& word) {
   if (word == "auto") {
-    return SandboxMode::automatic;
+    return SandboxMode::kAutomatic;
   }
   if (word == "on") {
-    return SandboxMode::on;
+    return SandboxMode::kOn;
   }
   if (word == "off") {
-    return SandboxMode::off;
+    return SandboxMode::kOff;
   }
   return std::nullopt;
 }
@@ -209,7 +209,9 @@ bool writeFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(file);
 }
 
-bool isFile(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+bool isFile(const std::string& path) {
+  return ::access(path.c_str(), X_OK) == 0;
+}
 
 // The host of symtab's own table: beside this program in the build tree,
 // in lib/symtab/ when installed.
@@ -221,7 +223,7 @@ std::string ownHost() {
   }
   const std::string self(buffer, static_cast<std::size_t>(n));
   const std::string dir = self.substr(0, self.rfind('/'));
-  const std::string beside = dir + "/symtab-host";
+  std::string beside = dir + "/symtab-host";
   if (isFile(beside)) {
     return beside;
   }
@@ -264,8 +266,8 @@ HostRunner::Settings runnerSettings(const Options& options) {
   settings.launcher.hostPath =
       options.hostPath.empty() ? ownHost() : options.hostPath;
   settings.launcher.sandbox = options.sandbox;
-  settings.launcher.limits.cpuMilliseconds = static_cast<std::uint32_t>(
-      std::ceil(options.timeLimitSeconds * 1000));
+  settings.launcher.limits.cpuMilliseconds =
+      static_cast<std::uint32_t>(std::ceil(options.timeLimitSeconds * 1000));
   settings.launcher.limits.memoryMegabytes = options.memoryLimitMegabytes;
 #ifdef SYMTAB_GRADER_SANITIZED
   // symtab's own host is built as this program is.
