@@ -23,6 +23,7 @@ execute_process(
     "TABLE=tests/tables/${TABLE}" "SANITIZE=${SANITIZE}"
     "ARGS=--time-limit 1 --json ${json_file}"
   INPUT_FILE "${SOURCE}/tests/golden/grade.in"
+  WORKING_DIRECTORY "${SOURCE}"
   OUTPUT_VARIABLE report
   ERROR_VARIABLE errors
   RESULT_VARIABLE status
