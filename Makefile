@@ -7,7 +7,7 @@
 # dir/SymbolTable.h and .cpp instead of symtab's own table, in a build folder
 # per table (build/table/HASH). The build's messages then go to standard
 # error, so standard output holds the program's output only.
-.PHONY: run grade test asan fuzz bench install package format tidy clean web web-build web-test
+.PHONY: autograder run grade test asan fuzz bench install package format tidy clean web web-build web-test
 
 # Where `make install` puts bin/ and share/man/.
 PREFIX ?= /usr/local
@@ -98,6 +98,11 @@ tidy:
 
 clean:
 	rm -rf build
+
+# build/autograder.zip: setup.sh, run_autograder and symtab's sources, for
+# an autograding platform (see autograder/).
+autograder:
+	sh autograder/bundle.sh . build/autograder.zip
 
 # The web page: the table, the console's commands and the grading suite
 # built to WebAssembly with Debian's emscripten (whose JavaScript optimiser
