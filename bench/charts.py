@@ -13,11 +13,14 @@ against the band an ideal random hash spans over its trials: chi-square per
 degree of freedom, and the longest chain.
 
 Under each chart it writes the machine (from the benchmark's context and
-/proc/cpuinfo) and the command that made the figures.
+/proc/cpuinfo, or --machine) and the command that made the figures.
+--only draws one chart from its own JSON: the hash spread's figures are
+seeded, so its chart can be redrawn without rerunning the benchmark.
 """
 
 import argparse
 import json
+import math
 import os
 import sys
 import textwrap
@@ -108,10 +111,10 @@ class Svg:
         self.add('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s"%s>%s</rect>'
                  % (x, y, w, h, fill, extra, tip))
 
-    def circle(self, x, y, r, fill, title=None, cls="point"):
+    def circle(self, x, y, r, fill, title=None, cls="point", extra=""):
         tip = "<title>%s</title>" % escape(title) if title else ""
-        self.add('<circle cx="%.1f" cy="%.1f" r="%g" fill="%s" class="%s">%s</circle>'
-                 % (x, y, r, fill, cls, tip))
+        self.add('<circle cx="%.1f" cy="%.1f" r="%g" fill="%s" class="%s"%s>%s</circle>'
+                 % (x, y, r, fill, cls, extra, tip))
 
     def caption_lines(self, lines):
         """`lines` wrapped to the chart's width (11-pixel text, about 6.5
@@ -219,9 +222,44 @@ def ratio_chart(ratios, caption, path):
     return bars
 
 
+def nice_ticks(low, high, whole=False, most=7):
+    """Evenly spaced round values (1, 2 or 5 times a power of ten) from
+    `low` to `high`, at most `most` of them, whole numbers only when
+    `whole`."""
+    span = high - low
+    if span <= 0:
+        return [low]
+    raw = span / max(most - 1, 1)
+    power = 10 ** math.floor(math.log10(raw))
+    step = next(f * power for f in (1, 2, 5, 10) if f * power >= raw)
+    if whole:
+        step = max(1, round(step))
+    first = math.ceil(low / step - 1e-9)
+    ticks = []
+    n = first
+    while n * step <= high + 1e-9:
+        ticks.append(round(n * step, 10))
+        n += 1
+    return ticks
+
+
+def tick_format(ticks, whole):
+    """The fewest decimals that tell the ticks apart."""
+    if whole:
+        return "%d"
+    for places in range(0, 4):
+        texts = ["%.*f" % (places, t) for t in ticks]
+        if len(set(texts)) == len(texts) and all(
+                abs(float(x) - t) < 1e-9 for x, t in zip(texts, ticks)):
+            return "%%.%df" % places
+    return "%.3f"
+
+
 def spread_chart(spread, caption, path):
     """For each bucket count, two panels: chi-square per degree of freedom
-    and the longest chain, each key set a point over the ideal band."""
+    and the longest chain, each key set a point over the ideal band. The
+    y axis has round ticks on the left and the band's edges on the right;
+    each point's key set is written under its place on the x axis."""
     rows = spread["rows"]
     counts = sorted({r["buckets"] for r in rows})
     key_sets = []
@@ -229,19 +267,21 @@ def spread_chart(spread, caption, path):
         if r["keys"] not in key_sets:
             key_sets.append(r["keys"])
     metrics = [("chi2_per_df", "chi-square / degree of freedom",
-                "ideal_chi2_per_df_min", "ideal_chi2_per_df_max", "%.3f"),
+                "ideal_chi2_per_df_min", "ideal_chi2_per_df_max", "%.3f", False),
                ("longest", "longest chain", "ideal_longest_min",
-                "ideal_longest_max", "%d")]
-    panel_w, panel_h, left, top, col_gap, row_gap = 230, 170, 70, 95, 80, 70
+                "ideal_longest_max", "%d", True)]
+    panel_w, panel_h, left, top, col_gap, row_gap = 230, 170, 70, 95, 95, 90
     width = left + len(counts) * (panel_w + col_gap)
     svg = Svg(width, 0)
     caption = svg.caption_lines(caption)
-    height = top + len(metrics) * (panel_h + row_gap) + 16 * len(caption) + 10
+    # The last row of panels needs room only for its x labels.
+    height = (top + len(metrics) * (panel_h + row_gap) - row_gap + 55
+              + 16 * len(caption))
     svg.height = height
     svg.text(10, 20, "How evenly hashFunction spreads keys over M buckets",
              size=15, extra=' font-weight="bold"')
     svg.text(10, 36, "%d keys per bucket. Grey band: the range of an ideal random "
-             "hash over %d trials; dashed: its mean."
+             "hash over %d trials (its edges on the right); dashed: its mean."
              % (spread.get("keys_per_bucket", 8), spread.get("ideal_trials", 0)),
              size=11)
     for i, name in enumerate(key_sets):
@@ -249,7 +289,7 @@ def spread_chart(spread, caption, path):
         svg.text(left + i * 150 + 10, 56, name, size=11)
 
     points = 0
-    for row_index, (field, label, low_field, high_field, fmt) in enumerate(metrics):
+    for row_index, (field, label, low_field, high_field, fmt, whole) in enumerate(metrics):
         y0 = top + row_index * (panel_h + row_gap)
         for col, m in enumerate(counts):
             x0 = left + col * (panel_w + col_gap)
@@ -265,6 +305,8 @@ def spread_chart(spread, caption, path):
             def y_of(value, y0=y0, low=low, high=high):
                 return y0 + (high - value) / (high - low) * panel_h
 
+            # Which panel a label or point belongs to, for readers of the SVG.
+            panel = ' data-panel="%s/%d"' % (field, m)
             svg.text(x0 + panel_w / 2, y0 - 8, "%s, M = %d" % (label, m),
                      size=12, anchor="middle")
             svg.rect(x0, y_of(band_high), panel_w, y_of(band_low) - y_of(band_high),
@@ -274,16 +316,37 @@ def spread_chart(spread, caption, path):
                 mean = at_m[0]["ideal_chi2_per_df_mean"]
                 svg.line(x0, y_of(mean), x0 + panel_w, y_of(mean), stroke="#888",
                          dash="4,3")
+            ticks = nice_ticks(low, high, whole)
+            tick_fmt = tick_format(ticks, whole)
+            for tick in ticks:
+                y = y_of(tick)
+                svg.line(x0, y, x0 + panel_w, y, stroke="#eee")
+                svg.line(x0 - 4, y, x0, y, extra=' class="y-tick"')
+                svg.text(x0 - 7, y + 4, tick_fmt % tick, size=10, anchor="end",
+                         extra=' class="y-label"' + panel)
             svg.line(x0, y0, x0, y0 + panel_h)
             svg.line(x0, y0 + panel_h, x0 + panel_w, y0 + panel_h)
             for value in (band_low, band_high):
-                svg.text(x0 - 5, y_of(value) + 4, fmt % value, size=10, anchor="end")
+                svg.line(x0 + panel_w, y_of(value), x0 + panel_w + 4, y_of(value),
+                         stroke="#888")
+                svg.text(x0 + panel_w + 6, y_of(value) + 4, fmt % value, size=10,
+                         extra=' class="band-edge" fill="#666"' + panel)
             step = panel_w / (len(key_sets) + 1)
+            for i, name in enumerate(key_sets):
+                x = x0 + step * (i + 1)
+                svg.line(x, y0 + panel_h, x, y0 + panel_h + 4, extra=' class="x-tick"')
+                # Short lines, so that neighbours' names keep apart.
+                for n, part in enumerate(textwrap.wrap(name, 10)):
+                    svg.text(x, y0 + panel_h + 16 + 12 * n, part, size=10,
+                             anchor="middle",
+                             extra=' class="x-label" data-keys="%s"%s'
+                             % (escape(name), panel))
             for r in at_m:
                 i = key_sets.index(r["keys"])
                 x = x0 + step * (i + 1)
                 svg.circle(x, y_of(r[field]), 5, COLOURS[i % len(COLOURS)],
-                           "%s, M = %d: %s" % (r["keys"], m, fmt % r[field]))
+                           "%s, M = %d: %s" % (r["keys"], m, fmt % r[field]),
+                           extra=panel + ' data-keys="%s"' % escape(r["keys"]))
                 svg.text(x, y_of(r[field]) - 8, fmt % r[field], size=10,
                          anchor="middle")
                 points += 1
@@ -294,41 +357,59 @@ def spread_chart(spread, caption, path):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--bench", required=True,
-                        help="symtab_bench's JSON output")
-    parser.add_argument("--spread", required=True,
-                        help="symtab_hash_spread --json's output")
+    parser.add_argument("--bench", help="symtab_bench's JSON output")
+    parser.add_argument("--spread", help="symtab_hash_spread --json's output")
+    parser.add_argument("--only", choices=["ratios", "spread"],
+                        help="draw this chart alone, from its own JSON")
     parser.add_argument("--out", default=".", help="folder for the SVG files")
     parser.add_argument("--command", default="make bench",
                         help="the command that made the figures, for the captions")
     parser.add_argument("--spread-command", default="symtab_hash_spread --json",
                         help="the command that made the hash spread's figures")
+    parser.add_argument("--machine",
+                        help="the machine line under each chart, in place of the "
+                        "one made from the benchmark's context and /proc/cpuinfo")
     parser.add_argument("--note", default="",
                         help="a further line under each chart")
     args = parser.parse_args(argv)
+    drawing_ratios = args.only in (None, "ratios")
+    drawing_spread = args.only in (None, "spread")
+    for needed, flag in ((drawing_ratios, "bench"), (drawing_spread, "spread")):
+        if needed and getattr(args, flag) is None:
+            parser.error("--%s is needed to draw %s" % (
+                flag, "ratios.svg" if flag == "bench" else "hash-spread.svg"))
+    drawn = []
     try:
-        with open(args.bench, encoding="utf-8") as f:
-            bench = json.load(f)
-        with open(args.spread, encoding="utf-8") as f:
-            spread = json.load(f)
+        bench = {}
+        if drawing_ratios:
+            with open(args.bench, encoding="utf-8") as f:
+                bench = json.load(f)
         context = bench.get("context", {})
-        machine = machine_of(context)
-        when = context.get("date", "")
-        machine_line = "Machine: %s%s" % (machine, "; run of " + when if when else "")
+        if args.machine is not None:
+            machine_line = args.machine
+        else:
+            when = context.get("date", "")
+            machine_line = "Machine: %s%s" % (machine_of(context),
+                                              "; run of " + when if when else "")
         notes = [args.note] if args.note else []
         os.makedirs(args.out, exist_ok=True)
-        bars = ratio_chart(workload_ratios(bench, "vs_umap"),
-                           [machine_line, "Command: " + args.command] + notes,
-                           os.path.join(args.out, "ratios.svg"))
-        points = spread_chart(spread,
-                              [machine_line, "Command: " + args.spread_command] + notes,
-                              os.path.join(args.out, "hash-spread.svg"))
+        if drawing_ratios:
+            path = os.path.join(args.out, "ratios.svg")
+            bars = ratio_chart(workload_ratios(bench, "vs_umap"),
+                               [machine_line, "Command: " + args.command] + notes, path)
+            drawn.append("%d workloads in %s" % (bars, path))
+        if drawing_spread:
+            with open(args.spread, encoding="utf-8") as f:
+                spread = json.load(f)
+            path = os.path.join(args.out, "hash-spread.svg")
+            points = spread_chart(spread,
+                                  [machine_line, "Command: " + args.spread_command]
+                                  + notes, path)
+            drawn.append("%d points in %s" % (points, path))
     except (OSError, ValueError, KeyError) as error:
         print("charts.py: %s" % error, file=sys.stderr)
         return 1
-    print("charts.py: %d workloads in %s, %d points in %s" % (
-        bars, os.path.join(args.out, "ratios.svg"), points,
-        os.path.join(args.out, "hash-spread.svg")))
+    print("charts.py: %s" % ", ".join(drawn))
     return 0
 
 

@@ -127,6 +127,71 @@ class ChartsTest(unittest.TestCase):
                  if r.get("class") == "band"]
         self.assertEqual(sorted(bands), ["ideal 0.800..1.200"] * 2 + ["ideal 10..20"] * 2)
 
+    def spread_items(self, spread, tag, cls):
+        return [e for e in spread.iter("{%s}%s" % (NS["svg"], tag)) if e.get("class") == cls]
+
+    def test_spread_labels_each_panels_y_axis_on_the_points_scale(self):
+        _, spread = self.draw([iteration("update/dep/long/lf1/n1024", 1.1)])
+        points = self.spread_items(spread, "circle", "point")
+        labels = self.spread_items(spread, "text", "y-label")
+        edges = self.spread_items(spread, "text", "band-edge")
+        panels = sorted({p.get("data-panel") for p in points})
+        self.assertEqual(panels, ["chi2_per_df/1024", "chi2_per_df/97",
+                                  "longest/1024", "longest/97"])
+        for panel in panels:
+            ticks = [(float(t.text), float(t.get("y")) - 4) for t in labels
+                     if t.get("data-panel") == panel]
+            self.assertGreaterEqual(len(ticks), 3, panel)
+            if panel.startswith("longest"):
+                self.assertTrue(all(v == int(v) for v, _ in ticks), ticks)
+            # The ticks are one straight scale, values upwards...
+            (v0, y0), (v1, y1) = ticks[0], ticks[-1]
+            scale = (y1 - y0) / (v1 - v0)
+            self.assertLess(scale, 0, panel)
+            for value, y in ticks:
+                self.assertAlmostEqual(y, y0 + (value - v0) * scale, delta=0.2)
+            # ...and the points stand on it at their values.
+            for point in points:
+                if point.get("data-panel") == panel:
+                    value = float(point.find("svg:title", NS).text.split(": ")[-1])
+                    self.assertAlmostEqual(float(point.get("cy")),
+                                           y0 + (value - v0) * scale, delta=0.3)
+            self.assertEqual(sorted(t.text for t in edges if t.get("data-panel") == panel),
+                             ["0.800", "1.200"] if panel.startswith("chi") else ["10", "20"])
+
+    def test_spread_names_each_key_set_under_its_points(self):
+        _, spread = self.draw([iteration("update/dep/long/lf1/n1024", 1.1)])
+        names = {}
+        for label in self.spread_items(spread, "text", "x-label"):
+            key = (label.get("data-panel"), label.get("data-keys"))
+            names.setdefault(key, []).append(label)
+        for point in self.spread_items(spread, "circle", "point"):
+            parts = names.get((point.get("data-panel"), point.get("data-keys")))
+            self.assertIsNotNone(parts, point.find("svg:title", NS).text)
+            self.assertEqual(" ".join(p.text for p in parts), point.get("data-keys"))
+            for part in parts:
+                self.assertEqual(part.get("x"), point.get("cx"))
+                self.assertGreater(float(part.get("y")), float(point.get("cy")))
+
+    def test_only_the_spread_is_drawn_without_the_benchmark(self):
+        self.dir = tempfile.mkdtemp()
+        spread = os.path.join(self.dir, "spread.json")
+        with open(spread, "w", encoding="utf-8") as f:
+            json.dump(SPREAD, f)
+        done = subprocess.run([sys.executable, SCRIPT, "--only", "spread",
+                               "--spread", spread, "--out", self.dir,
+                               "--machine", "Machine: the one"],
+                              capture_output=True, text=True, check=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["hash-spread.svg", "spread.json"])
+        svg = ET.parse(os.path.join(self.dir, "hash-spread.svg")).getroot()
+        self.assertIn("Machine: the one", self.texts(svg))
+        missing = subprocess.run([sys.executable, SCRIPT, "--spread", spread,
+                                  "--out", self.dir],
+                                 capture_output=True, text=True, check=False)
+        self.assertEqual(missing.returncode, 2)
+        self.assertIn("--bench is needed", missing.stderr)
+
     def test_no_workloads_is_an_error(self):
         self.dir = tempfile.mkdtemp()
         bench = os.path.join(self.dir, "bench.json")

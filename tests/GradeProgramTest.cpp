@@ -1,13 +1,15 @@
 // symtab-grade as a program: its flags, its prompts through pipes, failed
-// writes, the isolated runner's endings, and the JSON it writes.
+// writes, the host runner's endings, and the JSON it writes.
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -16,11 +18,24 @@
 #include <vector>
 
 #include "GradeJson.h"
-#include "IsolatedRunner.h"
+#include "HostRunner.h"
+#include "RemoteTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 const std::string kGrade = SYMTAB_GRADE;
 const char kNoOutput[] =
@@ -126,76 +141,109 @@ TEST(GradeProgram, UnwritableJsonFileCostsStatus1NotTheReport) {
                               "/tests/golden/grade.out"));
 }
 
-// How a part in a process of its own ended, for parts that end each way.
+// A runner on the scripted table's host (tests/tables/scripted), without a
+// sandbox, so each case shows how the runner tells one way of ending.
+HostRunner::Settings scriptedHost(std::chrono::milliseconds cpu,
+                                  std::chrono::milliseconds wall) {
+  HostRunner::Settings settings;
+  settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
+  settings.launcher.launcherPath = kGrade;
+  settings.launcher.sandbox = SandboxMode::off;
+  settings.launcher.limits.cpuMilliseconds =
+      static_cast<std::uint32_t>(cpu.count());
+  settings.launcher.limits.memoryMegabytes = 256;
+  settings.launcher.limits.sanitized = kSanitized;
+  settings.wallLimit = wall;
+  return settings;
+}
+
+// A part that builds a table of `buckets`, which the scripted table acts on,
+// and passes with sound links when the table is built.
+std::function<grading::Verdict()> partOn(int buckets) {
+  return [buckets] {
+    RemoteTable table(buckets, false);
+    return grading::Verdict{true, table.isEmpty()};
+  };
+}
+
+// How a part ended, for a table that ends each way.
 struct Ending {
   const char* name;
-  std::function<grading::Verdict()> part;
+  int buckets;
   std::string ending;  // empty: the part finished with its verdict
-  std::string output;
+  std::string output;  // what the table wrote, as the report shows it
 };
 
-class IsolatedPart : public ::testing::TestWithParam<Ending> {};
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
-TEST_P(IsolatedPart, EndsAsItShould) {
+class HostPart : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(HostPart, EndsAsItShould) {
   const Ending& expected = GetParam();
-  std::string heard;
-  IsolatedRunner runner(std::chrono::milliseconds(300),
-                        [&heard](const std::string& s) { heard = s; });
-  const grading::PartOutcome outcome = runner.run(expected.part);
+  HostRunner runner(scriptedHost(std::chrono::milliseconds(300),
+                                 std::chrono::milliseconds(3000)));
+  std::string error;
+  std::string notice;
+  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  grading::PartOutcome outcome;
+  std::string output;
+  {
+    CoutCapture out;
+    outcome = runner.run(partOn(expected.buckets));
+    output = out.text();
+  }
   EXPECT_EQ(outcome.finished, expected.ending.empty());
   EXPECT_EQ(outcome.ending, expected.ending);
-  EXPECT_EQ(runner.lastPartOutput(), expected.output);
-  EXPECT_EQ(heard, expected.output);
+  EXPECT_EQ(output, expected.output);
   if (outcome.finished) {
     EXPECT_TRUE(outcome.verdict.passed);
-    EXPECT_FALSE(outcome.verdict.linksSound);
+    EXPECT_TRUE(outcome.verdict.linksSound);
   }
 }
 
-grading::Verdict passedWithBrokenLinks() {
-  std::cout << "ran\n" << std::flush;
-  return {true, false};
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Endings, IsolatedPart,
+    Endings, HostPart,
     ::testing::Values(
-        Ending{"Verdict", passedWithBrokenLinks, "", "ran\n"},
-        Ending{"Abort",
-               [] {
-                 std::cout << "line" << std::endl;
-                 std::abort();
-                 return grading::Verdict{};
-               },
-               "   ended by signal SIGABRT (Aborted)", "line\n"},
-        Ending{"SignalMidLine",
-               [] {
-                 std::cout << "half" << std::flush;
-                 ::raise(SIGTERM);
-                 return grading::Verdict{};
-               },
+        Ending{"Verdict", 10, "", ""},
+        Ending{"Abort", 1001, "   ended by signal SIGABRT (Aborted)", "line\n"},
+        Ending{"SignalMidLine", 1002,
                "\n   ended by signal SIGTERM (Terminated)", "half"},
-        Ending{"Exit",
-               [] {
-                 std::exit(4);
-                 return grading::Verdict{};
-               },
-               "   ended with exit status 4", ""},
-        Ending{"Throw",
-               []() -> grading::Verdict {
-                 throw std::runtime_error("no such key");
-               },
-               "   ended by an exception: no such key", ""},
-        Ending{"Endless",
-               [] {
-                 std::cout << "looping" << std::endl;
-                 for (;;) {
-                   std::this_thread::sleep_for(std::chrono::seconds(1));
-                 }
-                 return grading::Verdict{};
-               },
-               "   ran out of time: stopped after 0.3 seconds", "looping\n"}),
+        Ending{"Exit", 1003, "   ended with exit status 4", ""},
+        Ending{"Throw", 1004, "   ended by an exception: no such key", ""},
+        Ending{"ThrowInt", 1006,
+               "   ended by an exception: an exception of type int", ""},
+        Ending{"Spin", 1005, "   ran out of time: stopped after 0.3 seconds",
+               "looping\n"},
+        Ending{"Sleep", 1008,
+               "   ran out of time: stopped after 3 seconds by the clock", ""},
+        Ending{"Allocate", 1010,
+               "   ran out of memory: it needed more than the limit of 256 MB",
+               ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Output past the grader's limit is counted, not kept: the report says how
+// much was left out, and the grader's memory stays bounded.
+TEST(HostPartOutput, PastTheLimitIsLeftOutAndCounted) {
+  HostRunner runner(scriptedHost(std::chrono::milliseconds(5000),
+                                 std::chrono::milliseconds(10000)));
+  std::string error;
+  std::string notice;
+  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  grading::PartOutcome outcome;
+  std::size_t written = 0;
+  {
+    CoutCapture out;
+    outcome = runner.run(partOn(1009));
+    written = out.text().size();
+  }
+  EXPECT_TRUE(outcome.finished) << outcome.ending;
+  EXPECT_EQ(written, HostRunner::kOutputLimit);
+  ASSERT_EQ(outcome.notes.size(), 1U);
+  EXPECT_EQ(outcome.notes[0],
+            "   (" + std::to_string(3 * 1024 * 1024 - HostRunner::kOutputLimit) +
+                " more bytes of the table's output were left out of this "
+                "report)");
+}
 
 // Standard input on a terminal for the guard's lifetime: the slave end of a
 // new pseudo-terminal, whose master end the test types on.
@@ -246,19 +294,22 @@ class TerminalInput {
   pid_t typist = -1;
 };
 
-// A person at a terminal may take longer than the time limit to answer the
-// link check's prompt: that wait is not the table's time.
-TEST(IsolatedPartAtTerminal, WaitAtTheLinkPromptDoesNotCount) {
+// A person at a terminal may take longer than the CPU limit to answer a
+// prompt of the table's: that wait costs the table no CPU time.
+TEST(HostPartAtTerminal, WaitAtAPromptDoesNotCount) {
   TerminalInput terminal;
   ASSERT_TRUE(terminal.ready());
-  IsolatedRunner runner(std::chrono::milliseconds(200));
+  HostRunner runner(scriptedHost(std::chrono::milliseconds(200),
+                                 std::chrono::milliseconds(5000)));
+  std::string error;
+  std::string notice;
+  ASSERT_TRUE(runner.prepare(error, notice)) << error;
   terminal.typeLater("y\n", std::chrono::milliseconds(600));
-  const grading::PartOutcome outcome = runner.run([] {
-    std::cout << "Reverse link check failed. Continue?" << std::flush;
-    char reply = 0;
-    std::cin >> reply;
-    return grading::Verdict{reply == 'y', false};
-  });
+  grading::PartOutcome outcome;
+  {
+    CoutCapture out;
+    outcome = runner.run(partOn(1007));
+  }
   EXPECT_TRUE(terminal.waitForTypist());
   EXPECT_TRUE(outcome.finished) << outcome.ending;
   EXPECT_TRUE(outcome.verdict.passed);
@@ -287,47 +338,82 @@ TEST(GradeJson, StringsAreEscapedAndAlwaysValidUtf8) {
   }
 }
 
-// The log cuts the recorded report at each part's start.
+grading::PartOutcome finishedWith(bool passed) {
+  grading::PartOutcome outcome;
+  outcome.finished = true;
+  outcome.verdict = {passed, true};
+  return outcome;
+}
+
+// The log cuts the recorded report at each part's start, and gives each
+// test whole points that add up to the report's score.
 TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
   std::ostringstream stream;
   std::string document;
   {
     ReportRecorder recorder(stream);
-    JsonLog log(recorder, nullptr);
+    JsonLog log(recorder);
     stream << "banner\n";
     log.begins();
     stream << "\nTest #1 first:\n  Passed Test \n";
-    log.testDone(1, " first:", true);
+    log.testDone(1, " first:", finishedWith(true));
     log.begins();
     stream << "\nTest #2 second\n Failed Test \n";
-    log.testDone(2, " second", false);
+    grading::PartOutcome crashed;
+    crashed.ending = "   ended by signal SIGSEGV (Segmentation fault)";
+    crashed.findings = {"\"a\" was lost"};
+    log.testDone(2, " second", crashed);
     log.begins();
-    recorder.recordOnly("score lines\n");
-    log.scoreDone(45, false);
+    stream << "score lines\n";
+    log.scoreDone(6, false);
     log.begins();
     stream << "closing\n";
-    log.reportDone();
+    log.reportDone(finishedWith(true));
     document = log.document();
   }
   EXPECT_EQ(stream.str(),
             "banner\n\nTest #1 first:\n  Passed Test \n\nTest #2 second\n "
-            "Failed Test \nclosing\n");
-  const std::string points = "6.428571428571429";  // 90 / 14, shortest form
+            "Failed Test \nscore lines\nclosing\n");
   EXPECT_EQ(
       document,
-      "{\n  \"score\": 45,\n  \"output\": \"closing\\n\",\n  \"tests\": [\n"
-      "    {\"name\": \"Test #1 first:\", \"score\": " +
-          points + ", \"max_score\": " + points +
-          ", \"status\": \"passed\", \"output\": \"Test #1 first:\\n  Passed "
-          "Test \\n\"},\n"
-          "    {\"name\": \"Test #2 second\", \"score\": 0, \"max_score\": " +
-          points +
-          ", \"status\": \"failed\", \"output\": \"Test #2 second\\n Failed "
-          "Test \\n\"},\n"
-          "    {\"name\": \"Double-linked list (next and prev)\", \"score\": "
-          "0, "
-          "\"max_score\": 10, \"status\": \"failed\", \"output\": \"score "
-          "lines\\n\"}\n  ]\n}\n");
+      "{\n  \"score\": 6,\n  \"output\": \"closing\\n\",\n"
+      "  \"extra_data\": {\"strict_score\": 6, \"findings\": 1, \"build\": "
+      "\"built\"},\n  \"tests\": [\n"
+      "    {\"name\": \"Test #1 first:\", \"score\": 6, \"max_score\": 6, "
+      "\"status\": \"passed\", \"output\": \"Test #1 first:\\n  Passed "
+      "Test \\n\"},\n"
+      "    {\"name\": \"Test #2 second\", \"score\": 0, \"max_score\": 84, "
+      "\"status\": \"failed\", \"output\": \"Test #2 second\\n Failed "
+      "Test \\n\", \"extra_data\": {\"ending\": \"ended by signal SIGSEGV "
+      "(Segmentation fault)\", \"findings\": [\"\\\"a\\\" was lost\"]}},\n"
+      "    {\"name\": \"Double-linked list (next and prev)\", \"score\": 0, "
+      "\"max_score\": 10, \"status\": \"failed\", \"output\": \"score "
+      "lines\\n\"}\n  ]\n}\n");
+}
+
+// Whole points for any number of passed tests: passed tests share the
+// summary's points, failed tests the rest of the 90.
+TEST(GradeJson, TestPointsAddUpToTheSummary) {
+  for (int passedCount = 0; passedCount <= grading::kTests; ++passedCount) {
+    SCOPED_TRACE(passedCount);
+    std::vector<bool> passed(grading::kTests, false);
+    for (int i = 0; i < passedCount; ++i) {
+      passed[static_cast<std::size_t>(i * 5 % grading::kTests)] = true;
+    }
+    ASSERT_EQ(std::count(passed.begin(), passed.end(), true), passedCount);
+    int won = 0;
+    int most = 0;
+    for (std::size_t i = 0; i < passed.size(); ++i) {
+      const TestPoints points = testPoints(passed)[i];
+      EXPECT_EQ(points.score, passed[i] ? points.maxScore : 0);
+      EXPECT_GE(points.maxScore, 6);
+      EXPECT_LE(points.maxScore, 7);
+      won += points.score;
+      most += points.maxScore;
+    }
+    EXPECT_EQ(won, grading::summaryPoints(passedCount));
+    EXPECT_EQ(most, 90);
+  }
 }
 
 }  // namespace

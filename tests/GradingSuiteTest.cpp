@@ -46,11 +46,22 @@ struct IntegerLoadFactor : SoundTable {
   }
 };
 
+// The stress test's draws in a run that goes well: a word and an
+// insert-or-delete per step, and a value for each insert.
+void stressTestDraws() {
+  for (int i = 0; i < 200; ++i) {
+    std::rand();
+    if (std::rand() % 2 == 0) {
+      std::rand();
+    }
+  }
+}
+
 // The pairs of the rehash test, as a run from srand(1) draws them: after
 // the stress test's draws, which are the only ones before it.
 std::vector<std::pair<std::string, int>> rehashPairs() {
   std::srand(1);
-  grading::stressTestDraws();
+  stressTestDraws();
   std::vector<std::pair<std::string, int>> pairs;
   for (int i = 0; i < 100; ++i) {
     std::string word = grading::randomWord();
@@ -459,30 +470,6 @@ TEST(GradingSuiteAward, FailedLinkCheckWritesItsTestsNote) {
             "fully (+0).");
   EXPECT_EQ(report.score,
             " **** Your preliminary score is 90 (Subject to review)");
-}
-
-// A grader that runs tests elsewhere makes their draws itself; each test's
-// draws must be the ones the test makes, so later tests see the same ones.
-TEST(GradingSuiteDraws, EachPartsDrawsAreTheOnesItMakes) {
-  using Suite = grading::Suite<SymbolTable>;
-  std::vector<Suite::Part> parts(Suite::tests().begin(), Suite::tests().end());
-  parts.push_back(Suite::closingReport());
-  for (const Suite::Part& part : parts) {
-    SCOPED_TRACE(part.title != nullptr ? part.title : "closing report");
-    std::srand(5);
-    {
-      CinFeed in(std::string(200, 'y'));
-      CoutCapture out;
-      Suite suite;
-      (suite.*part.body)();
-    }
-    const int afterTest = std::rand();
-    std::srand(5);
-    if (part.draws != nullptr) {
-      part.draws();
-    }
-    EXPECT_EQ(std::rand(), afterTest);
-  }
 }
 
 // Sound operations with broken prev links pass every test, but every link

@@ -1,10 +1,9 @@
 #include "GradeJson.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
-#include "IsolatedRunner.h"
 
 namespace {
 
@@ -41,14 +40,8 @@ std::size_t utf8SequenceLength(std::string_view s) {
   return length;
 }
 
-std::string number(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return {buffer, result.ptr};
-}
-
-constexpr double kTestPoints = 90.0 / grading::kTests;
-constexpr double kAwardPoints = 10.0;
+constexpr int kSummaryPoints = 90;
+constexpr int kAwardPoints = 10;
 
 }  // namespace
 
@@ -119,8 +112,33 @@ std::streamsize ReportRecorder::xsputn(const char* s, std::streamsize n) {
 
 int ReportRecorder::sync() { return original->pubsync(); }
 
-JsonLog::JsonLog(const ReportRecorder& _recorder, const IsolatedRunner* _runner)
-    : recorder(_recorder), runner(_runner) {}
+std::vector<TestPoints> testPoints(const std::vector<bool>& passed) {
+  const int total = static_cast<int>(passed.size());
+  const int passedCount =
+      static_cast<int>(std::count(passed.begin(), passed.end(), true));
+  const int failedCount = total - passedCount;
+  const int won = grading::summaryPoints(passedCount);
+  const int lost = kSummaryPoints - won;
+  std::vector<TestPoints> points;
+  int passedSoFar = 0;
+  int failedSoFar = 0;
+  for (const bool pass : passed) {
+    if (pass) {
+      const int share =
+          won / passedCount + (passedSoFar < won % passedCount ? 1 : 0);
+      points.push_back({share, share});
+      ++passedSoFar;
+    } else {
+      const int share =
+          lost / failedCount + (failedSoFar < lost % failedCount ? 1 : 0);
+      points.push_back({0, share});
+      ++failedSoFar;
+    }
+  }
+  return points;
+}
+
+JsonLog::JsonLog(const ReportRecorder& _recorder) : recorder(_recorder) {}
 
 void JsonLog::begins() { start = recorder.text().size(); }
 
@@ -130,51 +148,117 @@ std::string JsonLog::sinceStart() const {
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-bool JsonLog::partLeaked() const {
-  return runner != nullptr && runner->lastPartLeaked();
-}
-
-void JsonLog::testDone(int number, const char* title, bool passed) {
+void JsonLog::testDone(int number, const char* title,
+                       const grading::PartOutcome& outcome) {
   std::string name = "Test #" + std::to_string(number) + title;
   name.erase(name.find_last_not_of(' ') + 1);
-  entries.push_back({std::move(name), passed ? kTestPoints : 0.0, kTestPoints,
-                     passed, partLeaked(), sinceStart()});
+  tests.push_back({std::move(name), outcome.verdict.passed, sinceStart(),
+                   outcome});
 }
 
 void JsonLog::scoreDone(int points, bool linksSound) {
   score = points;
-  entries.push_back({"Double-linked list (next and prev)",
-                     linksSound ? kAwardPoints : 0.0, kAwardPoints, linksSound,
-                     false, sinceStart()});
+  award = linksSound;
+  awardOutput = sinceStart();
 }
 
-void JsonLog::reportDone() {
+void JsonLog::reportDone(const grading::PartOutcome& outcome) {
   closingReport = sinceStart();
-  closingReportLeaked = partLeaked();
+  closingOutcome = outcome;
 }
+
+namespace {
+
+constexpr const char* kLeakNote =
+    "(LeakSanitizer found memory that this part never freed; its report is "
+    "on standard error. Leaks cost no points.)\n";
+
+// The line that says how a part ended, without its indent.
+std::string endingText(const std::string& ending) {
+  const std::size_t first = ending.find_first_not_of(" \n");
+  return first == std::string::npos ? std::string() : ending.substr(first);
+}
+
+// What the grader knows of a part beside its report, as JSON members.
+std::string extraMembers(const grading::PartOutcome& outcome) {
+  std::string members;
+  const auto add = [&members](const std::string& member) {
+    members += (members.empty() ? "" : ", ") + member;
+  };
+  if (!outcome.finished && !outcome.ending.empty()) {
+    add("\"ending\": " + jsonString(endingText(outcome.ending)));
+  }
+  if (!outcome.findings.empty()) {
+    std::string list;
+    for (const std::string& finding : outcome.findings) {
+      list += (list.empty() ? "" : ", ") + jsonString(finding);
+    }
+    add("\"findings\": [" + list + "]");
+  }
+  if (outcome.leaked) {
+    add("\"leaked\": true");
+  }
+  if (!outcome.errors.empty()) {
+    add("\"stderr\": " + jsonString(outcome.errors));
+  }
+  return members;
+}
+
+// The part's "extra_data", after a comma; empty when there is nothing.
+std::string extraData(const grading::PartOutcome& outcome) {
+  const std::string members = extraMembers(outcome);
+  return members.empty() ? std::string()
+                         : ", \"extra_data\": {" + members + "}";
+}
+
+std::string entry(const std::string& name, int points, int maxPoints,
+                  bool passed, const std::string& output,
+                  const std::string& extra) {
+  return "    {\"name\": " + jsonString(name) +
+         ", \"score\": " + std::to_string(points) +
+         ", \"max_score\": " + std::to_string(maxPoints) + ", \"status\": \"" +
+         (passed ? "passed" : "failed") + "\", \"output\": " +
+         jsonString(output) + extra + "}";
+}
+
+}  // namespace
 
 std::string JsonLog::document() const {
-  constexpr const char* kLeakNote =
-      "(LeakSanitizer found memory that this part never freed; its report is "
-      "on standard error. Leaks cost no points.)\n";
+  std::vector<bool> passed;
+  std::size_t findings = closingOutcome.findings.size();
+  int strictPassed = 0;
+  for (const Entry& e : tests) {
+    passed.push_back(e.passed);
+    findings += e.outcome.findings.size();
+    if (e.passed && e.outcome.findings.empty()) {
+      ++strictPassed;
+    }
+  }
+  const int strictScore = grading::summaryPoints(strictPassed) +
+                          (award && findings == 0 ? kAwardPoints : 0);
+  const std::vector<TestPoints> points = testPoints(passed);
   std::string json =
       "{\n  \"score\": " + std::to_string(score) + ",\n  \"output\": " +
-      jsonString(closingReport + (closingReportLeaked ? kLeakNote : "")) +
-      ",\n  \"tests\": [";
+      jsonString(closingReport + (closingOutcome.leaked ? kLeakNote : "")) +
+      ",\n  \"extra_data\": {\"strict_score\": " + std::to_string(strictScore) +
+      ", \"findings\": " + std::to_string(findings) +
+      ", \"build\": \"built\"" +
+      (extraMembers(closingOutcome).empty()
+           ? std::string()
+           : ", \"closing_report\": {" + extraMembers(closingOutcome) + "}") +
+      "},\n  \"tests\": [";
   const char* separator = "\n";
-  for (const Entry& e : entries) {
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    const Entry& e = tests[i];
     json += separator;
     separator = ",\n";
-    json += "    {\"name\": " + jsonString(e.name) +
-            ", \"score\": " + number(e.score) +
-            ", \"max_score\": " + number(e.maxScore) + ", \"status\": \"" +
-            (e.passed ? "passed" : "failed") + "\", \"output\": " +
-            jsonString(e.output + (e.leaked ? kLeakNote : ""));
-    if (e.leaked) {
-      json += ", \"extra_data\": {\"leaked\": true}";
-    }
-    json += "}";
+    json += entry(e.name, points[i].score, points[i].maxScore, e.passed,
+                  e.output + (e.outcome.leaked ? kLeakNote : ""),
+                  extraData(e.outcome));
   }
+  json += separator;
+  json += entry("Double-linked list (next and prev)", award ? kAwardPoints : 0,
+                kAwardPoints, award, awardOutput, "");
   json += "\n  ]\n}\n";
   return json;
 }

@@ -12,8 +12,6 @@
 
 #include "testMe.h"
 
-class IsolatedRunner;
-
 // `bytes` as a JSON string literal. Keys are byte strings, so the report
 // need not be UTF-8: each byte that does not belong to a well-formed UTF-8
 // sequence becomes U+FFFD, and the result is always valid JSON.
@@ -43,41 +41,50 @@ class ReportRecorder final : public std::streambuf {
   std::string recorded;
 };
 
+// The summary's 90 points as whole points per test, so that the tests' scores
+// add up to exactly the report's score: the passed tests share the points
+// the summary gives (in order, the first ones taking the remainder), and the
+// failed tests share the rest of the 90 as their maximum. A passed test's
+// maximum is its score.
+struct TestPoints {
+  int score;
+  int maxScore;
+};
+std::vector<TestPoints> testPoints(const std::vector<bool>& passed);
+
 // Cuts the recorded report into its tests, the award and the closing
 // report as the suite announces them.
 class JsonLog final : public grading::PartLog {
  public:
-  // `runner` tells which parts leaked; null when parts run in this process.
-  JsonLog(const ReportRecorder& recorder, const IsolatedRunner* runner);
+  explicit JsonLog(const ReportRecorder& recorder);
 
   void begins() override;
-  void testDone(int number, const char* title, bool passed) override;
+  void testDone(int number, const char* title,
+                const grading::PartOutcome& outcome) override;
   void scoreDone(int points, bool linksSound) override;
-  void reportDone() override;
+  void reportDone(const grading::PartOutcome& outcome) override;
 
   std::string document() const;
 
  private:
   struct Entry {
     std::string name;
-    double score;
-    double maxScore;
     bool passed;
-    bool leaked;
     std::string output;
+    grading::PartOutcome outcome;
   };
 
   // The report since the last begins(), without the blank lines before it.
   std::string sinceStart() const;
-  bool partLeaked() const;
 
   const ReportRecorder& recorder;
-  const IsolatedRunner* runner;
   std::size_t start = 0;
-  std::vector<Entry> entries;
+  std::vector<Entry> tests;
   int score = 0;
+  bool award = false;
+  std::string awardOutput;
   std::string closingReport;
-  bool closingReportLeaked = false;
+  grading::PartOutcome closingOutcome;
 };
 
 #endif  // SYMTAB_GRADEJSON_H

@@ -1,11 +1,15 @@
-// symtab-grade: runs the grading suite on the table it was built with. The
-// report is the same on every run, since the suite's random draws are never
-// seeded. Each test runs in a process of its own (see IsolatedRunner.h); for
-// a table that fails nowhere the report is the one testMe() writes.
+// symtab-grade: runs the grading suite on a table. The report is the same on
+// every run, since the suite's random draws are never seeded and are all made
+// here. The table runs in table hosts of its own, one per test (see
+// HostRunner.h), inside a sandbox where bubblewrap can start; the suite and
+// its verdicts stay in this process. For a table that fails nowhere the
+// report is the one testMe() writes.
 //
 // Exit status: 0 once the report is complete, whatever the table did; 1 when
-// standard output or the --json file could not be written; 2 for bad flags.
+// standard output or the --json file could not be written, or the table
+// could not be run at all; 2 for bad flags.
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,34 +20,66 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "GradeJson.h"
-#include "IsolatedRunner.h"
+#include "HostLauncher.h"
+#include "HostRunner.h"
+#include "RemoteTable.h"
 #include "SymbolTable.h"
 #include "testMe.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SYMTAB_GRADER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SYMTAB_GRADER_SANITIZED 1
+#endif
+#endif
+
+#ifndef SYMTAB_VERSION
+#define SYMTAB_VERSION "unknown"
+#endif
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: symtab-grade [--time-limit SECONDS] [--json FILE] [--in-process]\n"
-    "  --time-limit SECONDS  stop a test still running after SECONDS "
-    "(default 10)\n"
+    "usage: symtab-grade [OPTIONS]\n"
+    "Runs the grading suite on symtab's table; each test gets a process of "
+    "its own.\n"
+    "  --time-limit SECONDS  CPU time a test may take (default 10)\n"
+    "  --wall-limit SECONDS  time by the clock a test may take, for a table "
+    "that\n"
+    "                        sleeps or waits (default 60)\n"
+    "  --memory-limit MB     memory a test may use (default 1024)\n"
+    "  --strict              a finding of the grader's own check fails the "
+    "test\n"
+    "                        and withholds the double-link award\n"
+    "  --sandbox auto|on|off run the table in a bubblewrap sandbox: when it "
+    "can\n"
+    "                        start (auto, the default), always, or never\n"
     "  --json FILE           also write the results to FILE as Gradescope's "
     "results.json\n"
     "  --in-process          run every test in this process (testMe()): "
-    "no time limit,\n"
-    "                        and a crash ends the whole run\n";
+    "no limits,\n"
+    "                        and a crash ends the whole run\n"
+    "  --help, --version\n";
 
 struct Options {
   double timeLimitSeconds = 10;
+  double wallLimitSeconds = 60;
+  unsigned memoryLimitMegabytes = 1024;
   std::string jsonFile;
+  std::string hostPath;
   bool inProcess = false;
+  bool strict = false;
+  bool sanitize = false;
+  SandboxMode sandbox = SandboxMode::automatic;
   bool help = false;
+  bool version = false;
 };
 
 // A number of seconds above 0 and at most a day.
@@ -58,33 +94,100 @@ std::optional<double> seconds(const char* word) {
   return value;
 }
 
+// A whole number of megabytes from 16 to 1 TiB.
+std::optional<unsigned> megabytes(const char* word) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(word, &end, 10);
+  if (end == word || *end != '\0' || errno != 0 || word[0] == '-' ||
+      value < 16 || value > (1UL << 20)) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(value);
+}
+
+std::optional<SandboxMode> sandboxMode(const std::string& word) {
+  if (word == "auto") {
+    return SandboxMode::automatic;
+  }
+  if (word == "on") {
+    return SandboxMode::on;
+  }
+  if (word == "off") {
+    return SandboxMode::off;
+  }
+  return std::nullopt;
+}
+
+bool takesValue(const std::string& flag) {
+  return flag == "--time-limit" || flag == "--wall-limit" ||
+         flag == "--memory-limit" || flag == "--json" || flag == "--sandbox" ||
+         flag == "--host";
+}
+
+// Reads one flag's value into `options`; false, having said why, when it
+// makes no sense.
+bool readValue(const std::string& flag, const char* value, Options& options) {
+  if (flag == "--time-limit" || flag == "--wall-limit") {
+    const std::optional<double> limit = seconds(value);
+    if (!limit) {
+      std::cerr << "symtab-grade: " << flag
+                << " takes a number of seconds above 0 and at most 86400, "
+                   "not '"
+                << value << "'\n";
+      return false;
+    }
+    (flag == "--time-limit" ? options.timeLimitSeconds
+                            : options.wallLimitSeconds) = *limit;
+  } else if (flag == "--memory-limit") {
+    const std::optional<unsigned> limit = megabytes(value);
+    if (!limit) {
+      std::cerr << "symtab-grade: --memory-limit takes a whole number of "
+                   "megabytes from 16 to 1048576, not '"
+                << value << "'\n";
+      return false;
+    }
+    options.memoryLimitMegabytes = *limit;
+  } else if (flag == "--sandbox") {
+    const std::optional<SandboxMode> mode = sandboxMode(value);
+    if (!mode) {
+      std::cerr << "symtab-grade: --sandbox takes auto, on or off, not '"
+                << value << "'\n";
+      return false;
+    }
+    options.sandbox = *mode;
+  } else if (flag == "--json") {
+    options.jsonFile = value;
+  } else {
+    options.hostPath = value;
+  }
+  return true;
+}
+
 // Reads the flags; writes what is wrong and returns nothing when they make
 // no sense.
 std::optional<Options> parseFlags(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    const bool hasValue = i + 1 < argc;
     if (flag == "--help" || flag == "-h") {
       options.help = true;
+    } else if (flag == "--version") {
+      options.version = true;
     } else if (flag == "--in-process") {
       options.inProcess = true;
-    } else if (flag == "--time-limit" && hasValue) {
-      const std::optional<double> limit = seconds(argv[++i]);
-      if (!limit) {
-        std::cerr << "symtab-grade: --time-limit takes a number of seconds "
-                     "above 0 and at most 86400, not '"
-                  << argv[i] << "'\n";
+    } else if (flag == "--strict") {
+      options.strict = true;
+    } else if (flag == "--sanitize") {
+      options.sanitize = true;
+    } else if (takesValue(flag) && i + 1 < argc) {
+      if (!readValue(flag, argv[++i], options)) {
         return std::nullopt;
       }
-      options.timeLimitSeconds = *limit;
-    } else if (flag == "--json" && hasValue) {
-      options.jsonFile = argv[++i];
     } else {
       std::cerr << "symtab-grade: "
-                << (flag == "--time-limit" || flag == "--json"
-                        ? "missing value for "
-                        : "unknown argument ")
+                << (takesValue(flag) ? "missing value for "
+                                     : "unknown argument ")
                 << flag << '\n';
       return std::nullopt;
     }
@@ -106,16 +209,90 @@ bool writeFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(file);
 }
 
+bool isFile(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// The host of symtab's own table: beside this program in the build tree,
+// in lib/symtab/ when installed.
+std::string ownHost() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) {
+    return "symtab-host";
+  }
+  const std::string self(buffer, static_cast<std::size_t>(n));
+  const std::string dir = self.substr(0, self.rfind('/'));
+  const std::string beside = dir + "/symtab-host";
+  if (isFile(beside)) {
+    return beside;
+  }
+  return dir + "/../lib/symtab/symtab-host";
+}
+
+// A signal that ends the grader ends the running host and all it started
+// first, then the grader as that signal would.
+void endOnSignal(int signal) {
+  HostLauncher::endOnSignal();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void handleEndingSignals() {
+  struct sigaction action {};
+  action.sa_handler = endOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(s, &action, nullptr);
+  }
+}
+
+int serveHosts(int argc, char** argv) {
+  if (argc != 7) {
+    std::cerr << "symtab-grade: --serve-hosts is for symtab-grade itself\n";
+    return 2;
+  }
+  HostLimits limits;
+  limits.cpuMilliseconds =
+      static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  limits.memoryMegabytes =
+      static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
+  limits.sanitized = std::strcmp(argv[5], "1") == 0;
+  return HostLauncher::serve(argv[2], std::strcmp(argv[6], "1") == 0, limits);
+}
+
+HostRunner::Settings runnerSettings(const Options& options) {
+  HostRunner::Settings settings;
+  settings.launcher.hostPath =
+      options.hostPath.empty() ? ownHost() : options.hostPath;
+  settings.launcher.sandbox = options.sandbox;
+  settings.launcher.limits.cpuMilliseconds = static_cast<std::uint32_t>(
+      std::ceil(options.timeLimitSeconds * 1000));
+  settings.launcher.limits.memoryMegabytes = options.memoryLimitMegabytes;
+#ifdef SYMTAB_GRADER_SANITIZED
+  // symtab's own host is built as this program is.
+  const bool ownSanitized = options.hostPath.empty();
+#else
+  const bool ownSanitized = false;
+#endif
+  settings.launcher.limits.sanitized = options.sanitize || ownSanitized;
+  settings.wallLimit = std::chrono::milliseconds(
+      static_cast<long long>(std::ceil(options.wallLimitSeconds * 1000)));
+  settings.strict = options.strict;
+  return settings;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--serve-hosts") == 0) {
+    return serveHosts(argc, argv);
+  }
   const std::optional<Options> options = parseFlags(argc, argv);
   if (!options) {
     std::cerr << kUsage;
     return 2;
   }
-  if (options->help) {
-    std::cout << kUsage;
+  if (options->help || options->version) {
+    std::cout << (options->help ? kUsage : "symtab-grade " SYMTAB_VERSION "\n");
     return outputFailed() ? EXIT_FAILURE : EXIT_SUCCESS;
   }
   if (!isOpen(STDOUT_FILENO)) {
@@ -124,45 +301,54 @@ int main(int argc, char** argv) {
   }
   if (!isOpen(STDIN_FILENO)) {
     // Reads as an input that has ended; the descriptor must not be taken by
-    // a pipe of the runner meanwhile.
+    // a pipe meanwhile.
     ::open("/dev/null", O_RDONLY);
   }
-  // A file size limit must end the report with a message, as any failed
-  // write does, not kill the grader without one.
+  // Whoever started the grader may have left SIGCHLD ignored, and then no
+  // child's end could be told; a file size limit must end the report with
+  // a message, as any failed write does, not kill the grader without one.
+  ::signal(SIGCHLD, SIG_DFL);
   ::signal(SIGXFSZ, SIG_IGN);
+
+  std::unique_ptr<grading::PartRunner> runner;
+  if (options->inProcess) {
+    runner = std::make_unique<grading::InProcessRunner>();
+  } else {
+    // Hosts read standard input themselves, each no further than the reply
+    // it needs; the grader reads only at its closing prompt.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    // The grader's own prompt must flush itself, so a lost flush shows in
+    // the tests instead of passing by the tie's luck.
+    std::cin.tie(nullptr);
+    handleEndingSignals();
+    auto hosts = std::make_unique<HostRunner>(runnerSettings(*options));
+    std::string error;
+    std::string notice;
+    if (!hosts->prepare(error, notice)) {
+      std::cerr << error << '\n';
+      return EXIT_FAILURE;
+    }
+    if (!notice.empty()) {
+      std::cerr << notice << '\n';
+    }
+    runner = std::move(hosts);
+  }
 
   std::optional<ReportRecorder> recorder;
   if (!options->jsonFile.empty()) {
     recorder.emplace(std::cout);
   }
-  std::unique_ptr<grading::PartRunner> runner;
-  IsolatedRunner* isolated = nullptr;
-  if (options->inProcess) {
-    runner = std::make_unique<grading::InProcessRunner>();
-  } else {
-    IsolatedRunner::prepareStdin();
-    // The grader's own prompt must flush itself, so a lost flush shows in
-    // the tests instead of passing by the tie's luck. The parts run tied
-    // again (see IsolatedRunner.cpp).
-    std::cin.tie(nullptr);
-    const auto limit = std::chrono::duration<double>(options->timeLimitSeconds);
-    std::function<void(const std::string&)> heard;
-    if (recorder) {
-      heard = [&recorder](const std::string& bytes) {
-        recorder->recordOnly(bytes);
-      };
-    }
-    auto own = std::make_unique<IsolatedRunner>(
-        std::chrono::ceil<std::chrono::milliseconds>(limit), heard);
-    isolated = own.get();
-    runner = std::move(own);
-  }
   grading::PartLog silent;
   std::optional<JsonLog> json;
   if (recorder) {
-    json.emplace(*recorder, isolated);
+    json.emplace(*recorder);
   }
-  grading::Suite<SymbolTable>().run(*runner, json ? *json : silent);
+  grading::PartLog& log = json ? static_cast<grading::PartLog&>(*json) : silent;
+  if (options->inProcess) {
+    grading::Suite<SymbolTable>().run(*runner, log);
+  } else {
+    grading::Suite<RemoteTable>().run(*runner, log);
+  }
 
   int status = EXIT_SUCCESS;
   if (outputFailed()) {

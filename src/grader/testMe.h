@@ -10,8 +10,8 @@
 // The suite is a list of parts, each a test or the closing report, that
 // touch the table; everything else (headers, verdict lines, totals, the
 // score) is written by the suite around them. A PartRunner runs each part:
-// in this process, or in a process of its own (see IsolatedRunner.h), so a
-// part that crashes or hangs costs that part only.
+// in this process, or with the table in a process of its own (see
+// HostRunner.h), so a table that crashes or hangs costs that part only.
 #ifndef SYMTAB_TESTME_H
 #define SYMTAB_TESTME_H
 
@@ -69,7 +69,25 @@ struct PartOutcome {
   bool finished = false;
   Verdict verdict;
   std::string ending;
+  // Lines the runner adds to the part's report after the ending, or after
+  // the part's own lines when it finished (what a sanitizer found, output
+  // left out).
+  std::vector<std::string> notes;
+  // What the grader's own model of the table found wrong, in order.
+  std::vector<std::string> findings;
+  bool leaked = false;  // LeakSanitizer found memory the table never freed
+  std::string errors;   // what the table wrote to standard error
 };
+
+// The line of the report that gives the first finding of the grader's own
+// check, and how many more there were.
+inline std::string findingsLine(const std::vector<std::string>& findings) {
+  std::string line = "   the grader's own check: " + findings.front();
+  if (findings.size() > 1) {
+    line += " (and " + std::to_string(findings.size() - 1) + " more)";
+  }
+  return line;
+}
 
 class PartRunner {
  public:
@@ -78,19 +96,17 @@ class PartRunner {
   PartRunner& operator=(const PartRunner&) = delete;
   virtual ~PartRunner() = default;
   virtual PartOutcome run(const std::function<Verdict()>& part) = 0;
-  // True when parts run in other processes, whose random draws this process
-  // then has to make itself, so that the next part starts where a run in one
-  // process would.
-  virtual bool separateProcesses() const = 0;
 };
 
 // Runs every part here: a crash ends the whole run.
 class InProcessRunner final : public PartRunner {
  public:
   PartOutcome run(const std::function<Verdict()>& part) override {
-    return {true, part(), {}};
+    PartOutcome outcome;
+    outcome.finished = true;
+    outcome.verdict = part();
+    return outcome;
   }
-  bool separateProcesses() const override { return false; }
 };
 
 // Hears of each piece of the report once all of its lines are written.
@@ -104,75 +120,51 @@ class PartLog {
   virtual void begins() {}
   // `title` as the test's header has it, after "Test #N".
   virtual void testDone(int /*number*/, const char* /*title*/,
-                        bool /*passed*/) {}
+                        const PartOutcome& /*outcome*/) {}
   virtual void scoreDone(int /*points*/, bool /*linksSound*/) {}
-  virtual void reportDone() {}
+  virtual void reportDone(const PartOutcome& /*outcome*/) {}
 };
-
-// The random draws of the stress test in a run that goes well: a word and
-// an insert-or-delete per step, and a value for each insert.
-inline void stressTestDraws() {
-  for (int i = 0; i < 200; ++i) {
-    std::rand();
-    if (std::rand() % 2 == 0) {
-      std::rand();
-    }
-  }
-}
-
-// The draws of 100 random pairs, as the rehash test and the closing report
-// make them: a word, then a value.
-inline void hundredPairDraws() {
-  for (int i = 0; i < 100; ++i) {
-    randomWord();
-    std::rand();
-  }
-}
 
 template <class Table>
 class Suite {
  public:
-  // One test: its header's title, its body, and the random draws it makes
-  // in a run that goes well (null for none).
+  // One test: its header's title and its body.
   struct Part {
     const char* title;
     bool (Suite::*body)();
-    void (*draws)();
   };
 
   static const std::array<Part, kTests>& tests() {
     static const std::array<Part, kTests> all = {{
         {" insertKeyVal() Insert one key in a table of size 10:",
-         &Suite::loadFactorOfOneKey, nullptr},
+         &Suite::loadFactorOfOneKey},
         {" insertKeyVal() Insert 2 keys in a table of size 1:",
-         &Suite::twoKeysInOneBucket, nullptr},
+         &Suite::twoKeysInOneBucket},
         {" insertKeyVal() Insert-Update, Insert 2 identical keys with a "
          "different value in a table of size 1:",
-         &Suite::updateInOneBucket, nullptr},
-        {" insertKeyVal() a single key", &Suite::insertReportsNewKey, nullptr},
-        {" getSize() after multiple inserts", &Suite::sizeAfterThreeInserts,
-         nullptr},
+         &Suite::updateInOneBucket},
+        {" insertKeyVal() a single key", &Suite::insertReportsNewKey},
+        {" getSize() after multiple inserts", &Suite::sizeAfterThreeInserts},
         {" insertKeyVal() insert update return value false",
-         &Suite::updateReportsFalse, nullptr},
-        {" constainsKey() ", &Suite::insertedKeyIsContained, nullptr},
-        {" getValue()", &Suite::valueAfterInsertAndUpdate, nullptr},
+         &Suite::updateReportsFalse},
+        {" constainsKey() ", &Suite::insertedKeyIsContained},
+        {" getValue()", &Suite::valueAfterInsertAndUpdate},
         {" deleteKey() insert one key, delete one key",
-         &Suite::deleteOnlyKeyWithLinkCheck, nullptr},
-        {" deleteKey()", &Suite::deleteKnownThenAbsentKey, nullptr},
+         &Suite::deleteOnlyKeyWithLinkCheck},
+        {" deleteKey()", &Suite::deleteKnownThenAbsentKey},
         {" isEmtpy(): insert a key, delete it (should be empty) ",
-         &Suite::emptyAfterDelete, nullptr},
-        {" stress test", &Suite::randomInsertsAndDeletes, stressTestDraws},
-        {" insertKeyVal() with collisions", &Suite::fiveKeysInOneBucket,
-         nullptr},
+         &Suite::emptyAfterDelete},
+        {" stress test", &Suite::randomInsertsAndDeletes},
+        {" insertKeyVal() with collisions", &Suite::fiveKeysInOneBucket},
         {" rehash() old table into new one using rehashIntoNew()",
-         &Suite::rehashKeepsLastValues, hundredPairDraws},
+         &Suite::rehashKeepsLastValues},
     }};
     return all;
   }
 
   // The closing report after the score: no test, so it has no title.
   static Part closingReport() {
-    return {nullptr, &Suite::bonusReport, hundredPairDraws};
+    return {nullptr, &Suite::bonusReport};
   }
 
   void run() {
@@ -189,19 +181,18 @@ class Suite {
     for (const Part& test : tests()) {
       log.begins();
       header(test.title);
-      const PartOutcome outcome = runPart(runner, test.body, test.draws);
+      const PartOutcome outcome = runPart(runner, test.body);
       // A test that did not finish had its chains left unchecked.
       doubleLinksWork = doubleLinksWork && outcome.verdict.linksSound;
       finish(outcome.verdict.passed);
-      log.testDone(testNumber, test.title, outcome.verdict.passed);
+      log.testDone(testNumber, test.title, outcome);
     }
     log.begins();
     const int points = finalScore();
     log.scoreDone(points, doubleLinksWork);
     log.begins();
-    const Part report = closingReport();
-    runPart(runner, report.body, report.draws);
-    log.reportDone();
+    const PartOutcome report = runPart(runner, closingReport().body);
+    log.reportDone(report);
     std::cout << "Enter 1 and return to finish test" << std::flush;
     // Only a pause: neither the number nor the success of the read matters.
     int finish = 0;
@@ -209,19 +200,21 @@ class Suite {
   }
 
  private:
-  PartOutcome runPart(PartRunner& runner, bool (Suite::*body)(),
-                      void (*draws)()) {
+  PartOutcome runPart(PartRunner& runner, bool (Suite::*body)()) {
     PartOutcome outcome = runner.run([this, body] {
       linksSound = true;
       const bool passed = (this->*body)();
       return Verdict{passed, linksSound};
     });
-    if (runner.separateProcesses() && draws != nullptr) {
-      draws();
-    }
     if (!outcome.finished) {
       std::cout << outcome.ending << std::endl;
       outcome.verdict = Verdict{};
+    }
+    for (const std::string& note : outcome.notes) {
+      std::cout << note << std::endl;
+    }
+    if (!outcome.findings.empty()) {
+      std::cout << findingsLine(outcome.findings) << std::endl;
     }
     return outcome;
   }

@@ -1,9 +1,12 @@
-// The drawing: a row per bucket with its chain as boxes key:value, next and
-// prev arrows between them. Only the rows in sight are built (VirtualRows);
-// a chain longer than kMaxNodes shows its first nodes and how many follow.
+// The drawing: a row per bucket with its chain as boxes key:value and two
+// lanes of arrows between them, next above pointing right and prev below
+// pointing left. The ends of a chain are drawn as the null they are: the
+// head's prev before the first box, the tail's next after the last. Only
+// the rows in sight are built (VirtualRows); a chain longer than kMaxNodes
+// shows its first nodes and how many follow.
 import { VirtualRows } from './virtual-rows.mjs';
 
-const kRowHeight = 36;
+const kRowHeight = 40;
 const kMaxNodes = 200;
 
 function element(tag, className, text) {
@@ -13,14 +16,48 @@ function element(tag, className, text) {
   return made;
 }
 
-// The pair of arrows between two nodes: next on top, prev below. A prev that
-// does not lead back to the node before is drawn broken.
+// One arrow of a link: `kind` is next, prev or head-pointer (the bucket's pointer
+// to its first node).
+function lane(kind) {
+  return element('span', `lane ${kind}`);
+}
+
+function nullEnd() {
+  return element('span', 'null', 'null');
+}
+
+// A link drawn as two lanes, the upper one and the lower one, each a list
+// of parts laid left to right.
+function link(className, upper, lower) {
+  const made = element('span', `link ${className}`);
+  made.setAttribute('aria-hidden', 'true');
+  made.append(element('span', 'upper'), element('span', 'lower'));
+  made.firstChild.append(...upper);
+  made.lastChild.append(...lower);
+  return made;
+}
+
+// Between two nodes: next on top, prev below. A prev that does not lead
+// back to the node before is drawn broken.
 function arrows(prevOk) {
-  const pair = element('span', 'arrows');
-  pair.setAttribute('aria-hidden', 'true');
-  pair.append(element('span', 'next', '→'));
-  pair.append(element('span', prevOk ? 'prev' : 'prev broken', prevOk ? '←' : '↚'));
-  return pair;
+  return link('arrows', [lane('next')], [lane(prevOk ? 'prev' : 'prev broken')]);
+}
+
+// Before the first node: the bucket's head pointer, and the node's prev,
+// which is null.
+function headEnd() {
+  return link('head-end', [lane('head-pointer')], [nullEnd(), lane('prev')]);
+}
+
+// After the last node: its next, which is null.
+function tailEnd() {
+  return link('tail-end', [lane('next'), nullEnd()], []);
+}
+
+// The width of the bucket column: "#" and the digits of the last bucket,
+// so that no label of this table reaches its chain.
+function bucketChars(buckets) {
+  return String(Math.max(buckets - 1, 0)).length + 1;
 }
 
 export class Drawing {
@@ -36,7 +73,9 @@ export class Drawing {
 
   show(table) {
     this.table = table;
-    this.rows.setCount(table ? table.buckets() : 0);
+    const buckets = table ? table.buckets() : 0;
+    this.rows.scroller.style.setProperty('--bucket-chars', String(bucketChars(buckets)));
+    this.rows.setCount(buckets);
   }
 
   refresh() {
@@ -93,12 +132,12 @@ export class Drawing {
     const row = element('div', marked ? `bucket ${this.mark.rowClass}` : 'bucket');
     row.dataset.bucket = String(bucket);
     row.style.height = `${kRowHeight}px`;
-    row.append(element('span', 'head', `#${bucket}`));
+    row.append(element('span', 'bucket-label', `#${bucket}`));
     if (chain.nodes.length === 0) {
       row.append(element('span', 'empty', 'empty'));
       return row;
     }
-    row.append(element('span', 'from-head', '→'));
+    row.append(headEnd());
     chain.nodes.forEach((node, index) => {
       if (index > 0) row.append(arrows(node.prevOk));
       const box = element('span', 'node', `${node.key}:${node.value}`);
@@ -109,9 +148,10 @@ export class Drawing {
       row.append(box);
     });
     if (chain.length > chain.nodes.length) {
+      row.append(link('more-end', [lane('next')], []));
       row.append(element('span', 'more', `… ${chain.length - chain.nodes.length} more`));
     } else {
-      row.append(element('span', 'to-null', '→ null'));
+      row.append(tailEnd());
     }
     return row;
   }

@@ -1,7 +1,9 @@
 // Wires the page to one table in the WebAssembly build. Every text the page
 // shows as the console's comes from the binding; the page only lays it out.
 import { Drawing } from './drawing.mjs';
-import { TextView, linesSource, listingSource } from './listing.mjs';
+import {
+  TextView, WrappedTextView, linesSource, listingSource,
+} from './listing.mjs';
 import { StepPlayer, commandSteps, linkWalkSteps } from './steps.mjs';
 import { loadSymtab } from './symtab-loader.mjs';
 
@@ -40,7 +42,7 @@ async function start() {
   const table = new symtab.PageTable();
   const drawing = new Drawing($('drawing-rows'));
   const listing = new TextView($('listing-box'), $('listing'));
-  const links = new TextView($('links-box'), $('links'));
+  const links = new WrappedTextView($('links-box'), $('links'));
   const player = new StepPlayer(drawing, $('path'), () => {
     const stepping = $('pace').value === 'step';
     $('next-step').disabled = !(stepping && player.running());
@@ -71,7 +73,7 @@ async function start() {
     drawing.clearMark();
     drawing.show(table);
     listing.show(linesSource(''));
-    links.show(linesSource(''));
+    links.show('');
     showStats();
   }
 
@@ -124,7 +126,7 @@ async function start() {
       return;
     }
     const { trace, sound } = table.checkLinks();
-    links.show(linesSource(trace));
+    links.show(trace);
     say(sound ? 'Every chain leads back along prev.' : 'A chain is broken: see the trace.', sound);
     const { first, count } = drawing.bucketsInSight();
     const steps = table.chains(first, count, 200)

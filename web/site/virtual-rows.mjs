@@ -47,6 +47,18 @@ export class VirtualRows {
     return Math.ceil(this.scroller.clientHeight / this.rowHeight) + kOverscan;
   }
 
+  // Rows wholly in sight.
+  rowsInSight() {
+    return Math.floor(this.scroller.clientHeight / this.rowHeight);
+  }
+
+  // The last first row that still shows the last row whole. A scaled box
+  // draws its view at the top of what is in sight, so it maps its scroll
+  // range onto 0..lastFirst().
+  lastFirst() {
+    return Math.max(this.count - this.rowsInSight(), 0);
+  }
+
   scaled() {
     return this.count * this.rowHeight > kMaxHeight;
   }
@@ -62,13 +74,17 @@ export class VirtualRows {
     }
     this.pinned = null;
     const range = kMaxHeight - this.scroller.clientHeight;
-    const rows = this.count - this.visibleRows() + kOverscan;
-    return Math.floor((top / Math.max(range, 1)) * Math.max(rows, 0));
+    return Math.round((top / Math.max(range, 1)) * this.lastFirst());
   }
 
   refresh() {
-    const count = Math.min(this.visibleRows(), this.count);
-    const first = Math.max(0, Math.min(this.firstInSight(), this.count - count));
+    const wanted = Math.min(this.visibleRows(), this.count);
+    // Unscaled, the view stands at its first row's own place, so drawing
+    // from earlier still covers what is in sight; scaled, it stands at the
+    // top of the box, so its first row must leave the last one in sight.
+    const last = this.scaled() ? this.lastFirst() : this.count - wanted;
+    const first = Math.max(0, Math.min(this.firstInSight(), last));
+    const count = Math.min(wanted, this.count - first);
     this.first = first;
     this.drawnTop = this.scroller.scrollTop;
     const top = this.scaled() ? this.scroller.scrollTop : first * this.rowHeight;
@@ -89,12 +105,10 @@ export class VirtualRows {
 
   // Makes `first` the first row in sight, as far as the rows allow.
   showFrom(first) {
-    const inSight = Math.floor(this.scroller.clientHeight / this.rowHeight);
-    const row = Math.max(0, Math.min(first, this.count - inSight));
+    const row = Math.max(0, Math.min(first, this.lastFirst()));
     if (this.scaled()) {
       const range = kMaxHeight - this.scroller.clientHeight;
-      const rows = Math.max(this.count - this.visibleRows() + kOverscan, 1);
-      this.scroller.scrollTop = (row / rows) * range;
+      this.scroller.scrollTop = (row / Math.max(this.lastFirst(), 1)) * range;
       // Read back: the browser may round the position it was given.
       this.pinned = { first: row, top: this.scroller.scrollTop };
     } else {

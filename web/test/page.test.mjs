@@ -5,7 +5,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  build, command, consoleTexts, golden, openPage, pageUnderTest, repo,
+  build, command, consoleTexts, freshSymtab, golden, openPage, pageUnderTest, repo,
 } from './support.mjs';
 
 const kSizeMessage = 'The size must be a whole number from 1 to 2147483647.';
@@ -201,6 +201,176 @@ test('the grading suite runs in a worker and its report equals the golden one', 
   await page.waitForFunction(() => document.getElementById('score').textContent.startsWith('Score'));
   assert.equal(await text(page, '#score'), 'Score: 100 of 100');
   assert.equal(await text(page, '#report'), golden('grade.out').toString('utf8'));
+  await page.close();
+});
+
+// Each drawn row's parts in order, with their boxes: the bucket label (and
+// the box of its text alone), then each link's lanes and null ends and each
+// node.
+function rowParts(page, bucket) {
+  return page.$eval(`#drawing [data-bucket="${bucket}"]`, (row) => {
+    const box = (element) => {
+      const { left, right, top, bottom } = element.getBoundingClientRect();
+      return { left, right, top, bottom };
+    };
+    const textBox = (element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      return box(range);
+    };
+    return [...row.children].map((part) => ({
+      kind: part.classList.contains('node') ? 'node' : part.className,
+      box: box(part),
+      text: part.classList.contains('bucket-label') ? textBox(part) : null,
+      upper: [...part.querySelectorAll('.upper > *')].map((item) => ({ kind: item.className, box: box(item) })),
+      lower: [...part.querySelectorAll('.lower > *')].map((item) => ({ kind: item.className, box: box(item) })),
+    }));
+  });
+}
+
+test('the drawing tells next from prev, legend and all, and ends each chain in null', async () => {
+  const page = await openPage(served.browser, served.url);
+  await build(page, '3');
+  // Chains of 2, 3 and 2 nodes.
+  await command(page, 'apple 5 pear 2 fig 9 plum -1 kiwi 3 lime 4 mango 8');
+  await page.click('#skip');
+  const legend = await page.$$eval('#legend .key', (keys) => keys.map((key) => ({
+    lane: key.querySelector('.lane, .null').className, text: key.textContent.trim(),
+  })));
+  assert.deepEqual(legend.map((key) => key.lane), ['lane head-pointer', 'lane next', 'lane prev', 'null']);
+  assert.match(legend[1].text, /^next/);
+  assert.match(legend[2].text, /^prev/);
+  // Not by colour alone: next is solid, prev dashed.
+  const styles = await page.$$eval('#drawing .arrows .lane', (lanes) => [...new Set(lanes.map((lane) => {
+    const style = getComputedStyle(lane);
+    return `${lane.className}: ${style.borderTopStyle} ${style.borderTopColor}`;
+  }))].sort());
+  assert.equal(styles.length, 2, styles.join('; '));
+  assert.match(styles[0], /^lane next: solid/);
+  assert.match(styles[1], /^lane prev: dashed/);
+  const colour = (style) => style.match(/: \w+ (.*)$/)[1];
+  assert.notEqual(colour(styles[0]), colour(styles[1]));
+
+  const lengths = [];
+  for (let bucket = 0; bucket < 3; bucket += 1) {
+    const parts = await rowParts(page, bucket);
+    const nodes = parts.filter((part) => part.kind === 'node');
+    lengths.push(nodes.length);
+    assert.deepEqual(parts.map((part) => part.kind), ['bucket-label', 'link head-end',
+      ...nodes.flatMap((_, index) => (index === 0 ? ['node'] : ['link arrows', 'node'])),
+      'link tail-end'], `bucket ${bucket}`);
+    // Before the head: its prev, a left-pointing lane below, from a null end.
+    const head = parts[1];
+    assert.deepEqual(head.lower.map((item) => item.kind), ['null', 'lane prev']);
+    assert.ok(head.lower[0].box.right <= nodes[0].box.left, 'the null stands left of the head');
+    // After the tail: its next, a lane above, to a null end.
+    const tail = parts.at(-1);
+    assert.deepEqual(tail.upper.map((item) => item.kind), ['lane next', 'null']);
+    assert.deepEqual(tail.lower, []);
+    assert.ok(tail.upper[1].box.left >= nodes.at(-1).box.right, 'the null stands right of the tail');
+    // Between two nodes: next above prev, each long enough to see.
+    for (const link of parts.filter((part) => part.kind === 'link arrows')) {
+      assert.deepEqual([link.upper[0].kind, link.lower[0].kind], ['lane next', 'lane prev']);
+      assert.ok(link.upper[0].box.bottom < link.lower[0].box.top, 'next runs above prev');
+      for (const lane of [link.upper[0], link.lower[0]]) {
+        assert.ok(lane.box.right - lane.box.left >= 24, `${lane.kind} is ${lane.box.right - lane.box.left} px long`);
+      }
+    }
+  }
+  assert.deepEqual(lengths.sort(), [2, 2, 3]);
+  await page.close();
+});
+
+// The label's text, not only its box, must stop short of the chain.
+function assertLabelClear(parts, what) {
+  const [label, next] = parts;
+  assert.equal(label.kind, 'bucket-label');
+  const gap = next.box.left - label.text.right;
+  assert.ok(gap >= 8, `${what}: the label's text ends ${gap.toFixed(1)} px before what follows`);
+}
+
+test('bucket labels of eight and ten digits stand clear of their chains', async () => {
+  const page = await openPage(served.browser, served.url);
+  await build(page, '100000000');
+  await command(page, 'apple 5');
+  await page.click('#skip');
+  const bucket = await page.getAttribute('#drawing [data-bucket]:has([data-key="apple"])', 'data-bucket');
+  assert.equal(bucket.length, 8);
+  assertLabelClear(await rowParts(page, bucket), `#${bucket}`);
+  // No table of the page's memory has ten-digit buckets, so a stand-in
+  // table of 2147483647 buckets is drawn in a box like the page's.
+  await page.evaluate(async () => {
+    const { Drawing } = await import('./drawing.mjs');
+    const box = document.createElement('div');
+    box.className = 'scroller';
+    box.id = 'wide-drawing';
+    box.tabIndex = 0;
+    box.style.height = '17rem';
+    document.getElementById('drawing').append(box);
+    const table = {
+      buckets: () => 2147483647,
+      chains: (first, count) => Array.from({ length: count }, (_, offset) => ({
+        length: 2,
+        nodes: [{ key: `k${first + offset}`, value: 1, prevOk: true }, { key: 'x', value: 2, prevOk: true }],
+      })),
+    };
+    new Drawing(box).show(table);
+  });
+  await page.focus('#wide-drawing');
+  await page.keyboard.press('End');
+  const last = page.locator('#wide-drawing [data-bucket="2147483646"]');
+  assert.equal(await last.count(), 1, 'End shows the last bucket');
+  const lastBottom = await last.evaluate((row) => row.getBoundingClientRect().bottom);
+  const boxBottom = await page.$eval('#wide-drawing', (box) => box.getBoundingClientRect().bottom);
+  assert.ok(lastBottom <= boxBottom, 'the last row is in sight, not below the box');
+  assert.ok(await page.locator('#wide-drawing [data-bucket]').count() < 40, 'only the rows in sight');
+  const wide = await page.$eval('#wide-drawing [data-bucket="2147483646"]', (row) => {
+    const range = document.createRange();
+    range.selectNodeContents(row.firstChild);
+    return { text: range.getBoundingClientRect().right, next: row.children[1].getBoundingClientRect().left };
+  });
+  assert.ok(wide.next - wide.text >= 8, `#2147483646 ends ${(wide.next - wide.text).toFixed(1)} px before its chain`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the link check wraps its long lines inside the box, at any width', async () => {
+  const line = 'a_rather_long_key_name_for_wrapping 1 another_very_long_key_that_makes_the_trace_wide 2 '
+    + 'the_third_key_with_a_long_name_too 3';
+  const symtab = await freshSymtab();
+  const reference = new symtab.PageTable();
+  reference.build('1');
+  reference.apply(line);
+  const { trace } = reference.checkLinks();
+  assert.ok(trace.split('\n').some((traced) => traced.length > 200), 'a line too long for the box');
+  for (const viewport of [{ width: 1280, height: 720 }, { width: 390, height: 844 }]) {
+    const page = await openPage(served.browser, served.url, viewport);
+    await build(page, '1');
+    await command(page, line);
+    await page.click('#check-links');
+    assert.equal(await text(page, '#links'), trace, 'the trace byte for byte');
+    const box = await page.$eval('#links-box', (scroller) => ({
+      scrollWidth: scroller.scrollWidth,
+      clientWidth: scroller.clientWidth,
+      wrapped: scroller.querySelectorAll('.row.wrapped').length,
+      heights: [...new Set([...scroller.querySelectorAll('.row')].map((row) => row.getBoundingClientRect().height))],
+    }));
+    assert.ok(box.scrollWidth <= box.clientWidth, `${box.scrollWidth} px of text in ${box.clientWidth} px`);
+    assert.ok(box.wrapped > 0, 'rows that continue a line');
+    assert.deepEqual(box.heights, [18], 'each row one line high');
+    await page.close();
+  }
+  // Narrowing the window wraps the trace again.
+  const page = await openPage(served.browser, served.url);
+  await build(page, '1');
+  await command(page, line);
+  await page.click('#check-links');
+  await page.setViewportSize({ width: 600, height: 720 });
+  await page.waitForFunction(() => {
+    const scroller = document.getElementById('links-box');
+    return scroller.scrollWidth <= scroller.clientWidth;
+  });
+  assert.equal(await text(page, '#links'), trace);
   await page.close();
 });
 

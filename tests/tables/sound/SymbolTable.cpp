@@ -7,9 +7,17 @@
 Node::Node(std::string _key, int _value)
     : key(std::move(_key)), value(_value), next(nullptr), prev(nullptr) {}
 
+#ifdef SYMTAB_FAULT_SCRIPTED
+void actOnBucketCount(int buckets);  // in ../scripted/SymbolTable.cpp
+#endif
+
 SymbolTable::SymbolTable(int _maxBuckets, bool /*_debug*/)
     : maxBuckets(_maxBuckets < 1 ? 1 : _maxBuckets),
-      hashTable(new Node*[static_cast<std::size_t>(maxBuckets)]()) {}
+      hashTable(new Node*[static_cast<std::size_t>(maxBuckets)]()) {
+#ifdef SYMTAB_FAULT_SCRIPTED
+  actOnBucketCount(_maxBuckets);
+#endif
+}
 
 SymbolTable::~SymbolTable() {
   for (int b = 0; b < maxBuckets; ++b) {

@@ -1,0 +1,765 @@
+#include "HostLauncher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "SysIo.h"
+
+extern char** environ;
+
+namespace {
+
+// Messages on the launcher's socket, one datagram each. Both ends are this
+// same program, so a message is its bytes as they stand.
+constexpr char kStart = 'S';  // with the host's four descriptors
+constexpr char kEnd = 'E';
+constexpr char kReady = 'R';  // the launcher's first word
+
+struct EventMessage {
+  char tag;
+  LauncherEvent::Kind kind;
+  int status;
+};
+
+// Where a sandboxed launcher finds itself and the host.
+constexpr const char* kSandboxGrader = "/run/symtab/symtab-grade";
+constexpr const char* kSandboxHost = "/run/symtab/host";
+
+// A file-size limit for whatever a host writes into its private /tmp or,
+// without a sandbox, anywhere it may.
+constexpr rlim_t kFileSizeLimit = rlim_t{64} << 20;
+
+// How often the launcher reads the CPU clocks of a running part.
+constexpr int kCpuTickMs = 20;
+
+// ---- the launcher's side -------------------------------------------------
+
+int signalPipe[2] = {-1, -1};
+
+void noteSignal(int /*signal*/) {
+  const char byte = 0;
+  const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+  static_cast<void>(ignored);
+}
+
+void closeFrom(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, first, ~0U, 0) == 0) {
+    return;
+  }
+#endif
+  for (int fd = first; fd < 1024; ++fd) {
+    ::close(fd);
+  }
+}
+
+// The host's process: a session of its own, the part's limits, the four
+// descriptors in their places and nothing else open.
+[[noreturn]] void execHost(const char* hostPath, const std::array<int, 4>& fds,
+                           const HostLimits& limits) {
+  ::setsid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::array<int, 4> high{};
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    high[i] = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 16);
+  }
+  ::dup2(high[0], STDIN_FILENO);
+  ::dup2(high[1], STDOUT_FILENO);
+  ::dup2(high[2], STDERR_FILENO);
+  ::dup2(high[3], 3);
+  ::dup2(high[3], 4);
+  closeFrom(5);
+
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  const rlimit fileSize{kFileSizeLimit, kFileSizeLimit};
+  ::setrlimit(RLIMIT_FSIZE, &fileSize);
+  // The launcher's own clock ends the part first; this is the kernel's
+  // backstop should the launcher be starved.
+  const rlim_t cpuSeconds = limits.cpuMilliseconds / 1000 + 2;
+  const rlimit cpu{cpuSeconds, cpuSeconds + 1};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  if (!limits.sanitized) {
+    const rlim_t bytes = rlim_t{limits.memoryMegabytes} << 20;
+    const rlimit memory{bytes, bytes};
+    ::setrlimit(RLIMIT_AS, &memory);
+  }
+  sigset_t all;
+  sigemptyset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    ::signal(s, SIG_DFL);
+  }
+  char* const argv[] = {const_cast<char*>("symtab-host"), nullptr};
+  ::execve(hostPath, argv, environ);
+  ::_exit(127);
+}
+
+struct ProcStat {
+  pid_t parent = 0;
+  pid_t session = 0;
+  long long ticks = 0;  // user and system time, its own and its reaped children's
+};
+
+bool readStat(pid_t pid, ProcStat& stat) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) {
+    return false;
+  }
+  text[n] = '\0';
+  // The command name may hold anything, blanks and parentheses too: the
+  // fields start after its last ')'.
+  const char* rest = std::strrchr(text, ')');
+  if (rest == nullptr) {
+    return false;
+  }
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+  int session = 0;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  long long childUser = 0;
+  long long childSystem = 0;
+  if (std::sscanf(rest + 1,
+                  " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld",
+                  &state, &parent, &group, &session, &user, &system, &childUser,
+                  &childSystem) != 8) {
+    return false;
+  }
+  stat.parent = parent;
+  stat.session = session;
+  stat.ticks = static_cast<long long>(user + system) + childUser + childSystem;
+  return true;
+}
+
+class Launcher {
+ public:
+  Launcher(const char* _hostPath, bool _sandboxed, HostLimits _limits)
+      : hostPath(_hostPath), sandboxed(_sandboxed), limits(_limits) {}
+
+  int run() {
+    tell(LauncherEvent::none, 0, kReady);
+    for (;;) {
+      pollfd fds[2] = {{3, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+      const int ready = ::poll(fds, 2, partActive ? kCpuTickMs : -1);
+      if (ready < 0 && errno != EINTR) {
+        break;
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        break;
+      }
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !serveMessage()) {
+        break;
+      }
+      reapChildren();
+      if (partActive && cpuMilliseconds() > limits.cpuMilliseconds) {
+        endPart();
+        tell(LauncherEvent::outOfTime, 0);
+      }
+    }
+    endPart();
+    return 0;
+  }
+
+ private:
+  // False once the grader has gone.
+  bool serveMessage() {
+    char tag = 0;
+    iovec part{&tag, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    const ssize_t n = ::recvmsg(3, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) {
+      return true;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    std::array<int, 4> fds{-1, -1, -1, -1};
+    int received = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+         c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        received = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        std::memcpy(fds.data(), CMSG_DATA(c),
+                    static_cast<std::size_t>(std::min(received, 4)) * sizeof(int));
+      }
+    }
+    if (tag == kStart && received == 4) {
+      startHost(fds);
+    } else if (tag == kEnd) {
+      const int status = endPart();
+      tell(LauncherEvent::ended, status);
+    }
+    for (int i = 0; i < std::min(received, 4); ++i) {
+      ::close(fds[static_cast<std::size_t>(i)]);
+    }
+    return true;
+  }
+
+  void startHost(const std::array<int, 4>& fds) {
+    endPart();
+    struct rusage children {};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    reapedAtStart = ticksOf(children);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      execHost(hostPath, fds, limits);
+    }
+    if (child < 0) {
+      tell(LauncherEvent::failed, errno);
+      return;
+    }
+    host = child;
+    hostReported = false;
+    hostStatusSent = false;
+    hostStatus = -1;
+    partActive = true;
+    tell(LauncherEvent::started, 0);
+  }
+
+  static long long ticksOf(const struct rusage& usage) {
+    const long long perSecond = ::sysconf(_SC_CLK_TCK);
+    const auto ticks = [perSecond](const timeval& t) {
+      return static_cast<long long>(t.tv_sec) * perSecond +
+             static_cast<long long>(t.tv_usec) * perSecond / 1000000;
+    };
+    return ticks(usage.ru_utime) + ticks(usage.ru_stime);
+  }
+
+  // Whether `pid`, described by `stat`, belongs to the running part: in the
+  // sandbox every process but this one does; elsewhere, those of the host's
+  // session and those that came to this process when their parent ended.
+  bool belongs(pid_t pid, const ProcStat& stat) const {
+    if (pid == self) {
+      return false;
+    }
+    return sandboxed || stat.session == host || stat.parent == self;
+  }
+
+  template <class Visit>
+  void forEachPartProcess(Visit visit) const {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+      return;
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      ProcStat stat;
+      if (*end == '\0' && pid > 0 && readStat(static_cast<pid_t>(pid), stat) &&
+          belongs(static_cast<pid_t>(pid), stat)) {
+        visit(static_cast<pid_t>(pid), stat);
+      }
+    }
+    ::closedir(proc);
+  }
+
+  std::uint32_t cpuMilliseconds() const {
+    long long ticks = 0;
+    forEachPartProcess(
+        [&ticks](pid_t /*pid*/, const ProcStat& stat) { ticks += stat.ticks; });
+    struct rusage children {};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    ticks += ticksOf(children) - reapedAtStart;
+    const long long perSecond = ::sysconf(_SC_CLK_TCK);
+    const long long ms = ticks * 1000 / perSecond;
+    return ms > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(ms);
+  }
+
+  void reapChildren() {
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(-1, &status, WNOHANG);
+      if (done <= 0) {
+        return;
+      }
+      if (done == host && !hostReported) {
+        hostReported = true;
+        hostStatus = status;
+        hostStatusSent = true;
+        tell(LauncherEvent::exited, status);
+      }
+    }
+  }
+
+  // Ends every process of the part and reaps them; returns the host's wait
+  // status when it has not been reported yet, else -1.
+  int endPart() {
+    if (!partActive) {
+      return -1;
+    }
+    for (int round = 0; round < 1000; ++round) {
+      bool found = false;
+      if (sandboxed) {
+        // The first process of a PID namespace kills every other one of it.
+        ::kill(-1, SIGKILL);
+      } else {
+        ::kill(-host, SIGKILL);
+        forEachPartProcess([&found](pid_t pid, const ProcStat& /*stat*/) {
+          ::kill(pid, SIGKILL);
+          found = true;
+        });
+      }
+      int status = 0;
+      pid_t done = 0;
+      while ((done = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        found = true;
+        if (done == host && !hostReported) {
+          hostReported = true;
+          hostStatus = status;
+        }
+      }
+      if (!found && done < 0 && errno == ECHILD) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    partActive = false;
+    const int status = hostReported && !hostStatusSent ? hostStatus : -1;
+    hostStatusSent = true;
+    return status;
+  }
+
+  void tell(LauncherEvent::Kind kind, int status, char tag = 'V') {
+    const EventMessage message{tag, kind, status};
+    while (::send(3, &message, sizeof message, MSG_NOSIGNAL) < 0 &&
+           errno == EINTR) {
+    }
+  }
+
+  const char* hostPath;
+  const bool sandboxed;
+  const HostLimits limits;
+  const pid_t self = ::getpid();
+  pid_t host = -1;
+  bool partActive = false;
+  bool hostReported = false;
+  bool hostStatusSent = true;
+  int hostStatus = -1;
+  long long reapedAtStart = 0;
+};
+
+// ---- the grader's side ---------------------------------------------------
+
+// The launcher that the grader's signal handlers end.
+volatile sig_atomic_t activeLauncher = -1;
+volatile sig_atomic_t activeInSandbox = 0;
+
+std::string findOnPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos
+                                                                  : end - start);
+    if (dir.empty()) {
+      dir = ".";
+    }
+    std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string ownPath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string realPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
+// The environment of the launcher and its hosts: nothing of the grader's
+// but what a host needs, so no secret of the teacher's reaches a table.
+std::vector<std::string> hostEnvironment(const HostLimits& limits) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  if (limits.sanitized) {
+    const std::string mb = std::to_string(limits.memoryMegabytes);
+    env.push_back("ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:"
+                  "allocator_may_return_null=1:hard_rss_limit_mb=" +
+                  mb + ":max_allocation_size_mb=" + mb);
+    env.push_back("UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1:"
+                  "halt_on_error=1");
+  }
+  return env;
+}
+
+std::vector<std::string> launcherArguments(const std::string& grader,
+                                           const std::string& host,
+                                           const HostLimits& limits,
+                                           bool sandboxed) {
+  return {grader,
+          "--serve-hosts",
+          host,
+          std::to_string(limits.cpuMilliseconds),
+          std::to_string(limits.memoryMegabytes),
+          limits.sanitized ? "1" : "0",
+          sandboxed ? "1" : "0"};
+}
+
+void addSystemFolders(std::vector<std::string>& args) {
+  args.insert(args.end(), {"--ro-bind", "/usr", "/usr"});
+  for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    struct stat info {};
+    if (::lstat(dir, &info) != 0) {
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(dir, target, sizeof target - 1);
+      if (n > 0) {
+        args.insert(args.end(),
+                    {"--symlink", std::string(target, static_cast<std::size_t>(n)), dir});
+      }
+    } else if (S_ISDIR(info.st_mode)) {
+      args.insert(args.end(), {"--ro-bind", dir, dir});
+    }
+  }
+  for (const char* file : {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d"}) {
+    args.insert(args.end(), {"--ro-bind-try", file, file});
+  }
+}
+
+// bubblewrap's command for a launcher in a sandbox: the system read-only,
+// no home folders, no network, a private empty /tmp, its own session and
+// PID namespace, the grader and the host bound in, and no capabilities.
+std::vector<std::string> sandboxCommand(const std::string& bwrap,
+                                        const std::string& grader,
+                                        const std::string& host,
+                                        const HostLimits& limits) {
+  std::vector<std::string> args = {bwrap,          "--unshare-all",
+                                   "--die-with-parent", "--new-session",
+                                   "--as-pid-1",   "--cap-drop",
+                                   "ALL"};
+  addSystemFolders(args);
+  args.insert(args.end(),
+              {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+               "--ro-bind", grader, kSandboxGrader, "--ro-bind", host,
+               kSandboxHost, "--chdir", "/tmp", "--clearenv"});
+  for (const std::string& variable : hostEnvironment(limits)) {
+    const std::size_t eq = variable.find('=');
+    args.insert(args.end(),
+                {"--setenv", variable.substr(0, eq), variable.substr(eq + 1)});
+  }
+  args.emplace_back("--");
+  const std::vector<std::string> launcher =
+      launcherArguments(kSandboxGrader, kSandboxHost, limits, true);
+  args.insert(args.end(), launcher.begin(), launcher.end());
+  return args;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  result.reserve(strings.size() + 1);
+  for (std::string& s : strings) {
+    result.push_back(s.data());
+  }
+  result.push_back(nullptr);
+  return result;
+}
+
+// Starts `command` with `socket` as its descriptor 3 and `errors` (if not
+// -1) as its standard error; the environment is `env`.
+pid_t spawn(std::vector<std::string> command, std::vector<std::string> env,
+            int socket, int errors) {
+  std::vector<char*> argv = pointers(command);
+  std::vector<char*> envp = pointers(env);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(socket, 3);
+    if (errors >= 0) {
+      ::dup2(errors, STDERR_FILENO);
+    }
+    closeFrom(4);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+// Waits for the launcher's first word; false when it ended or stayed silent.
+bool awaitReady(int control) {
+  pollfd fd{control, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&fd, 1, 10000);
+  } while (ready < 0 && errno == EINTR);
+  EventMessage message{};
+  return ready > 0 && ::recv(control, &message, sizeof message, 0) ==
+                          static_cast<ssize_t>(sizeof message) &&
+         message.tag == kReady;
+}
+
+std::string firstLine(const std::string& text) {
+  const std::size_t end = text.find('\n');
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+HostLauncher* HostLauncher::open(const Settings& settings, std::string& error,
+                                 std::string& notice) {
+  const std::string grader = realPath(
+      settings.launcherPath.empty() ? ownPath() : settings.launcherPath);
+  const std::string host = realPath(settings.hostPath);
+  std::string reason;
+  if (settings.sandbox != SandboxMode::off) {
+    const std::string bwrap = findOnPath("bwrap");
+    if (bwrap.empty()) {
+      reason = "bubblewrap (bwrap) is not on PATH";
+    } else {
+      int sv[2];
+      int errors[2];
+      if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) == 0 &&
+          ::pipe2(errors, O_CLOEXEC) == 0) {
+        const pid_t child =
+            spawn(sandboxCommand(bwrap, grader, host, settings.limits),
+                  hostEnvironment(settings.limits), sv[1], errors[1]);
+        ::close(sv[1]);
+        ::close(errors[1]);
+        if (child > 0 && awaitReady(sv[0])) {
+          auto* launcher = new HostLauncher();
+          launcher->sandboxErrors = errors[0];
+          launcher->control = sv[0];
+          launcher->pid = child;
+          launcher->inSandbox = true;
+          activeLauncher = child;
+          activeInSandbox = 1;
+          return launcher;
+        }
+        if (child > 0) {
+          ::kill(child, SIGKILL);
+          ::waitpid(child, nullptr, 0);
+        }
+        std::string said;
+        sysio::readAvailable(errors[0], said, 4096);
+        ::close(errors[0]);
+        ::close(sv[0]);
+        reason = "bubblewrap could not start a sandbox here";
+        if (!said.empty()) {
+          reason += " (" + firstLine(said) + ")";
+        }
+      } else {
+        reason = std::string("no socket for the sandbox: ") + std::strerror(errno);
+      }
+    }
+    if (settings.sandbox == SandboxMode::on) {
+      error = "symtab-grade: --sandbox on, but " + reason;
+      return nullptr;
+    }
+    notice = "symtab-grade: " + reason +
+             "; the table runs without a sandbox, with your rights";
+  }
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+    error = std::string("symtab-grade: cannot start the table: ") +
+            std::strerror(errno);
+    return nullptr;
+  }
+  const pid_t child =
+      spawn(launcherArguments(grader, host, settings.limits, false),
+            hostEnvironment(settings.limits), sv[1], -1);
+  ::close(sv[1]);
+  if (child < 0 || !awaitReady(sv[0])) {
+    if (child > 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    ::close(sv[0]);
+    error = "symtab-grade: cannot start the table's launcher";
+    return nullptr;
+  }
+  auto* launcher = new HostLauncher();
+  launcher->control = sv[0];
+  launcher->pid = child;
+  activeLauncher = child;
+  activeInSandbox = 0;
+  return launcher;
+}
+
+HostLauncher::~HostLauncher() {
+  if (control >= 0) {
+    ::close(control);  // the launcher ends what is left and exits
+  }
+  if (sandboxErrors >= 0) {
+    ::close(sandboxErrors);
+  }
+  if (pid > 0) {
+    int status = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) {
+        pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  activeLauncher = -1;
+}
+
+bool HostLauncher::send(const void* message, std::size_t length, const int* fds,
+                        int fdCount) {
+  if (control < 0) {
+    return false;
+  }
+  iovec part{const_cast<void*>(message), length};
+  alignas(cmsghdr) char space[CMSG_SPACE(4 * sizeof(int))] = {};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  if (fdCount > 0) {
+    header.msg_control = space;
+    header.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(fdCount) * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(fdCount) * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds, static_cast<std::size_t>(fdCount) * sizeof(int));
+  }
+  ssize_t n = 0;
+  do {
+    n = ::sendmsg(control, &header, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    ::close(control);
+    control = -1;
+    return false;
+  }
+  return true;
+}
+
+bool HostLauncher::startHost(int input, int output, int error, int channel) {
+  const int fds[4] = {input, output, error, channel};
+  pendingHostStatus = -1;
+  return send(&kStart, 1, fds, 4);
+}
+
+LauncherEvent HostLauncher::readEvent() {
+  if (control < 0) {
+    return {};
+  }
+  EventMessage message{};
+  ssize_t n = 0;
+  do {
+    n = ::recv(control, &message, sizeof message, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof message)) {
+    ::close(control);
+    control = -1;
+    return {};
+  }
+  if (message.kind == LauncherEvent::exited) {
+    pendingHostStatus = message.status;
+  }
+  return {message.kind, message.status};
+}
+
+int HostLauncher::endPart() {
+  if (!send(&kEnd, 1, nullptr, 0)) {
+    return -1;
+  }
+  for (;;) {
+    const LauncherEvent event = readEvent();
+    if (event.kind == LauncherEvent::none) {
+      return -1;
+    }
+    if (event.kind == LauncherEvent::ended) {
+      return event.status;
+    }
+  }
+}
+
+void HostLauncher::endOnSignal() {
+  const pid_t launcher = activeLauncher;
+  if (launcher <= 0) {
+    return;
+  }
+  if (activeInSandbox != 0) {
+    // bubblewrap's sandbox dies with it, and its PID namespace with that.
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, nullptr, 0);
+    return;
+  }
+  ::kill(launcher, SIGTERM);  // it ends the part's processes, then itself
+  for (int i = 0; i < 2000; ++i) {
+    if (::waitpid(launcher, nullptr, WNOHANG) == launcher) {
+      return;
+    }
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::kill(launcher, SIGKILL);
+  ::waitpid(launcher, nullptr, 0);
+}
+
+int HostLauncher::serve(const char* hostPath, bool sandboxed, HostLimits limits) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Not to be traced or read by a table running as the same user.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  if (!sandboxed) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) {
+      return 0;  // the grader is gone already
+    }
+  }
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int s : {SIGTERM, SIGINT, SIGHUP}) {
+    ::sigaction(s, &action, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGCHLD, SIG_DFL);
+  return Launcher(hostPath, sandboxed, limits).run();
+}

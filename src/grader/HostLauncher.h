@@ -1,0 +1,105 @@
+// Starts table hosts, one for each part of the suite, and ends everything
+// that each of them started.
+//
+// The grader does not fork hosts itself: it starts one launcher per graded
+// table, the grader's own program run with --serve-hosts, and asks it over a
+// socket to start each host and to end it. Where bubblewrap can start, the
+// launcher runs inside a sandbox as the first process of its own PID
+// namespace, so the table cannot kill it and everything a host leaves behind
+// can be ended with one kill(-1); the sandbox is paid for once per table.
+// Elsewhere the launcher is a child subreaper, so whatever a host leaves
+// behind becomes the launcher's to end.
+//
+// The launcher also keeps each host's CPU clock: it adds up the time of the
+// processes that the part started and ends them all when the limit is spent.
+#ifndef SYMTAB_HOSTLAUNCHER_H
+#define SYMTAB_HOSTLAUNCHER_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class SandboxMode { automatic, on, off };
+
+struct HostLimits {
+  std::uint32_t cpuMilliseconds = 10000;
+  std::uint32_t memoryMegabytes = 1024;
+  // A sanitizer reserves terabytes of address space for its shadow, so a
+  // sanitized host has the sanitizer's own limit on resident memory instead.
+  bool sanitized = false;
+};
+
+// What the launcher tells the grader about the running host.
+struct LauncherEvent {
+  enum Kind : std::uint8_t {
+    none,
+    started,     // the host runs
+    exited,      // the host ended; `status` is its wait status
+    outOfTime,   // the part's processes spent the CPU limit and were ended
+    ended,       // every process of the part has ended
+    failed,      // the host could not be started; `status` is errno
+  } kind = none;
+  int status = 0;
+};
+
+class HostLauncher {
+ public:
+  struct Settings {
+    std::string hostPath;
+    // The program that serves as the launcher, symtab-grade: this program
+    // itself when empty.
+    std::string launcherPath;
+    SandboxMode sandbox = SandboxMode::automatic;
+    HostLimits limits;
+  };
+
+  // Starts the launcher. Returns null, with the reason in `error`, when it
+  // cannot start (or when the sandbox is required and cannot start). With
+  // the sandbox on `automatic` and unavailable, `notice` says so once.
+  static HostLauncher* open(const Settings& settings, std::string& error,
+                            std::string& notice);
+  ~HostLauncher();
+  HostLauncher(const HostLauncher&) = delete;
+  HostLauncher& operator=(const HostLauncher&) = delete;
+
+  bool sandboxed() const { return inSandbox; }
+  // Starts a host on the given descriptors (standard input, output and
+  // error, and the protocol's socket); false when the launcher has gone.
+  bool startHost(int input, int output, int error, int channel);
+  // The socket on which events arrive, for the caller's poll.
+  int eventFd() const { return control; }
+  // Reads one event; `none` when the launcher has gone.
+  LauncherEvent readEvent();
+  // Ends every process of the running part and waits for the launcher to
+  // say so; returns the host's wait status when it was not reported yet
+  // through an `exited` event (-1 for none).
+  int endPart();
+  // Whether the launcher is still there to start hosts.
+  bool alive() const { return control >= 0; }
+
+  // Ends the launcher and the running part at once: for the grader's
+  // signal handlers, so it only makes async-signal-safe calls.
+  static void endOnSignal();
+
+  // The launcher's side: serves the socket on descriptor 3 until it closes.
+  // `hostPath` is the host to run; `sandboxed` tells whether this process is
+  // the first of its own PID namespace.
+  static int serve(const char* hostPath, bool sandboxed, HostLimits limits);
+
+ private:
+  HostLauncher() = default;
+  bool send(const void* message, std::size_t length, const int* fds,
+            int fdCount);
+
+  int control = -1;
+  pid_t pid = -1;
+  bool inSandbox = false;
+  int pendingHostStatus = -1;
+  // bubblewrap's standard error, kept open (and unread once it started) so
+  // that a late word of its own cannot end it by SIGPIPE.
+  int sandboxErrors = -1;
+};
+
+#endif  // SYMTAB_HOSTLAUNCHER_H

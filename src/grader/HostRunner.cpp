@@ -1,0 +1,731 @@
+#include "HostRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <utility>
+
+#include "RemoteTable.h"
+#include "SysIo.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using hostproto::Op;
+using hostproto::Reply;
+using hostproto::Request;
+using hostproto::Status;
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGALRM:
+      return "SIGALRM";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGILL:
+      return "SIGILL";
+    case SIGINT:
+      return "SIGINT";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGSYS:
+      return "SIGSYS";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGUSR2:
+      return "SIGUSR2";
+    case SIGXCPU:
+      return "SIGXCPU";
+    case SIGXFSZ:
+      return "SIGXFSZ";
+    default:
+      return nullptr;
+  }
+}
+
+// "ended by signal SIGSEGV (Segmentation fault)", "ended with exit status 3".
+std::string howItEnded(int status) {
+  std::ostringstream line;
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = signalName(signal);
+    line << "ended by signal ";
+    if (name != nullptr) {
+      line << name << " (" << strsignal(signal) << ')';
+    } else {
+      line << signal;
+    }
+  } else {
+    line << "ended with exit status " << WEXITSTATUS(status);
+  }
+  return line.str();
+}
+
+std::string seconds(std::chrono::milliseconds time) {
+  std::ostringstream text;
+  text << std::chrono::duration<double>(time).count();
+  return text.str();
+}
+
+// std::cout's buffer for the length of a part: passes everything on and
+// remembers whether the report stands at the start of a line, so that the
+// line saying how a part ended never glues onto the table's last words.
+class LineTracker final : public std::streambuf {
+ public:
+  explicit LineTracker(std::ostream& _stream)
+      : stream(_stream), inner(_stream.rdbuf(this)) {}
+  ~LineTracker() override { stream.rdbuf(inner); }
+  LineTracker(const LineTracker&) = delete;
+  LineTracker& operator=(const LineTracker&) = delete;
+
+  bool atLineStart() const { return lineStart; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    lineStart = traits_type::to_char_type(c) == '\n';
+    return inner->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n > 0) {
+      lineStart = s[n - 1] == '\n';
+    }
+    return inner->sputn(s, n);
+  }
+  int sync() override { return inner->pubsync(); }
+
+ private:
+  std::ostream& stream;
+  std::streambuf* inner;
+  bool lineStart = true;
+};
+
+// One of the host's output streams: what arrives is passed on to `to` up to
+// the grader's limit, and the rest is counted.
+struct Relay {
+  int fd = -1;
+  std::ostream* to = nullptr;
+  std::size_t passed = 0;
+  std::size_t leftOut = 0;
+  std::string copy;  // for a stream whose text the grader reads itself
+  bool keepCopy = false;
+
+  void take(const std::string& bytes) {
+    const std::size_t room = HostRunner::kOutputLimit - passed;
+    const std::size_t now = std::min(room, bytes.size());
+    if (now > 0) {
+      to->write(bytes.data(), static_cast<std::streamsize>(now));
+      to->flush();
+      if (keepCopy) {
+        copy.append(bytes, 0, now);
+      }
+      passed += now;
+    }
+    leftOut += bytes.size() - now;
+  }
+
+  // Reads what the stream holds now; false at its end.
+  bool pull() {
+    if (fd < 0) {
+      return false;
+    }
+    std::string bytes;
+    const long n = sysio::readAvailable(fd, bytes, 1 << 20);
+    if (!bytes.empty()) {
+      take(bytes);
+    }
+    if (n < 0) {
+      ::close(fd);
+      fd = -1;
+      return false;
+    }
+    return true;
+  }
+
+  ~Relay() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+bool isBoolean(Op op) {
+  switch (op) {
+    case Op::insertKeyVal:
+    case Op::deleteKey:
+    case Op::containsKey:
+    case Op::isEmpty:
+    case Op::testLinks:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The line that a sanitizer's report on standard error comes down to: its
+// kind of error and the first frame in the table's own sources.
+std::string sanitizerFinding(const std::string& errors) {
+  std::istringstream lines(errors);
+  std::string line;
+  std::string finding;
+  std::string frame;
+  while (std::getline(lines, line)) {
+    if (finding.empty()) {
+      const std::size_t asan = line.find("ERROR: AddressSanitizer: ");
+      const std::size_t ubsan = line.find(": runtime error: ");
+      if (asan != std::string::npos) {
+        finding = line.substr(asan);
+        // The addresses after the kind of error change from run to run.
+        const std::size_t on = finding.find(" on address ");
+        const std::size_t pc = finding.find(" at pc ");
+        finding = finding.substr(0, std::min(on, pc));
+      } else if (ubsan != std::string::npos &&
+                 line.find("LeakSanitizer") == std::string::npos) {
+        finding = "UndefinedBehaviorSanitizer: " + line.substr(ubsan + 2) +
+                  " at " + line.substr(0, ubsan);
+        break;
+      }
+      continue;
+    }
+    // "    #1 0x5555 in SymbolTable::deleteKey(...) /path/SymbolTable.cpp:12"
+    const std::size_t in = line.find(" in ");
+    if (line.find('#') != std::string::npos && in != std::string::npos &&
+        line.find("TableHost.cpp") == std::string::npos &&
+        line.find("/usr/") == std::string::npos &&
+        line.find("libsanitizer") == std::string::npos &&
+        (line.find(".cpp:") != std::string::npos ||
+         line.find(".h:") != std::string::npos)) {
+      // "FUNCTION FILE:LINE", where the function may hold blanks.
+      const std::string where = line.substr(in + 4);
+      const std::size_t file = where.rfind(' ');
+      frame = file == std::string::npos
+                  ? where
+                  : where.substr(0, file) + " at " + where.substr(file + 1);
+      break;
+    }
+  }
+  if (finding.empty()) {
+    return {};
+  }
+  return "   " + finding + (frame.empty() ? "" : ", in " + frame);
+}
+
+bool sanitizerFoundLeaks(const std::string& errors) {
+  return errors.find("ERROR: LeakSanitizer: detected memory leaks") !=
+         std::string::npos;
+}
+
+bool sanitizerRanOutOfMemory(const std::string& errors) {
+  return errors.find("AddressSanitizer: hard rss limit exhausted") !=
+             std::string::npos ||
+         errors.find("AddressSanitizer: out of memory") != std::string::npos ||
+         errors.find("AddressSanitizer: requested allocation size") !=
+             std::string::npos ||
+         errors.find("AddressSanitizer: allocation-size-too-big") !=
+             std::string::npos;
+}
+
+}  // namespace
+
+// One part's host: the protocol's socket, the two output relays and the
+// clocks. Every way a host can fail to answer ends up in end(), which marks
+// the part ended and leaves the line that says how.
+class HostRunner::Part final : public RemoteHost {
+ public:
+  Part(HostLauncher& _launcher, const Settings& _settings)
+      : launcher(_launcher),
+        settings(_settings),
+        deadline(Clock::now() + _settings.wallLimit) {
+    output.to = &std::cout;
+    errors.to = &std::cerr;
+    errors.keepCopy = true;
+  }
+  ~Part() override {
+    if (channel >= 0) {
+      ::close(channel);
+    }
+  }
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+
+  // Starts the host and waits for its first word; false when it ended
+  // before, with the ending set.
+  bool start() {
+    int out[2];
+    int err[2];
+    int sockets[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+      ending = std::string("   could not be run: ") + std::strerror(errno);
+      partEnded = true;
+      return false;
+    }
+    const bool sent =
+        launcher.startHost(STDIN_FILENO, out[1], err[1], sockets[1]);
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(sockets[1]);
+    output.fd = out[0];
+    errors.fd = err[0];
+    channel = sockets[0];
+    for (const int fd : {out[0], err[0], channel}) {
+      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    if (!sent) {
+      return fail("   could not be run: the table's launcher has gone");
+    }
+    Reply hello;
+    serving = false;
+    if (!await(hello, true)) {
+      return false;
+    }
+    if (hello.status != Status::hello || hello.value != hostproto::kVersion) {
+      return fail("   ended before it could serve the suite: its first "
+                  "words were no greeting of the table host");
+    }
+    serving = true;
+    return true;
+  }
+
+  hostproto::Reply call(const Request& request, bool mayThrow) override {
+    Reply reply;
+    reply.status = Status::refused;
+    if (partEnded) {
+      return endCall(mayThrow);
+    }
+    // The host speaks only when asked: bytes before a request are the
+    // table's, written on the host's socket.
+    readChannel();
+    if (!pending.empty()) {
+      fail("   broke the table host's protocol: it spoke unasked");
+      return endCall(mayThrow);
+    }
+    unsigned char bytes[hostproto::kRequestHeaderBytes + hostproto::kMaxKeyBytes];
+    const std::size_t length = hostproto::encode(request, bytes);
+    if (!sendAll(bytes, length)) {
+      // The host closed its end: it has ended, or is ending.
+      awaitEnd();
+      return endCall(mayThrow);
+    }
+    if (!await(reply, false) || !valid(request, reply)) {
+      return endCall(mayThrow);
+    }
+    return reply;
+  }
+
+  void finding(std::string line) override {
+    findings.push_back(std::move(line));
+  }
+
+  bool ended() const override { return partEnded; }
+
+  // After the part's last operation: asks the host to end as a program
+  // ends, so a sanitizer can look for leaks, then ends whatever is left.
+  void finish(bool waitForExit) {
+    if (!partEnded) {
+      Request quit;
+      quit.op = Op::quit;
+      const Reply reply = call(quit, false);
+      if (!partEnded && reply.status == Status::done && waitForExit) {
+        awaitExit();
+      }
+    }
+    const int status = launcher.endPart();
+    if (hostStatus < 0) {
+      hostStatus = status;
+    }
+    output.pull();
+    errors.pull();
+  }
+
+  grading::PartOutcome outcome(grading::Verdict verdict, bool finishedPart,
+                               bool atLineStart) const {
+    grading::PartOutcome result;
+    result.finished = finishedPart && !partEnded;
+    result.verdict = verdict;
+    if (!result.finished) {
+      result.ending = (atLineStart ? "" : "\n") + ending;
+    }
+    const std::string sanitizer = sanitizerFinding(errors.copy);
+    if (!sanitizer.empty()) {
+      result.notes.push_back(sanitizer);
+    }
+    if (output.leftOut > 0) {
+      result.notes.push_back("   (" + std::to_string(output.leftOut) +
+                             " more bytes of the table's output were left "
+                             "out of this report)");
+    }
+    result.findings = findings;
+    result.leaked = sanitizerFoundLeaks(errors.copy);
+    result.errors = errors.copy;
+    if (errors.leftOut > 0) {
+      result.errors += "\n(" + std::to_string(errors.leftOut) +
+                       " more bytes of standard error were left out)\n";
+    }
+    if (settings.strict && !findings.empty()) {
+      result.verdict = grading::Verdict{};
+    }
+    return result;
+  }
+
+ private:
+  bool fail(std::string line) {
+    if (!partEnded) {
+      ending = std::move(line);
+      partEnded = true;
+    }
+    return false;
+  }
+
+  Reply endCall(bool mayThrow) {
+    if (mayThrow) {
+      throw PartEnded{ending};
+    }
+    Reply reply;
+    reply.status = Status::refused;
+    return reply;
+  }
+
+  bool sendAll(const unsigned char* bytes, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n =
+          ::send(channel, bytes + done, length - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0 && errno == EAGAIN) {
+        pollfd fd{channel, POLLOUT, 0};
+        ::poll(&fd, 1, 10);
+        if (Clock::now() >= deadline) {
+          return fail(outOfWallTime());
+        }
+        continue;
+      }
+      if (n <= 0) {
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::string outOfWallTime() const {
+    return "   ran out of time: stopped after " + seconds(settings.wallLimit) +
+           " seconds by the clock";
+  }
+
+  // A host that ends now: how, in the report's words.
+  std::string endedLine(int status) const {
+    if (status < 0) {
+      return "   ended without a word";
+    }
+    if (!serving) {
+      return "   ended before it could serve the suite: " + howItEnded(status);
+    }
+    if (settings.launcher.limits.sanitized &&
+        sanitizerRanOutOfMemory(errors.copy)) {
+      return outOfMemory();
+    }
+    return "   " + howItEnded(status);
+  }
+
+  std::string outOfMemory() const {
+    return "   ran out of memory: it needed more than the limit of " +
+           std::to_string(settings.launcher.limits.memoryMegabytes) + " MB";
+  }
+
+  // Reads the socket into `pending`; false once the host closed it.
+  bool readChannel() {
+    for (;;) {
+      unsigned char bytes[512];
+      const ssize_t n = ::recv(channel, bytes, sizeof bytes, 0);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        return true;
+      }
+      if (n == 0) {
+        return false;
+      }
+      pending.append(reinterpret_cast<const char*>(bytes),
+                     static_cast<std::size_t>(n));
+      if (pending.size() > hostproto::kReplyHeaderBytes + hostproto::kMaxTextBytes) {
+        return true;  // a reply is never this long; parse() says so
+      }
+    }
+  }
+
+  enum class Parsed { incomplete, complete, malformed };
+
+  Parsed parse(Reply& reply) {
+    if (pending.size() < hostproto::kReplyHeaderBytes) {
+      return Parsed::incomplete;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pending.data());
+    if (!hostproto::decodeHeader(bytes, reply)) {
+      return Parsed::malformed;
+    }
+    const std::size_t length = hostproto::kReplyHeaderBytes + reply.textLength;
+    if (pending.size() < length) {
+      return Parsed::incomplete;
+    }
+    std::memcpy(reply.text, bytes + hostproto::kReplyHeaderBytes,
+                reply.textLength);
+    // Nothing may follow a reply: the host speaks only when asked.
+    if (pending.size() > length) {
+      return Parsed::malformed;
+    }
+    pending.clear();
+    return Parsed::complete;
+  }
+
+  // Waits for one reply, passing the host's output on meanwhile. False, with
+  // the ending set, when the part ends instead.
+  bool await(Reply& reply, bool greeting) {
+    bool channelOpen = true;
+    for (;;) {
+      if (channelOpen) {
+        channelOpen = readChannel();
+      }
+      const Parsed parsed = parse(reply);
+      if (parsed == Parsed::malformed) {
+        return fail("   broke the table host's protocol: its reply was no "
+                    "reply of the host's");
+      }
+      if (parsed == Parsed::complete) {
+        // Whatever the host wrote before its reply is in the pipes now.
+        output.pull();
+        errors.pull();
+        if (!greeting && reply.status == Status::hello) {
+          return fail("   broke the table host's protocol: it greeted again");
+        }
+        return true;
+      }
+      if (!channelOpen) {
+        awaitEnd();
+        return false;
+      }
+      if (!waitForHost()) {
+        return false;
+      }
+    }
+  }
+
+  // One wait on everything the host may do next; false once the part has
+  // ended.
+  bool waitForHost() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    if (left.count() <= 0) {
+      return fail(outOfWallTime());
+    }
+    std::cout.flush();  // a prompt of the table's must show before its read
+    pollfd fds[4] = {{channel, POLLIN, 0},
+                     {output.fd, POLLIN, 0},
+                     {errors.fd, POLLIN, 0},
+                     {launcher.eventFd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 4, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno != EINTR) {
+      return fail(std::string("   could not be run: ") + std::strerror(errno));
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+      output.pull();
+    }
+    if ((fds[2].revents & (POLLIN | POLLHUP)) != 0) {
+      errors.pull();
+    }
+    if ((fds[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      return onEvent(launcher.readEvent());
+    }
+    return true;
+  }
+
+  bool onEvent(const LauncherEvent& event) {
+    switch (event.kind) {
+      case LauncherEvent::exited:
+        hostStatus = event.status;
+        // A reply it sent before it ended still counts.
+        readChannel();
+        if (!pending.empty()) {
+          return true;
+        }
+        output.pull();
+        errors.pull();
+        return fail(endedLine(event.status));
+      case LauncherEvent::outOfTime:
+        output.pull();
+        errors.pull();
+        return fail("   ran out of time: stopped after " +
+                    seconds(std::chrono::milliseconds(
+                        settings.launcher.limits.cpuMilliseconds)) +
+                    " seconds");
+      case LauncherEvent::failed:
+        return fail(std::string("   could not be run: ") +
+                    std::strerror(event.status));
+      case LauncherEvent::none:
+        return fail("   could not be run: the table's launcher has gone");
+      default:
+        return true;
+    }
+  }
+
+  // The host closed its socket: waits for the launcher to say how it ended.
+  void awaitEnd() {
+    while (!partEnded) {
+      if (hostStatus >= 0) {
+        fail(endedLine(hostStatus));
+        return;
+      }
+      waitForHost();
+    }
+  }
+
+  // After `quit`: waits until the host has ended, for its last words on
+  // standard error, such as a leak report.
+  void awaitExit() {
+    while (hostStatus < 0 && !partEnded) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0) {
+        return;
+      }
+      pollfd fds[3] = {{output.fd, POLLIN, 0},
+                       {errors.fd, POLLIN, 0},
+                       {launcher.eventFd(), POLLIN, 0}};
+      ::poll(fds, 3, static_cast<int>(left.count()) + 1);
+      output.pull();
+      errors.pull();
+      if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const LauncherEvent event = launcher.readEvent();
+        if (event.kind == LauncherEvent::exited) {
+          hostStatus = event.status;
+        } else if (event.kind == LauncherEvent::none ||
+                   event.kind == LauncherEvent::outOfTime) {
+          return;
+        }
+      }
+    }
+  }
+
+  // A reply that does not fit its request ends the part: the table wrote on
+  // the host's socket, or the host lost its way.
+  bool valid(const Request& request, const Reply& reply) {
+    switch (reply.status) {
+      case Status::done:
+        break;
+      case Status::exception:
+        return fail("   ended by an exception: " +
+                    std::string(reply.text, reply.textLength));
+      case Status::outOfMemory:
+        return fail(outOfMemory());
+      case Status::refused:
+        return fail("   broke the table host's protocol: the host refused "
+                    "the request (" +
+                    std::string(reply.text, reply.textLength) + ")");
+      default:
+        return fail("   broke the table host's protocol: its reply was no "
+                    "reply of the host's");
+    }
+    const bool outOfRange =
+        (isBoolean(request.op) && reply.value != 0 && reply.value != 1) ||
+        (request.op == Op::build &&
+         (reply.value < 0 ||
+          static_cast<std::uint32_t>(reply.value) >= hostproto::kMaxTables));
+    if (outOfRange) {
+      return fail("   broke the table host's protocol: its reply was no "
+                  "reply of the host's");
+    }
+    return true;
+  }
+
+  HostLauncher& launcher;
+  const Settings& settings;
+  const Clock::time_point deadline;
+  int channel = -1;
+  Relay output;
+  Relay errors;
+  std::string pending;  // bytes of a reply not yet complete
+  bool serving = false;
+  bool partEnded = false;
+  std::string ending;
+  int hostStatus = -1;
+  std::vector<std::string> findings;
+};
+
+HostRunner::HostRunner(Settings _settings) : settings(std::move(_settings)) {}
+
+HostRunner::~HostRunner() = default;
+
+bool HostRunner::prepare(std::string& error, std::string& notice) {
+  launcher.reset(HostLauncher::open(settings.launcher, error, notice));
+  if (!launcher) {
+    launcherError = error;
+  }
+  return launcher != nullptr;
+}
+
+bool HostRunner::sandboxed() const { return launcher && launcher->sandboxed(); }
+
+grading::PartOutcome HostRunner::run(
+    const std::function<grading::Verdict()>& part) {
+  if (!launcher || !launcher->alive()) {
+    // A launcher that went away (without a sandbox, a table may end it) is
+    // started again for the next part.
+    std::string error;
+    std::string notice;
+    launcher.reset(HostLauncher::open(settings.launcher, error, notice));
+    if (!launcher) {
+      grading::PartOutcome outcome;
+      outcome.ending = "   could not be run: " + error;
+      return outcome;
+    }
+  }
+  std::cout.flush();
+  LineTracker lines(std::cout);
+  Part host(*launcher, settings);
+  grading::Verdict verdict;
+  bool finished = false;
+  if (host.start()) {
+    RemoteHost::setCurrent(&host);
+    try {
+      verdict = part();
+      finished = true;
+    } catch (const PartEnded&) {
+      // The ending is the host's; the suite's test stops where it was.
+    }
+    RemoteHost::setCurrent(nullptr);
+  }
+  host.finish(settings.launcher.limits.sanitized);
+  std::cout.flush();
+  return host.outcome(verdict, finished, lines.atLineStart());
+}

@@ -1,0 +1,63 @@
+// Runs each part of the grading suite on a table host of its own, so the
+// table's code never runs in the grader and whatever it does costs the part
+// that met it and nothing more.
+//
+// For each part the runner has the launcher (HostLauncher.h) start a fresh
+// host, makes it the part's RemoteHost, and runs the part here, in the
+// grader: the suite, its random draws and its verdicts are the grader's own,
+// and only the table's operations cross to the host. What the host writes on
+// its standard output during an operation is copied into the report where
+// the operation stands; its standard error goes on to the grader's.
+//
+// A part ends early when its host ends, spends its CPU time, outstays the
+// wall-clock backstop, runs out of memory, throws, or answers with bytes that
+// are no reply; the outcome then says how, in one line.
+#ifndef SYMTAB_HOSTRUNNER_H
+#define SYMTAB_HOSTRUNNER_H
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "HostLauncher.h"
+#include "testMe.h"
+
+class HostRunner final : public grading::PartRunner {
+ public:
+  struct Settings {
+    HostLauncher::Settings launcher;
+    // How long a part may take by the clock on the wall, whatever its CPU
+    // time: for a table that sleeps or waits.
+    std::chrono::milliseconds wallLimit{60000};
+    // A finding of the grader's own check fails the part and withholds the
+    // double-link award.
+    bool strict = false;
+  };
+
+  // The most of a part's standard output, and of its standard error, that
+  // the grader keeps; the rest is counted and left out.
+  static constexpr std::size_t kOutputLimit = std::size_t{1} << 20;
+
+  explicit HostRunner(Settings settings);
+  ~HostRunner() override;
+  HostRunner(const HostRunner&) = delete;
+  HostRunner& operator=(const HostRunner&) = delete;
+
+  // Starts the launcher, and with it the sandbox; false, with the reason in
+  // `error`, when the table cannot be run at all. `notice`, when set, is
+  // one line to show once (the table runs without a sandbox).
+  bool prepare(std::string& error, std::string& notice);
+  bool sandboxed() const;
+
+  grading::PartOutcome run(
+      const std::function<grading::Verdict()>& part) override;
+
+ private:
+  class Part;
+  Settings settings;
+  std::unique_ptr<HostLauncher> launcher;
+  std::string launcherError;
+};
+
+#endif  // SYMTAB_HOSTRUNNER_H

@@ -1,0 +1,25 @@
+// The grader's reads and writes on raw descriptors: pipes to and from table
+// hosts, which may be slow, full, or gone.
+#ifndef SYMTAB_SYSIO_H
+#define SYMTAB_SYSIO_H
+
+#include <cstddef>
+#include <string>
+
+namespace sysio {
+
+// Writes all of `bytes`, retrying after interruptions; false on an error.
+bool writeAll(int fd, const char* bytes, std::size_t length);
+inline bool writeAll(int fd, const std::string& bytes) {
+  return writeAll(fd, bytes.data(), bytes.size());
+}
+
+// Appends to `into` what `fd` holds now, up to `limit` bytes: on a
+// non-blocking descriptor until it is empty, on a blocking one until its end.
+// Returns the count of bytes read, or -1 at the end of the stream when
+// nothing was read.
+long readAvailable(int fd, std::string& into, std::size_t limit);
+
+}  // namespace sysio
+
+#endif  // SYMTAB_SYSIO_H
