@@ -431,12 +431,6 @@ bool makeFolders(const std::string& path, std::string& error) {
 // ---------------------------------------------------------------------------
 // Per submission
 
-// Whole points per test, adding up to the suite's 90: test N is worth what
-// passing it adds to the score of passing tests 1 to N-1.
-int testPoints(int number) {
-  return grading::summaryPoints(number) - grading::summaryPoints(number - 1);
-}
-
 // The contract's document for a submission that did not build.
 std::string buildFailureJson(const std::string& messages) {
   std::string json =
@@ -449,12 +443,17 @@ std::string buildFailureJson(const std::string& messages) {
            ", \"status\": \"failed\", \"output\": \"\", \"extra_data\": "
            "{\"ending\": \"did not build\"}}";
   };
+  // The points each test is worth when none passed, as the grader splits
+  // them.
+  const std::vector<TestPoints> points =
+      testPoints(std::vector<bool>(grading::kTests, false));
   int number = 0;
   for (const auto& test : grading::Suite<SymbolTable>::tests()) {
-    ++number;
-    std::string name = "Test #" + std::to_string(number) + test.title;
+    std::string name = "Test #" + std::to_string(number + 1) + test.title;
     name.erase(name.find_last_not_of(' ') + 1);
-    json += entry(name, testPoints(number)) + ",\n";
+    json +=
+        entry(name, points[static_cast<std::size_t>(number)].maxScore) + ",\n";
+    ++number;
   }
   json += entry(kAwardName, kAwardPoints) + "\n  ]\n}\n";
   return json;
