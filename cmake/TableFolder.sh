@@ -8,9 +8,15 @@ case $caller in
   /*) [ -d "$caller" ] || caller=$(pwd) ;;
   *) caller=$(pwd) ;;
 esac
+# A program that starts make in a folder of its own without a shell (CMake's
+# execute_process, say) leaves PWD as its own caller had it: then the name is
+# taken relative to make's folder, where it is found there only.
 case $SYMTAB_TABLE in
   /*) folder=$SYMTAB_TABLE ;;
-  *) folder=$caller/$SYMTAB_TABLE ;;
+  *) folder=$caller/$SYMTAB_TABLE
+     if [ ! -e "$folder" ] && [ -e "$(pwd)/$SYMTAB_TABLE" ]; then
+       folder=$(pwd)/$SYMTAB_TABLE
+     fi ;;
 esac
 if [ ! -d "$folder" ]; then
   # The one name make cannot pass as typed.

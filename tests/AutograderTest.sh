@@ -21,8 +21,10 @@ for case in sound=100=built null-deref=77=built misnamed-method=0=failed; do
   build=${rest#*=}
   root=$work/root
   rm -rf "$root/submission" "$root/results"
-  mkdir -p "$root/submission"
+  mkdir -p "$root/submission" "$root/sound"
   cp "$source/tests/tables/$table/"* "$root/submission/"
+  # The faulty tables are the sound one with a fault: they include ../sound.
+  cp "$source/tests/tables/sound/"* "$root/sound/"
   AUTOGRADER_ROOT=$root XDG_CACHE_HOME=$work/cache \
     "$root/source/run_autograder" </dev/null >"$work/$table.out" 2>"$work/$table.err"
   if ! "$python" - "$root/results/results.json" "$score" "$build" <<'PY'

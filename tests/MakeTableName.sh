@@ -25,7 +25,7 @@ for name in "my table q';touch pwned;'q m\$(shell touch pwned)m \`touch pwned\` 
   else
     out=$(cd "$work/from" && make -s --no-print-directory -C "$source" grade \
       TABLE="../$name" ARGS="--time-limit 5" </dev/null 2>"$work/err")
-    expected='Preliminary score 100'
+    expected='Your preliminary score is 100 '
   fi
   if ! printf '%s\n' "$out" | grep -q "$expected"; then
     echo "make $target with the folder '$name' gave:"
