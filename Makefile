@@ -40,12 +40,12 @@ grade:
 else
 run:
 	cmake --preset default >/dev/null
-	cmake --build --preset default --target symtab
+	+cmake --build --preset default --target symtab
 	./build/default/symtab
 
 grade:
 	cmake --preset default >/dev/null
-	cmake --build --preset default --target symtab-grade
+	+cmake --build --preset default --target symtab-grade
 	./build/default/symtab-grade $(ARGS)
 endif
 
@@ -53,23 +53,23 @@ endif
 # valgrind was missing at configure time.
 test:
 	cmake --preset default >/dev/null
-	cmake --build --preset default --target symtab_test_tools
-	cmake --workflow --preset default
+	+cmake --build --preset default --target symtab_test_tools
+	+cmake --workflow --preset default
 
 asan:
 	cmake --preset asan >/dev/null
-	cmake --build --preset asan --target symtab_test_tools
-	cmake --workflow --preset asan
+	+cmake --build --preset asan --target symtab_test_tools
+	+cmake --workflow --preset asan
 
 fuzz:
-	cmake --workflow --preset fuzz
+	+cmake --workflow --preset fuzz
 	bash fuzz/run-fuzzers.sh 60
 
 # The hash spread and the benchmark, then their charts in bench/ from the
 # JSON output of both.
 bench:
 	cmake --preset default >/dev/null
-	cmake --build --preset default --target symtab_bench symtab_hash_spread
+	+cmake --build --preset default --target symtab_bench symtab_hash_spread
 	./build/default/symtab_hash_spread
 	./build/default/symtab_hash_spread --json >build/default/hash-spread.json
 	taskset -c $(BENCH_CORE) ./build/default/symtab_bench $(BENCH_FLAGS) \
@@ -80,13 +80,13 @@ bench:
 
 install:
 	cmake --preset default >/dev/null
-	cmake --build --preset default --target symtab symtab-grade
+	+cmake --build --preset default --target symtab symtab-grade
 	cmake --install build/default --prefix "$(PREFIX)"
 
 # build/default/symtab_VERSION_ARCH.deb
 package:
 	cmake --preset default >/dev/null
-	cmake --build --preset default --target symtab symtab-grade
+	+cmake --build --preset default --target symtab symtab-grade
 	cd build/default && cpack -G DEB
 
 format:
@@ -110,9 +110,9 @@ autograder:
 # build/web/site and served there on 127.0.0.1.
 PORT ?= 8765
 WEB_OUT := build/web/site
-WEB_SOURCES := src/table/SymbolTable.cpp src/console/ConsoleCommands.cpp src/grader/testMe.cpp \
+WEB_SOURCES := src/table/SymbolTable.cpp src/table/LineWriter.cpp src/console/ConsoleCommands.cpp src/grader/testMe.cpp \
   web/binding/PageBinding.cpp web/binding/GlibcRand.cpp
-WEB_FLAGS := -std=c++17 -O2 -Isrc/table -Isrc/console -Isrc/grader -Wall -Wextra -Wpedantic -Wold-style-cast \
+WEB_FLAGS := -std=c++17 -O2 -Isrc/table -Isrc/console -Isrc/grader -Wall -Wextra -Wpedantic -Wold-style-cast -Wshadow \
   -fexceptions --bind -sMODULARIZE -sEXPORT_ES6 -sENVIRONMENT=web,worker \
   -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=1gb -sINCOMING_MODULE_JS_API=[instantiateWasm] \
   $(if $(CI),-Werror)
@@ -124,7 +124,7 @@ web-build: $(WEB_OUT)/symtab.mjs
 	mkdir -p $(WEB_OUT)
 	cp web/site/* $(WEB_OUT)/
 
-$(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/console/ConsoleCommands.h src/grader/testMe.h
+$(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/table/ChainAccess.h src/table/LineWriter.h src/console/ConsoleCommands.h src/grader/testMe.h
 	@command -v em++ >/dev/null || { echo "make web needs Debian's emscripten: apt-get install emscripten" >&2; exit 1; }
 	mkdir -p $(WEB_OUT)
 	NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) $(WEB_SOURCES) -o $@
@@ -133,6 +133,6 @@ $(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/console/Consol
 # against the console's own output.
 web-test: web-build
 	cmake --preset default >/dev/null
-	cmake --build --preset default --target symtab symtab-grade
+	+cmake --build --preset default --target symtab symtab-grade
 	cd web && npm ci --no-audit --no-fund >/dev/null
 	node --test web/test/*.test.mjs

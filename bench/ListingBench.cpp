@@ -109,8 +109,8 @@ class Target {
     fd = ends[1];
     ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // a smaller pipe still works
     reader = std::thread([readFd = ends[0]] {
-      static char sink[1 << 16];
-      while (::read(readFd, sink, sizeof sink) > 0) {
+      static char discarded[1 << 16];
+      while (::read(readFd, discarded, sizeof discarded) > 0) {
       }
       ::close(readFd);
     });

@@ -6,6 +6,11 @@ include(GNUInstallDirs)
 
 install(TARGETS symtab symtab-grade
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The host of symtab's own table is the grader's alone, so it lies with
+# other programs' private executables, where symtab-grade looks for it
+# (../lib/symtab/ from its own folder).
+set(SYMTAB_HOST_DIR lib/symtab)
+install(TARGETS symtab-host RUNTIME DESTINATION ${SYMTAB_HOST_DIR})
 # The pages carry the project's version in their title lines.
 foreach(page symtab symtab-grade)
   configure_file(man/${page}.1.in man/${page}.1 @ONLY)
@@ -16,7 +21,9 @@ endforeach()
 # `cpack -G DEB` (or `make package`) builds symtab_VERSION_ARCH.deb from the
 # install rules above, with /usr as its prefix. The control file is
 # CPack's: the dependencies come from dpkg-shlibdeps (package dpkg-dev),
-# which reads the shared libraries the programs link.
+# which reads the shared libraries the programs link. In the package the
+# programs are stripped, and cmake/DebianFiles.cmake compresses the manual
+# pages and adds the copyright file and the changelog (cmake/debian/).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME symtab)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -35,8 +42,19 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "report with a score, for students and teachers of data structures.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER
-  "Seed 5dd8956a maintainers <maintainers@users.noreply.c-seed-5dd8956a.example>")
+# Whoever publishes the package names themselves here; the default is the
+# project's own line, also the one that signs cmake/debian/changelog.
+set(SYMTAB_PACKAGE_MAINTAINER
+  "The symtab developers <symtab-maintainers@example.org>"
+  CACHE STRING "The Debian package's Maintainer field: Name <address>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SYMTAB_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianFiles.cmake)
+set(CPACK_SYMTAB_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_SYMTAB_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+set(CPACK_SYMTAB_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(CPACK_SYMTAB_HOSTDIR ${SYMTAB_HOST_DIR})
+set(CPACK_SYMTAB_MANDIR ${CMAKE_INSTALL_MANDIR})
+set(CPACK_SYMTAB_STRIP ${CMAKE_STRIP})
 include(CPack)

@@ -71,7 +71,7 @@ int valueOf(const std::string& word) {
 // The table as the console should hold it: keys in arrival order.
 class Model {
  public:
-  explicit Model(int buckets) : buckets(buckets) {}
+  explicit Model(int _buckets) : buckets(_buckets) {}
 
   void apply(const std::string& key, const std::string& word,
              std::string& transcript) {

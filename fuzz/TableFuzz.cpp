@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "ChainAccess.h"
+#include "ChainWriter.h"
 #include "SymbolTable.h"
 
 namespace {
@@ -19,7 +20,8 @@ namespace {
 // Reads the input front to back; past its end every read gives zeros.
 class Bytes {
  public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
+  Bytes(const std::uint8_t* _data, std::size_t _size)
+      : data(_data), size(_size) {}
   bool empty() const { return at >= size; }
   std::uint8_t byte() { return at < size ? data[at++] : 0; }
   int value() {
@@ -153,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       case 7: {
         const std::string key = in.key();
         const int buckets = ChainAccess::buckets(*st);
-        Node* head = ChainAccess::head(*st, st->hashFunction(key, buckets));
+        Node* head = ChainWriter::head(*st, st->hashFunction(key, buckets));
         const Node* node = st->findNodeInLinkedList(head, key);
         const auto it = model.find(key);
         require((node != nullptr) == (it != model.end()), "findNode");

@@ -5,13 +5,13 @@
 #include <iostream>
 #include <string>
 
-#include "ChainAccess.h"
+#include "ChainWriter.h"
 #include "SymbolTable.h"
 
 int main() {
   std::cin.tie(nullptr);
   SymbolTable st(1, false);
-  ChainAccess::placeChain(st, 0, {{"a", 1}, {"b", 2}})[1]->prev = nullptr;
+  ChainWriter::placeChain(st, 0, {{"a", 1}, {"b", 2}})[1]->prev = nullptr;
   const bool sound = st.testLinks();
   std::string rest;
   std::cin >> rest;

@@ -4,7 +4,10 @@
 #include <climits>
 #include <cstddef>
 #include <fstream>
+#include <iterator>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +97,40 @@ TEST(Console, CommandWordsAreExactAndKeysMayBeAnyWord) {
   EXPECT_EQ(output, expected);
 }
 
+// The count reader that the console and the web page share: what it
+// accepts, and what it leaves for the next read after each answer.
+TEST(ConsoleCommands, BucketCountIsOneWordReadLikeAnInt) {
+  struct Row {
+    const char* input;
+    std::optional<int> count;
+    const char* rest;
+  };
+  const Row rows[] = {
+      {"5", 5, ""},
+      {" \t+7 k", 7, " k"},
+      {"2147483647", INT_MAX, ""},
+      {"2abc 5", 2, "abc 5"},
+      {"0", std::nullopt, ""},
+      {"-3 4", std::nullopt, " 4"},
+      {"0x10 4", std::nullopt, " 4"},
+      {"-5abc 2", std::nullopt, " 2"},
+      {"99999999999 4", std::nullopt, " 4"},
+      {"-99999999999 4", std::nullopt, " 4"},
+      {"abc 2", std::nullopt, " 2"},
+      {"+ 2", std::nullopt, " 2"},
+      {"", std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    std::istringstream in(row.input);
+    EXPECT_EQ(readBucketCount(in), row.count);
+    // A rejected answer leaves the stream fit for the next read.
+    EXPECT_FALSE(in.fail());
+    const std::string rest(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(rest, row.rest);
+  }
+}
+
 struct SizeCase {
   const char* name;
   std::string input;
@@ -151,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kSizePrompt + kBadSize + kSizePrompt + "\n"},
         SizeCase{"BeyondIntThenEnd", "99999999999",
                  kSizePrompt + kBadSize + kSizePrompt + "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ConsoleEndOfInput, AtEachReadEndsCleanly) {
   SymbolTable st(1, false);
@@ -309,11 +346,31 @@ TEST(ConsoleCommands, CommandThatRunsOutOfMemoryWritesNothing) {
 }
 
 // A parent may hand over pipes in non-blocking mode. A full output pipe and
-// an empty input pipe then mean "not yet", and the dialogue waits them out.
+// an empty input pipe then mean "not yet", and the dialogue waits them out
+// without spinning: over a pause of the reader or the writer, the child uses
+// a small part of the pause in CPU time (a loop that retries the read or
+// write at once uses all of it).
+constexpr std::chrono::milliseconds kPause{500};
+
+// Holds the child's output, or its next input, for kPause, and checks that
+// the child slept through it.
+void pauseAndExpectNoSpin(ChildProcess& child) {
+  const auto before = child.cpuTime();
+  child.holdOutput(kPause);
+  const auto after = child.cpuTime();
+  ASSERT_TRUE(before && after) << "the child's CPU clock cannot be read";
+  const double usedMs =
+      std::chrono::duration<double, std::milli>(*after - *before).count();
+  EXPECT_LT(usedMs, 0.2 * static_cast<double>(kPause.count()))
+      << "ms of CPU time over a pause of " << kPause.count() << " ms";
+}
+
 TEST(ConsoleNonBlocking, FullOutputPipeIsWaitedOut) {
   ChildProcess::Options options;
   options.nonBlocking = true;
   ChildProcess child(kConsole, options);
+  // Started up, so the pause below counts only the dialogue's own work.
+  ASSERT_TRUE(child.waitFor(kGreeting + kSizePrompt)) << child.output();
   // 300 listings of 1000 buckets are megabytes, many pipes full.
   SymbolTable st(1000, false);
   std::string expected = kGreeting + kSizePrompt;
@@ -324,7 +381,7 @@ TEST(ConsoleNonBlocking, FullOutputPipeIsWaitedOut) {
     expected += command(st);
   }
   child.endInput();
-  child.holdOutput(std::chrono::milliseconds(300));
+  pauseAndExpectNoSpin(child);
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.output(), expected + kKeyPrompt + "\n");
 }
@@ -336,7 +393,7 @@ TEST(ConsoleNonBlocking, EmptyInputPipeIsWaitedOut) {
   child.type("5\napple 12");
   ASSERT_TRUE(child.waitFor(kValuePrompt)) << child.output();
   // The value's last digits come later: its first ones are no whole word.
-  child.holdOutput(std::chrono::milliseconds(300));
+  pauseAndExpectNoSpin(child);
   child.type("345\n");
   child.endInput();
   EXPECT_EQ(child.wait(), 0);

@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"Allocate", 1010,
                "   ran out of memory: it needed more than the limit of 256 MB",
                ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Output past the grader's limit is counted, not kept: the report says how
 // much was left out, and the grader's memory stays bounded.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChainWriter.h"
 #include "SymbolTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
@@ -125,7 +126,8 @@ struct RehashKeepsOldKeys : SoundTable {
   using SoundTable::SoundTable;
   void rehashIntoNew(RehashKeepsOldKeys* other) {
     for (int b = 0; b < ChainAccess::buckets(table); ++b) {
-      for (Node* n = ChainAccess::head(table, b); n != nullptr; n = n->next) {
+      for (const Node* n = ChainAccess::head(table, b); n != nullptr;
+           n = n->next) {
         other->table.insertKeyVal(n->key, n->value);
       }
     }
@@ -169,7 +171,7 @@ struct DuplicateNodes : SoundTable {
     if (!table.containsKey(key)) {
       return table.insertKeyVal(key, value);
     }
-    ChainAccess::placeChain(table, table.hashFunction(key, buckets),
+    ChainWriter::placeChain(table, table.hashFunction(key, buckets),
                             {{key.c_str(), value}});
     return false;
   }
@@ -225,9 +227,12 @@ struct InsertReportsFalse : SoundTable {
 struct EmptyPrevLinks : SoundTable {
   using SoundTable::SoundTable;
   bool testLinks() const {
+    // The suite checks links on a const table; this fault breaks them for
+    // the check alone and puts them back, and `table` itself is not const.
+    auto& links = const_cast<SymbolTable&>(table);
     std::vector<std::pair<Node*, Node*>> saved;
     for (int b = 0; b < ChainAccess::buckets(table); ++b) {
-      for (Node* n = ChainAccess::head(table, b); n != nullptr; n = n->next) {
+      for (Node* n = ChainWriter::head(links, b); n != nullptr; n = n->next) {
         saved.emplace_back(n, n->prev);
         n->prev = nullptr;
       }
@@ -448,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "key"}},
                {12, {}}},
               70}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Each failed link check costs the award and writes its test's note; the
 // delete tests' note says so.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChainWriter.h"
 #include "SymbolTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
@@ -23,8 +24,8 @@ const char kBroken[] =
 class SampleTable : public ::testing::Test {
  protected:
   SampleTable() {
-    ChainAccess::placeChain(st, 0, {{"x", 5}});
-    ChainAccess::placeChain(st, 2, {{"y", -2}, {"z", 7}});
+    ChainWriter::placeChain(st, 0, {{"x", 5}});
+    ChainWriter::placeChain(st, 2, {{"y", -2}, {"z", 7}});
   }
   SymbolTable st{3, false};
 };
@@ -108,7 +109,7 @@ TEST_P(LinkCheckBroken, FailsTheChainPromptsAndReadsOneReply) {
   const BrokenChain& c = GetParam();
   SymbolTable st(2, false);
   std::vector<Node*> nodes =
-      ChainAccess::placeChain(st, 0, {{"one", 1}, {"two", 2}, {"three", 3}});
+      ChainWriter::placeChain(st, 0, {{"one", 1}, {"two", 2}, {"three", 3}});
   c.breakLinks(nodes);
   CinFeed in("y n");
   CoutCapture out;
@@ -140,12 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The table holds 3 keys, so the walk stops at the third node.
         BrokenChain{"NextRing", [](auto& n) { n[2]->next = n[0]; },
                     "one:1(0)->next:two:2(1)->next:three:3(2)->next:"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(LinkCheck, HeadWithPrevInChainOfTwoStopsAfterTheHead) {
   SymbolTable st(1, false);
   std::vector<Node*> n =
-      ChainAccess::placeChain(st, 0, {{"one", 1}, {"two", 2}});
+      ChainWriter::placeChain(st, 0, {{"one", 1}, {"two", 2}});
   n[0]->prev = n[1];
   CinFeed in("c");
   CoutCapture out;
@@ -161,8 +162,8 @@ TEST(LinkCheck, HeadWithPrevInChainOfTwoStopsAfterTheHead) {
 TEST(LinkCheck, StrangerOnTheWayBackStillCountsAsSound) {
   SymbolTable st(2, false);
   std::vector<Node*> chain =
-      ChainAccess::placeChain(st, 0, {{"one", 1}, {"two", 2}});
-  std::vector<Node*> other = ChainAccess::placeChain(st, 1, {{"far", 9}});
+      ChainWriter::placeChain(st, 0, {{"one", 1}, {"two", 2}});
+  std::vector<Node*> other = ChainWriter::placeChain(st, 1, {{"far", 9}});
   chain[1]->prev = other[0];
   CinFeed in("");
   CoutCapture out;
@@ -174,9 +175,9 @@ TEST(LinkCheck, StrangerOnTheWayBackStillCountsAsSound) {
 
 TEST(LinkCheck, EveryBrokenChainGetsItsOwnPromptAndTheRestIsWalked) {
   SymbolTable st(3, false);
-  std::vector<Node*> a = ChainAccess::placeChain(st, 0, {{"a", 1}, {"b", 2}});
-  ChainAccess::placeChain(st, 1, {{"ok", 3}});
-  std::vector<Node*> c = ChainAccess::placeChain(st, 2, {{"c", 4}, {"d", 5}});
+  std::vector<Node*> a = ChainWriter::placeChain(st, 0, {{"a", 1}, {"b", 2}});
+  ChainWriter::placeChain(st, 1, {{"ok", 3}});
+  std::vector<Node*> c = ChainWriter::placeChain(st, 2, {{"c", 4}, {"d", 5}});
   a[1]->prev = nullptr;
   c[1]->prev = nullptr;
   CinFeed in("1 2 3");
@@ -197,8 +198,8 @@ TEST(LinkCheck, EveryBrokenChainGetsItsOwnPromptAndTheRestIsWalked) {
 
 TEST(LinkCheck, EndOfInputAtThePromptDoesNotStopTheCheck) {
   SymbolTable st(2, false);
-  std::vector<Node*> n = ChainAccess::placeChain(st, 0, {{"a", 1}, {"b", 2}});
-  ChainAccess::placeChain(st, 1, {{"c", 3}});
+  std::vector<Node*> n = ChainWriter::placeChain(st, 0, {{"a", 1}, {"b", 2}});
+  ChainWriter::placeChain(st, 1, {{"c", 3}});
   n[1]->prev = nullptr;
   CinFeed in("");
   CoutCapture out;
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
             "IntLimits",
             {{"min", INT_MIN}, {"max", INT_MAX}, {"zero", 0}, {"m1", -1}}},
         ChainCase{"ThousandsOfEntries", manyEntries(3000)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Keys of lengths around the buffer's size put the boundary at every offset
 // of an entry, and of the step texts of the link check.
@@ -364,7 +365,7 @@ TEST(ListingLoadFactor, IsTheStreamsDefaultFormat) {
   for (const LoadFactorCase& c : cases) {
     SCOPED_TRACE(c.text);
     SymbolTable st(c.buckets, false);
-    ChainAccess::fillOneBucket(st, c.keys);
+    ChainWriter::fillOneBucket(st, c.keys);
     std::ostringstream stream;
     stream << static_cast<double>(st.loadFactor());
     ASSERT_EQ(stream.str(), c.text);
@@ -476,7 +477,7 @@ TEST(ListingFlushes, AfterEveryLineEndAndNowhereElse) {
 TEST(ListingFlushes, LinkCheckFlushesLinesAndPromptsBeforeEachRead) {
   SymbolTable st(2, false);
   std::vector<Node*> nodes =
-      ChainAccess::placeChain(st, 0, {{"one", 1}, {"two", 2}, {"three", 3}});
+      ChainWriter::placeChain(st, 0, {{"one", 1}, {"two", 2}, {"three", 3}});
   nodes[2]->prev = nullptr;
   FlushLog log;
   CinFeed in("y");
@@ -507,8 +508,8 @@ class Unwritable : public std::streambuf {
 TEST(ListingFailedWrites, LeaveTheStreamBadAndTheLinkCheckStillPauses) {
   SymbolTable st(2, false);
   std::vector<Node*> nodes =
-      ChainAccess::placeChain(st, 0, {{"a", 1}, {"b", 2}});
-  ChainAccess::placeChain(st, 1, {{std::string(5000, 'c').c_str(), 3}});
+      ChainWriter::placeChain(st, 0, {{"a", 1}, {"b", 2}});
+  ChainWriter::placeChain(st, 1, {{std::string(5000, 'c').c_str(), 3}});
   Unwritable sink;
   const CoutTo to(&sink);
   st.printMe();

@@ -1,8 +1,9 @@
 # Builds the Debian package from the configuration CONFIG into WORK_DIR,
 # checks its control fields (name, VERSION, dependencies found by
-# dpkg-shlibdeps) and its files under /usr, then unpacks it without
-# installing it and runs the unpacked console on INPUT, which must give
-# EXPECTED.
+# dpkg-shlibdeps) and its files under /usr, with the compressed manual pages,
+# the copyright file and the changelog that Debian wants, then unpacks it
+# without installing it and runs the unpacked console on INPUT, which must
+# give EXPECTED.
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(
   COMMAND "${CPACK}" --config "${CONFIG}" -G DEB -B "${WORK_DIR}"
@@ -38,4 +39,6 @@ if(NOT status STREQUAL "0")
   message(FATAL_ERROR "dpkg-deb -x ended with status '${status}'")
 endif()
 set(ROOT "${root}/usr")
+set(MAN_SUFFIX .gz)
+set(EXTRA_FILES share/doc/symtab/copyright share/doc/symtab/changelog.gz)
 include("${CMAKE_CURRENT_LIST_DIR}/CheckInstalled.cmake")

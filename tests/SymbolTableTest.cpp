@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ChainWriter.h"
 #include "CountingAllocator.h"
 #include "SymbolTable.h"
 #include "TestSupport.h"
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeleteCase{"Head", "one", {"two", "three"}},
                       DeleteCase{"Middle", "two", {"one", "three"}},
                       DeleteCase{"End", "three", {"one", "two"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SymbolTableDeleteLast, LeavesAnEmptyTable) {
   SymbolTable st(10, false);
@@ -322,7 +323,7 @@ TEST(SymbolTableFind, SearchesOnlyTheGivenChain) {
   SymbolTable st(1, false);
   st.insertKeyVal("x", 1);
   st.insertKeyVal("y", 2);
-  Node* head = ChainAccess::head(st, 0);
+  Node* head = ChainWriter::head(st, 0);
   EXPECT_EQ(st.findNodeInLinkedList(head, "y"), head->next);
   EXPECT_EQ(st.findNodeInLinkedList(head->next, "x"), nullptr);
   EXPECT_EQ(st.findNodeInLinkedList(head, "z"), nullptr);
@@ -577,7 +578,7 @@ TEST(SymbolTableDestroy, GivesBackEveryBlock) {
 // runs this test under a 128 KiB stack, where a recursive free would crash.
 TEST(SymbolTableDestroy, LongChainNeedsNoDeepStack) {
   auto st = std::make_unique<SymbolTable>(1, false);
-  ChainAccess::fillOneBucket(*st, 20000);
+  ChainWriter::fillOneBucket(*st, 20000);
   EXPECT_EQ(st->getSize(), 20000);
   EXPECT_EQ(st->getValue("k19999"), 19999);
   st.reset();

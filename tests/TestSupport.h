@@ -1,6 +1,6 @@
-// Shared test helpers: stream guards, a test-only view of a table's chains,
-// a silent invariant check, and a child-process runner for whole-program
-// tests.
+// Shared test helpers: stream guards, a name for each case of a
+// parameterised test, a silent invariant check, and a child-process runner
+// for whole-program tests.
 #ifndef SYMTAB_TESTS_TESTSUPPORT_H
 #define SYMTAB_TESTS_TESTSUPPORT_H
 
@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,6 +74,17 @@ class CinFeed {
  private:
   std::istringstream buffer;
   std::streambuf* saved;
+};
+
+// Names each case of a parameterised test after its `name` field, for the
+// last argument of INSTANTIATE_TEST_SUITE_P. A function object rather than a
+// lambda: the macro's own parameter is called `info`, which a lambda's would
+// shadow.
+struct CaseName {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& row) const {
+    return std::string(row.param.name);
+  }
 };
 
 // Checks every invariant of the table without printing: sound links in both
@@ -208,6 +221,18 @@ class ChildProcess {
   }
 
   const std::string& output() const { return captured; }
+  // The CPU time, user and system, that the child has used so far; nothing
+  // once it has exited or when its clock cannot be read.
+  std::optional<std::chrono::nanoseconds> cpuTime() const {
+    clockid_t clock{};
+    timespec used{};
+    if (pid <= 0 || exited || ::clock_getcpuclockid(pid, &clock) != 0 ||
+        ::clock_gettime(clock, &used) != 0) {
+      return std::nullopt;
+    }
+    return std::chrono::seconds(used.tv_sec) +
+           std::chrono::nanoseconds(used.tv_nsec);
+  }
   // Peak resident memory of the exited child, in KiB.
   long maxResidentKiB() const { return usage.ru_maxrss; }
 

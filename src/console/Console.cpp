@@ -4,7 +4,6 @@
 // after every command.
 #include "Console.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -47,17 +46,6 @@ Io readWord(std::string& word) {
   return std::cin >> word ? Io::kOk : failedRead();
 }
 
-// Drops what is left of a word that integer extraction rejected, and no more:
-// the digits of "99999999999" are consumed by the failed extraction, and a
-// following "4" must still be read as the next answer.
-void dropRestOfWord() {
-  std::cin.clear();
-  for (int c = std::cin.peek(); c != EOF && std::isspace(c) == 0;
-       c = std::cin.peek()) {
-    std::cin.get();
-  }
-}
-
 // Asks for the bucket count until the answer is a whole number from 1 to
 // INT_MAX whose table can be allocated, and builds the table in `st`.
 Io buildTable(std::optional<SymbolTable>& st) {
@@ -71,26 +59,16 @@ Io buildTable(std::optional<SymbolTable>& st) {
     if (std::cin.peek() == EOF) {
       return failedRead();
     }
-    int M = 10;
-    // The stream state decides: an answer beyond the int range fails and
-    // leaves INT_MAX in M, which must not be taken for a count.
-    if (!(std::cin >> M)) {
-      dropRestOfWord();
-      rejectSize();
-      continue;
-    }
-    // "0x10" stops the extraction at the x, and "-5abc" at the a: the rest
-    // belongs to the rejected answer, not to the next one.
-    if (M < 1) {
-      dropRestOfWord();
+    const std::optional<int> M = readBucketCount(std::cin);
+    if (!M) {
       rejectSize();
       continue;
     }
     try {
-      st.emplace(M, false);
+      st.emplace(*M, false);
       return Io::kOk;
     } catch (const std::bad_alloc&) {
-      rejectUnallocatableSize(M);
+      rejectUnallocatableSize(*M);
     }
   }
 }

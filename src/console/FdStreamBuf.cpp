@@ -50,7 +50,7 @@ FdInputBuf::int_type FdInputBuf::underflow() {
 }
 
 FdOutputBuf::int_type FdOutputBuf::overflow(int_type c) {
-  if (!drain()) {
+  if (!writeOut()) {
     return traits_type::eof();
   }
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
@@ -60,9 +60,9 @@ FdOutputBuf::int_type FdOutputBuf::overflow(int_type c) {
   return traits_type::not_eof(c);
 }
 
-int FdOutputBuf::sync() { return drain() ? 0 : -1; }
+int FdOutputBuf::sync() { return writeOut() ? 0 : -1; }
 
-bool FdOutputBuf::drain() {
+bool FdOutputBuf::writeOut() {
   const char* from = pbase();
   while (!hasFailed && from < pptr()) {
     const ssize_t n =

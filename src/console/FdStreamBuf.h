@@ -11,7 +11,7 @@
 // the end of input does; failed() tells the two apart afterwards.
 class FdInputBuf : public std::streambuf {
  public:
-  explicit FdInputBuf(int fd) : fd(fd) {}
+  explicit FdInputBuf(int _fd) : fd(_fd) {}
   FdInputBuf(const FdInputBuf&) = delete;
   FdInputBuf& operator=(const FdInputBuf&) = delete;
 
@@ -34,12 +34,12 @@ class FdInputBuf : public std::streambuf {
 // the stream goes bad.
 class FdOutputBuf : public std::streambuf {
  public:
-  explicit FdOutputBuf(int fd) : fd(fd) { setp(buffer, buffer + kSize); }
+  explicit FdOutputBuf(int _fd) : fd(_fd) { setp(buffer, buffer + kSize); }
   FdOutputBuf(const FdOutputBuf&) = delete;
   FdOutputBuf& operator=(const FdOutputBuf&) = delete;
   // Whatever is left unflushed is written; a failure goes unreported, as
   // with any stream closed without a flush.
-  ~FdOutputBuf() override { drain(); }
+  ~FdOutputBuf() override { writeOut(); }
 
  protected:
   int_type overflow(int_type c) override;
@@ -48,7 +48,7 @@ class FdOutputBuf : public std::streambuf {
  private:
   static constexpr int kSize = 1 << 16;
   // Writes the buffered bytes; false once a write has failed.
-  bool drain();
+  bool writeOut();
 
   int fd;
   bool hasFailed = false;

@@ -180,9 +180,15 @@ class Launcher {
         break;
       }
       reapChildren();
-      if (partActive && cpuMilliseconds() > limits.cpuMilliseconds) {
-        endPart();
-        tell(LauncherEvent::outOfTime, 0);
+      // Reading the clocks means reading /proc: once a tick, not at every
+      // message.
+      const auto now = std::chrono::steady_clock::now();
+      if (partActive && now - lastTick >= std::chrono::milliseconds(kCpuTickMs)) {
+        lastTick = now;
+        if (cpuMilliseconds() > limits.cpuMilliseconds) {
+          endPart();
+          tell(LauncherEvent::outOfTime, 0);
+        }
       }
     }
     endPart();
@@ -247,6 +253,7 @@ class Launcher {
     hostStatusSent = false;
     hostStatus = -1;
     partActive = true;
+    lastTick = std::chrono::steady_clock::now();
     tell(LauncherEvent::started, 0);
   }
 
@@ -287,10 +294,19 @@ class Launcher {
     ::closedir(proc);
   }
 
+  // The part's CPU time so far. In the sandbox it counts every process of
+  // the namespace; elsewhere reading all of /proc at each tick would cost
+  // more than most parts take, so it counts the host and what it reaped, and
+  // a process that the host leaves running has its own RLIMIT_CPU and the
+  // wall-clock backstop.
   std::uint32_t cpuMilliseconds() const {
     long long ticks = 0;
-    forEachPartProcess(
-        [&ticks](pid_t /*pid*/, const ProcStat& stat) { ticks += stat.ticks; });
+    if (sandboxed) {
+      forEachPartProcess(
+          [&ticks](pid_t /*pid*/, const ProcStat& stat) { ticks += stat.ticks; });
+    } else if (ProcStat stat; !hostReported && readStat(host, stat)) {
+      ticks += stat.ticks;
+    }
     struct rusage children {};
     ::getrusage(RUSAGE_CHILDREN, &children);
     ticks += ticksOf(children) - reapedAtStart;
@@ -321,31 +337,34 @@ class Launcher {
     if (!partActive) {
       return -1;
     }
-    for (int round = 0; round < 1000; ++round) {
-      bool found = false;
+    for (int round = 0; round < 10000; ++round) {
       if (sandboxed) {
         // The first process of a PID namespace kills every other one of it.
         ::kill(-1, SIGKILL);
       } else {
         ::kill(-host, SIGKILL);
-        forEachPartProcess([&found](pid_t pid, const ProcStat& /*stat*/) {
-          ::kill(pid, SIGKILL);
-          found = true;
-        });
+        if (round > 0) {
+          // Only what left the host's group is still here: find it.
+          forEachPartProcess([](pid_t pid, const ProcStat& /*stat*/) {
+            ::kill(pid, SIGKILL);
+          });
+        }
       }
       int status = 0;
       pid_t done = 0;
       while ((done = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        found = true;
         if (done == host && !hostReported) {
           hostReported = true;
           hostStatus = status;
         }
       }
-      if (!found && done < 0 && errno == ECHILD) {
+      // Every process the part started is a descendant of this one, by
+      // birth or, once its parent ended, by adoption: none is left once
+      // this process has no child.
+      if (done < 0 && errno == ECHILD) {
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     partActive = false;
     const int status = hostReported && !hostStatusSent ? hostStatus : -1;
@@ -370,6 +389,7 @@ class Launcher {
   bool hostStatusSent = true;
   int hostStatus = -1;
   long long reapedAtStart = 0;
+  std::chrono::steady_clock::time_point lastTick;
 };
 
 // ---- the grader's side ---------------------------------------------------
@@ -643,6 +663,37 @@ HostLauncher::~HostLauncher() {
     }
   }
   activeLauncher = -1;
+  if (lost && !inSandbox) {
+    endStrays();
+  }
+}
+
+void HostLauncher::adoptStrays() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+void HostLauncher::endStrays() const {
+  const pid_t self = ::getpid();
+  for (int round = 0; round < 10000; ++round) {
+    DIR* proc = ::opendir("/proc");
+    if (proc != nullptr) {
+      while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long other = std::strtol(entry->d_name, &end, 10);
+        ProcStat stat;
+        if (*end == '\0' && other > 0 &&
+            readStat(static_cast<pid_t>(other), stat) && stat.parent == self) {
+          ::kill(static_cast<pid_t>(other), SIGKILL);
+        }
+      }
+      ::closedir(proc);
+    }
+    pid_t done = 0;
+    while ((done = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (done < 0 && errno == ECHILD) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 bool HostLauncher::send(const void* message, std::size_t length, const int* fds,
@@ -671,6 +722,7 @@ bool HostLauncher::send(const void* message, std::size_t length, const int* fds,
   if (n < 0) {
     ::close(control);
     control = -1;
+    lost = true;
     return false;
   }
   return true;
@@ -694,6 +746,7 @@ LauncherEvent HostLauncher::readEvent() {
   if (n != static_cast<ssize_t>(sizeof message)) {
     ::close(control);
     control = -1;
+    lost = true;
     return {};
   }
   if (message.kind == LauncherEvent::exited) {

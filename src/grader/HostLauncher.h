@@ -83,6 +83,10 @@ class HostLauncher {
   // signal handlers, so it only makes async-signal-safe calls.
   static void endOnSignal();
 
+  // Makes this process the one that adopts what a lost launcher leaves
+  // behind (see the destructor).
+  static void adoptStrays();
+
   // The launcher's side: serves the socket on descriptor 3 until it closes.
   // `hostPath` is the host to run; `sandboxed` tells whether this process is
   // the first of its own PID namespace.
@@ -93,8 +97,13 @@ class HostLauncher {
   bool send(const void* message, std::size_t length, const int* fds,
             int fdCount);
 
+  // Without a sandbox a table can end the launcher; whatever the part
+  // started then comes to the grader, which ends it.
+  void endStrays() const;
+
   int control = -1;
   pid_t pid = -1;
+  bool lost = false;  // the launcher went away by itself
   bool inSandbox = false;
   int pendingHostStatus = -1;
   // bubblewrap's standard error, kept open (and unread once it started) so

@@ -300,7 +300,7 @@ class HostRunner::Part final : public RemoteHost {
       ::fcntl(fd, F_SETFL, O_NONBLOCK);
     }
     if (!sent) {
-      return fail("   could not be run: the table's launcher has gone");
+      return fail("   could not be run: the table's launcher was ended");
     }
     Reply hello;
     serving = false;
@@ -593,7 +593,7 @@ class HostRunner::Part final : public RemoteHost {
         return fail(std::string("   could not be run: ") +
                     std::strerror(event.status));
       case LauncherEvent::none:
-        return fail("   could not be run: the table's launcher has gone");
+        return fail("   could not be run: the table's launcher was ended");
       default:
         return true;
     }
@@ -703,6 +703,7 @@ grading::PartOutcome HostRunner::run(
     // started again for the next part.
     std::string error;
     std::string notice;
+    launcher.reset();  // and with it whatever the lost one left behind
     launcher.reset(HostLauncher::open(settings.launcher, error, notice));
     if (!launcher) {
       grading::PartOutcome outcome;

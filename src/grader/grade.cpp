@@ -402,6 +402,7 @@ int main(int argc, char** argv) {
     // the tests instead of passing by the tie's luck.
     std::cin.tie(nullptr);
     handleEndingSignals();
+    HostLauncher::adoptStrays();
     auto hosts = std::make_unique<HostRunner>(runnerSettings(*options));
     std::string error;
     std::string notice;

@@ -1,12 +1,13 @@
 #include "SymbolTable.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <utility>
+
+#include "LineWriter.h"
 
 namespace {
 
@@ -129,26 +130,6 @@ bool sameBytes(const char* a, const char* b, std::size_t n) noexcept {
          (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
-// Copies `n` bytes in line for a short key, most keys being short enough
-// that a call to memcpy would cost more than the copy; long ones go to
-// memcpy. Fixed-size copies of overlapping words cover every byte, as the
-// loads of sameBytes do.
-void copyBytes(char* to, const char* from, std::size_t n) noexcept {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
 // Result of one walk along a chain: the node holding the key, if any, and
 // the node visited before it, which is the chain's last node on a miss.
 struct ChainSearch {
@@ -168,128 +149,6 @@ ChainSearch searchChain(Node* head, std::string_view key) noexcept {
   }
   return {nullptr, last};
 }
-
-// Lines of the listing, the link check and the trace, put together in a
-// fixed buffer and handed to std::cout in one write when they end. A line
-// longer than the buffer goes out in pieces, the buffer whenever the next
-// piece does not fit, so a line of any length (a key of megabytes, a chain
-// of millions of nodes) allocates nothing. The bytes and flushes are those of
-// writing every piece with << and ending each line with std::endl, given
-// std::cout's default format state for integers and text, which nothing in
-// this program changes: decimal, no width, the classic locale. A failed write
-// leaves std::cout bad, after which the stream writes nothing, exactly as <<
-// would.
-class LineWriter {
- public:
-  LineWriter() = default;
-  LineWriter(const LineWriter&) = delete;
-  LineWriter& operator=(const LineWriter&) = delete;
-
-  void put(char c) {
-    if (used == kCapacity) {
-      drain();
-    }
-    buffer[used++] = c;
-  }
-
-  void put(std::string_view text) {
-    if (text.size() > kCapacity - used) {
-      drain();
-      // Text that no buffer would hold goes to the stream as it is, in one
-      // write and without a copy.
-      if (text.size() > kCapacity) {
-        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-        return;
-      }
-    }
-    copyBytes(buffer + used, text.data(), text.size());
-    used += text.size();
-  }
-
-  void put(int value) {
-    makeRoom(kIntChars);
-    used = static_cast<std::size_t>(
-        std::to_chars(buffer + used, buffer + kCapacity, value).ptr - buffer);
-  }
-
-  // The load factor, written by the stream itself after the line so far:
-  // its formatting of a double (by default six significant digits, general
-  // notation) is the text wanted, so no other formatting has to match it.
-  // Once per listing, the extra write costs nothing that shows.
-  void putLoadFactor(float loadFactor) {
-    drain();
-    std::cout << static_cast<double>(loadFactor);
-  }
-
-  // The entries of the chain from `head`, each followed by ", " and the
-  // last by ".". Entries are most of a long listing, so one with a short
-  // key is written with a single check for room, and the write position
-  // stays in a local while the chain is walked.
-  void putChain(const Node* head) {
-    char* out = buffer + used;
-    for (const Node* node = head; node != nullptr; node = node->next) {
-      const std::string_view key = node->key;
-      const bool last = node->next == nullptr;
-      if (key.size() + kEntryExtra > static_cast<std::size_t>(end() - out)) {
-        used = static_cast<std::size_t>(out - buffer);
-        put(key);
-        put(':');
-        put(node->value);
-        put(last ? "." : ", ");
-        out = buffer + used;
-        continue;
-      }
-      copyBytes(out, key.data(), key.size());
-      out += key.size();
-      *out++ = ':';
-      out = std::to_chars(out, end(), node->value).ptr;
-      // Both bytes of ", " are stored, room being reserved for them; only
-      // the '.' counts after the last entry.
-      out[0] = last ? '.' : ',';
-      out[1] = ' ';
-      out += last ? 1 : 2;
-    }
-    used = static_cast<std::size_t>(out - buffer);
-  }
-
-  // What std::endl does: the newline, then everything to the stream, then
-  // a flush.
-  void endLine() {
-    put('\n');
-    flush();
-  }
-
-  // What std::flush does, for a prompt that ends no line.
-  void flush() {
-    drain();
-    std::cout.flush();
-  }
-
- private:
-  // Enough for any int ("-2147483648").
-  static constexpr std::size_t kIntChars = 11;
-  // Room an entry needs besides its key: ':', the value and ", ".
-  static constexpr std::size_t kEntryExtra = 1 + kIntChars + 2;
-  // Large enough for nearly every line to go out in one write; small
-  // enough for any stack.
-  static constexpr std::size_t kCapacity = 4096;
-
-  char* end() { return buffer + kCapacity; }
-
-  void makeRoom(std::size_t size) {
-    if (size > kCapacity - used) {
-      drain();
-    }
-  }
-
-  void drain() {
-    std::cout.write(buffer, static_cast<std::streamsize>(used));
-    used = 0;
-  }
-
-  std::size_t used = 0;
-  char buffer[kCapacity];
-};
 
 // One step of the link check's walk: the node, its count and the link the
 // walk follows from it.
@@ -479,7 +338,7 @@ void SymbolTable::adopt(Node* node) noexcept {
 
 void SymbolTable::trace(const char* operation, std::string_view key, int bucket,
                         bool result) const {
-  LineWriter line;
+  LineWriter line(std::cout);
   line.put("debug: ");
   line.put(operation);
   line.put('(');
@@ -494,36 +353,23 @@ void SymbolTable::trace(const char* operation, std::string_view key, int bucket,
 }
 
 void SymbolTable::printMe() const {
-  LineWriter line;
+  LineWriter line(std::cout);
   for (int i = 0; i < maxBuckets; ++i) {
-    line.put("Bucket #");
-    line.put(i);
-    line.put("| ");
-    line.putChain(hashTable[i]);
-    line.endLine();
+    line.writeBucketLine(i, hashTable[i]);
   }
-  line.put("Load Factor: ");
-  line.putLoadFactor(loadFactor());
-  line.endLine();
-  line.endLine();
+  line.writeLoadFactorLines(loadFactor());
 }
 
 bool SymbolTable::testLinks() const {
-  // NOTE: this local switch hides the member of the same name on purpose:
-  // the link check reports every step on every call, whatever the table was
-  // built with.
-  const bool debug = true;
+  // The link check reports every step on every call, whatever the table
+  // was built with.
   bool passedTest = true;
-  LineWriter line;
-  if (debug) {
-    line.put("Testing Links on all buckets...");
-    line.endLine();
-  }
+  LineWriter line(std::cout);
+  line.put("Testing Links on all buckets...");
+  line.endLine();
   for (int i = 0; i < maxBuckets; ++i) {
     int count = 0;
-    line.put("Bucket #");
-    line.put(i);
-    line.put("| ");
+    line.putBucketLabel(i);
     if (hashTable[i] != nullptr) {
       // Forward walk along next. A sound chain has at most currentSize
       // nodes, so a longer walk means the next links run in a ring; the walk
@@ -568,9 +414,6 @@ bool SymbolTable::testLinks() const {
     }
     line.endLine();
   }
-  line.put("Load Factor: ");
-  line.putLoadFactor(loadFactor());
-  line.endLine();
-  line.endLine();
+  line.writeLoadFactorLines(loadFactor());
   return passedTest;
 }

@@ -101,10 +101,11 @@ class SymbolTable {
   bool testLinks() const;
 
  private:
-  // Access to the chains for the tests (tests/ChainAccess.h), which also
-  // build chains that no operation would, and for the web page's drawing,
-  // which only reads them (web/binding/).
+  // ChainAccess (ChainAccess.h) reads the chains, for the tests and the web
+  // page's drawing; ChainWriter (tests/ChainWriter.h), for tests only, builds
+  // chains that no operation would. Nothing else sees them.
   friend struct ChainAccess;
+  friend struct ChainWriter;
 
   // Bucket of `key` among `bucketCount` buckets: hashFunction without the
   // by-value key, for use on the table's own paths.

@@ -7,29 +7,21 @@
 #include <emscripten/val.h>
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ChainAccess.h"
 #include "ConsoleCommands.h"
+#include "LineWriter.h"
 #include "SymbolTable.h"
 #include "testMe.h"
-
-// SymbolTable befriends ChainAccess to let a view read its chains without
-// operations of their own; the page draws the chains through it. Read only.
-struct ChainAccess {
-  static int buckets(const SymbolTable& st) { return st.maxBuckets; }
-  static int bucketsUsed(const SymbolTable& st) { return st.bucketsUsed; }
-  static const Node* head(const SymbolTable& st, int bucket) {
-    return st.hashTable[bucket];
-  }
-};
 
 namespace {
 
@@ -91,19 +83,32 @@ val nodeView(const Node& node) {
 // and the last one compared, which is the match if there is one.
 constexpr int kComparedShown = 32;
 
-// The path a command takes through the table, found before it is applied:
-// the bucket, the nodes compared in chain order, each with its place in the
-// chain, and what the command then does. `comparedCount` counts them all.
+// What a command does to the table, given whether its key is there.
+const char* actionOf(CommandKind kind, bool found) {
+  switch (kind) {
+    case CommandKind::kDelete:
+      return found ? "unlink" : "absent";
+    case CommandKind::kGet:
+      return found ? "found" : "absent";
+    case CommandKind::kStore:
+      break;
+  }
+  return found ? "update" : "link";
+}
+
+// The path a command takes through the table, found before it is applied by
+// the table's own lookup: the bucket, the nodes compared in chain order, each
+// with its place in the chain, and what the command then does.
+// `comparedCount` counts them all.
 val pathOf(const SymbolTable& st, const std::string& key,
            const std::string& word) {
-  const int bucket = st.hashFunction(key, ChainAccess::buckets(st));
+  const ChainAccess::Place place = ChainAccess::lookUp(st, key);
+  // The lookup compared every node up to its match, or the whole chain.
   val compared = val::array();
-  const Node* match = nullptr;
-  const Node* last = nullptr;
   int count = 0;
-  for (const Node* node = ChainAccess::head(st, bucket); node != nullptr;
+  for (const Node* node = ChainAccess::head(st, place.bucket); node != nullptr;
        node = node->next) {
-    const bool isMatch = node->key == key;
+    const bool isMatch = node == place.match;
     if (count < kComparedShown || isMatch || node->next == nullptr) {
       val view = nodeView(*node);
       view.set("index", count);
@@ -111,33 +116,24 @@ val pathOf(const SymbolTable& st, const std::string& key,
     }
     ++count;
     if (isMatch) {
-      match = node;
       break;
     }
-    last = node;
   }
-  std::string_view action;
-  if (word == "d") {
-    action = match != nullptr ? "unlink" : "absent";
-  } else if (word == "g") {
-    action = match != nullptr ? "found" : "absent";
-  } else {
-    action = match != nullptr ? "update" : "link";
-  }
+  const CommandKind kind = commandKind(word);
   val path = val::object();
   path.set("key", key);
   path.set("word", word);
-  path.set("bucket", bucket);
+  path.set("bucket", place.bucket);
   path.set("compared", compared);
   path.set("comparedCount", count);
-  path.set("action", std::string(action));
-  if (last != nullptr && match == nullptr) {
-    path.set("after", last->key);
+  path.set("action", std::string(actionOf(kind, place.match != nullptr)));
+  if (place.match == nullptr && place.last != nullptr) {
+    path.set("after", place.last->key);
   }
-  if (match != nullptr) {
-    path.set("oldValue", match->value);
+  if (place.match != nullptr) {
+    path.set("oldValue", place.match->value);
   }
-  if (action == "link" || action == "update") {
+  if (kind == CommandKind::kStore) {
     path.set("newValue", toValue(word));
   }
   return path;
@@ -149,26 +145,24 @@ constexpr std::size_t kPathsKept = 16;
 
 class PageTable {
  public:
-  // Reads the bucket count from `line` as the console reads it with
-  // `std::cin >> M` (blanks, an optional sign, digits; what follows is not
-  // part of the count) and builds an empty table of that many buckets.
-  // Returns the console's message for a count it rejects, with the old table
-  // kept, or an empty string.
+  // Reads the bucket count from `line` as the console reads it (what
+  // follows the count is ignored) and builds an empty table of that many
+  // buckets. Returns the console's message for a count it rejects, with the
+  // old table kept, or an empty string.
   std::string build(const std::string& line) {
     std::istringstream in(line);
-    in >> std::ws;
-    int M = 0;
     CaptureCout out;
-    if (in.peek() == EOF || !(in >> M) || M < 1) {
+    const std::optional<int> count = readBucketCount(in);
+    if (!count) {
       rejectSize();
       return out.str();
     }
     // The old table stays until the new one is built, so a count that does
     // not fit leaves the page with a table; the two must fit side by side.
     try {
-      st = std::make_unique<SymbolTable>(M, false);
+      st = std::make_unique<SymbolTable>(*count, false);
     } catch (const std::bad_alloc&) {
-      rejectUnallocatableSize(M);
+      rejectUnallocatableSize(*count);
     }
     return out.str();
   }
@@ -214,28 +208,23 @@ class PageTable {
   int size() const { return st->getSize(); }
   int bucketsUsed() const { return ChainAccess::bucketsUsed(*st); }
 
-  // Lines `first` to `first + count - 1` of the bucket listing, each as
-  // printMe() writes it, so a page can show any part of a listing of
-  // millions of buckets without writing the rest.
+  // Lines `first` to `first + count - 1` of the bucket listing, by the
+  // writer of printMe()'s own lines, so a page can show any part of a
+  // listing of millions of buckets without writing the rest.
   std::string bucketLines(int first, int count) const {
     std::ostringstream out;
+    LineWriter line(out);
     const int end = first + count < buckets() ? first + count : buckets();
     for (int i = first < 0 ? 0 : first; i < end; ++i) {
-      out << "Bucket #" << i << "| ";
-      for (const Node* node = ChainAccess::head(*st, i); node != nullptr;
-           node = node->next) {
-        out << node->key << ':' << node->value
-            << (node->next != nullptr ? ", " : ".");
-      }
-      out << '\n';
+      line.writeBucketLine(i, ChainAccess::head(*st, i));
     }
     return out.str();
   }
 
-  // The listing's closing lines, as printMe() writes them.
+  // The listing's closing lines, by the writer of printMe()'s own.
   std::string loadFactorLines() const {
     std::ostringstream out;
-    out << "Load Factor: " << static_cast<double>(st->loadFactor()) << "\n\n";
+    LineWriter(out).writeLoadFactorLines(st->loadFactor());
     return out.str();
   }
 

@@ -1,7 +1,9 @@
-// A test-only view of a table's chains, befriended by SymbolTable, for
-// checking links and for building chains that no operation would build.
-#ifndef SYMTAB_TESTS_CHAINACCESS_H
-#define SYMTAB_TESTS_CHAINACCESS_H
+// For tests only: writes a table's chains as no operation would, so a test
+// can build a broken chain, or a long one in one pass, and see what the table
+// makes of it. Befriended by SymbolTable beside the read-only ChainAccess
+// (src/table/ChainAccess.h), which every other reader uses.
+#ifndef SYMTAB_TESTS_CHAINWRITER_H
+#define SYMTAB_TESTS_CHAINWRITER_H
 
 #include <initializer_list>
 #include <string>
@@ -10,10 +12,10 @@
 
 #include "SymbolTable.h"
 
-struct ChainAccess {
-  static int buckets(const SymbolTable& st) { return st.maxBuckets; }
-  static int bucketsUsed(const SymbolTable& st) { return st.bucketsUsed; }
-  static Node* head(const SymbolTable& st, int bucket) {
+struct ChainWriter {
+  // The first node of the chain of `bucket`, writable, so a test can break
+  // its links (or hand it to findNodeInLinkedList, which takes a Node*).
+  static Node* head(SymbolTable& st, int bucket) {
     return st.hashTable[bucket];
   }
 
@@ -49,4 +51,4 @@ struct ChainAccess {
   }
 };
 
-#endif  // SYMTAB_TESTS_CHAINACCESS_H
+#endif  // SYMTAB_TESTS_CHAINWRITER_H
