@@ -38,6 +38,13 @@ void writeText(const std::string& path, const std::string& text) {
   ASSERT_TRUE(file.good()) << path;
 }
 
+std::string joinPath(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  path += '/';
+  path += name;
+  return path;
+}
+
 void removeTree(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
@@ -48,7 +55,7 @@ void removeTree(const std::string& path) {
       while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
-          removeTree(path + "/" + name);
+          removeTree(joinPath(path, name));
         }
       }
       ::closedir(dir);
@@ -141,10 +148,11 @@ class HostBuildTest : public ::testing::Test {
 
   // A copy of tests/tables/FROM's files in WORK/NAME.
   std::string copyTable(const std::string& from, const std::string& name) {
-    const std::string dir = work + "/" + name;
+    std::string dir = joinPath(work, name);
     EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0) << name;
-    for (const std::string& file : folderEntries(kTables + "/" + from)) {
-      writeText(dir + "/" + file, readText(kTables + "/" + from + "/" + file));
+    const std::string table = joinPath(kTables, from);
+    for (const std::string& file : folderEntries(table)) {
+      writeText(joinPath(dir, file), readText(joinPath(table, file)));
     }
     return dir;
   }

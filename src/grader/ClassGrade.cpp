@@ -30,7 +30,7 @@ namespace {
 
 // A gradebook JSON holds a report of a few kilobytes; anything far larger
 // is no document of the grader's.
-constexpr std::size_t kJsonLimit = 16 * 1024 * 1024;
+constexpr std::size_t kJsonLimit = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kNameLimit = 200;
 constexpr const char* kAwardName = "Double-linked list (next and prev)";
 constexpr int kAwardPoints = 10;
@@ -60,7 +60,7 @@ struct JsonValue {
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text) : text(text) {}
+  explicit JsonReader(std::string_view _text) : text(_text) {}
 
   bool document(JsonValue& into) {
     return value(into, 0) && (skipSpace(), at == text.size());
@@ -469,7 +469,7 @@ struct Submission {
 
 class ClassRun {
  public:
-  explicit ClassRun(const ClassOptions& options) : options(options) {}
+  explicit ClassRun(const ClassOptions& _options) : options(_options) {}
 
   int run();
 

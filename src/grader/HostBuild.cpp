@@ -31,7 +31,7 @@ namespace {
 
 // Compiler messages kept per compile: a template error can run to
 // megabytes, and the report needs its beginning.
-constexpr std::size_t kMessageLimit = 256 * 1024;
+constexpr std::size_t kMessageLimit = std::size_t{256} * 1024;
 
 // Raised when the flags, the cache's layout or the check file change, so
 // that no host built before is taken for one built now.
@@ -39,6 +39,14 @@ constexpr const char* kCacheVersion = "symtab host cache 1";
 
 // ---------------------------------------------------------------------------
 // Files and folders
+
+// `folder`/`name`.
+std::string joinPath(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  path += '/';
+  path += name;
+  return path;
+}
 
 bool isRegularFile(const std::string& path) {
   struct stat info {};
@@ -106,7 +114,7 @@ class ScratchFolder {
       while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
-          ::unlink((path + "/" + name).c_str());
+          ::unlink(joinPath(path, name).c_str());
         }
       }
       ::closedir(dir);
@@ -140,7 +148,7 @@ std::vector<std::string> tableFiles(const std::string& dir) {
     const bool known = std::any_of(
         std::begin(kExtensions), std::end(kExtensions),
         [&name](const char* extension) { return endsWith(name, extension); });
-    if (known && isRegularFile(dir + "/" + name)) {
+    if (known && isRegularFile(joinPath(dir, name))) {
       names.push_back(name);
     }
   }
@@ -358,13 +366,18 @@ std::string signatureCheck() {
     std::string detection = replaceAll(op.detection, "@", kTable);
     detection =
         replaceAll(detection, "KEY", "std::declval<const std::string&>()");
-    check += "template <class T, class = void> struct " + name +
-             " : std::false_type {};\n"
-             "template <class T> struct " +
-             name + "<T, std::void_t<" + detection +
-             ">> : std::true_type {};\n"
-             "static_assert(" +
-             name + "<SymbolTable>::value, \"" + kMarker + op.name + "\");\n";
+    check += "template <class T, class = void> struct ";
+    check += name;
+    check += " : std::false_type {};\ntemplate <class T> struct ";
+    check += name;
+    check += "<T, std::void_t<";
+    check += detection;
+    check += ">> : std::true_type {};\nstatic_assert(";
+    check += name;
+    check += "<SymbolTable>::value, \"";
+    check += kMarker;
+    check += op.name;
+    check += "\");\n";
   }
   check += "}  // namespace symtab_check\n";
   return check;
@@ -600,7 +613,7 @@ bool makePlan(const std::string& dir, const std::string& hostSources,
     addToKey(key, text);
   }
   for (const std::string& name : tableFiles(dir)) {
-    const std::string path = dir + "/" + name;
+    const std::string path = joinPath(dir, name);
     std::string text;
     if (!readFile(path, text)) {
       error = "symtab: cannot read " + displayPath(path) + ": " +

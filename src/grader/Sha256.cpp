@@ -62,11 +62,12 @@ std::string Sha256::hex() {
 
 void Sha256::compress(const unsigned char* block) {
   std::array<std::uint32_t, 64> w{};
-  for (int i = 0; i < 16; ++i) {
-    w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 |
-           static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
-           static_cast<std::uint32_t>(block[4 * i + 2]) << 8 |
-           static_cast<std::uint32_t>(block[4 * i + 3]);
+  for (std::size_t i = 0; i < 16; ++i) {
+    const unsigned char* word = block + 4 * i;
+    w[i] = static_cast<std::uint32_t>(word[0]) << 24 |
+           static_cast<std::uint32_t>(word[1]) << 16 |
+           static_cast<std::uint32_t>(word[2]) << 8 |
+           static_cast<std::uint32_t>(word[3]);
   }
   for (int i = 16; i < 64; ++i) {
     const std::uint32_t s0 =
