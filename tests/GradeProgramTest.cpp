@@ -72,7 +72,11 @@ ShellRun shell(const std::string& command) {
 TEST(GradeProgram, BadFlagsGetTheUsageAndStatus2) {
   for (const char* flags :
        {"--bogus", "--time-limit", "--time-limit 0", "--time-limit -1",
-        "--time-limit 1x", "--time-limit 1e9", "--json", "extra"}) {
+        "--time-limit 1x", "--time-limit 1e9", "--json",
+        // Folders that do not go with the other flags.
+        "one two", "--out", "--out results", "--jobs 2 dir",
+        "--out r --jobs 0 dir", "--out r --jobs x dir", "--in-process dir",
+        "--out r --json f dir", "--host h dir"}) {
     SCOPED_TRACE(flags);
     const ShellRun run = shell(std::string("\"$GRADE\" ") + flags);
     EXPECT_EQ(run.status, 2);
