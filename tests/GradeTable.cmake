@@ -3,6 +3,7 @@ cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 # user would, and checks the report against the sound table's (SOUND, the
 # report of the case "sound"), the JSON and the exit status:
 #   -DSOURCE=... -DTABLE=name -DSANITIZE=0|1 -DOUT=dir
+#   -DNOTE=regex: the line that must follow each ending (a sanitizer's)
 #   -DFAILED="N=ending line|..." (tests that end early; 'bonus' for the
 #    closing report) -DSCORE=n -DLEAKS=0|1 -DSOUND=file
 #   -DBUILD_ERROR="line": the build must fail with a line that starts so on
@@ -89,6 +90,22 @@ endfunction()
 # Checks one part: as the sound run's, or, ending early, what the sound run
 # wrote up to that point, then `ending` (and the fail line for a test).
 function(check_part label faulty good ending is_test)
+  if(NOT ending STREQUAL "" AND NOT NOTE STREQUAL "")
+    # The line after the ending that says what the sanitizer found.
+    string(FIND "${faulty}" "${ending}\n" ending_at REVERSE)
+    string(LENGTH "${ending}\n" ending_length)
+    math(EXPR note_at "${ending_at} + ${ending_length}")
+    string(SUBSTRING "${faulty}" ${note_at} -1 after)
+    string(REGEX MATCH "^${NOTE}" note "${after}")
+    if(ending_at LESS 0 OR note STREQUAL "")
+      message(FATAL_ERROR "${label} lacks the note '${NOTE}' after its "
+        "ending:\n${faulty}")
+    endif()
+    string(LENGTH "${note}" note_length)
+    string(SUBSTRING "${after}" ${note_length} -1 rest)
+    string(SUBSTRING "${faulty}" 0 ${note_at} faulty)
+    string(APPEND faulty "${rest}")
+  endif()
   if(ending STREQUAL "")
     if(NOT faulty STREQUAL good)
       message(FATAL_ERROR "${label} differs from the sound run's:\n"
@@ -153,8 +170,9 @@ foreach(n RANGE 1 14)
   string(JSON entry_score GET "${json}" tests ${i} score)
   if(n IN_LIST failed_numbers)
     set(expected_status failed)
-    string(FIND "${entry_output}" "${ending_${n}}\n Failed Test \n" at)
-    if(at LESS 0 OR NOT entry_score EQUAL 0)
+    string(FIND "${entry_output}" "${ending_${n}}\n" at)
+    string(FIND "${entry_output}" " Failed Test \n" fail_at)
+    if(at LESS 0 OR fail_at LESS at OR NOT entry_score EQUAL 0)
       message(FATAL_ERROR "JSON test ${n} lacks its ending or has points")
     endif()
   else()
