@@ -1,12 +1,13 @@
 # Shortcuts over the CMake presets. `cmake --workflow` gives its steps no
 # standard input, so `run` builds first and then starts the console itself.
 #
-# TABLE=dir builds `run` and `grade` on dir/SymbolTable.h and .cpp instead of
-# symtab's own table, in a build folder per table (build/table/NAME-HASH) and
-# with SANITIZE=1 under AddressSanitizer and UBSan; ARGS='...' passes flags
-# to the grader. The build's messages then go to standard error, so standard
-# output holds the program's output only.
-.PHONY: run grade test asan fuzz bench install package format tidy clean web web-build web-test
+# TABLE=dir runs `grade` on dir's table (symtab-grade dir, which builds the
+# table's host into its cache), with SANITIZE=1 under AddressSanitizer and
+# UBSan; ARGS='...' passes flags to the grader. `run` builds the console on
+# dir/SymbolTable.h and .cpp instead of symtab's own table, in a build folder
+# per table (build/table/HASH). The build's messages then go to standard
+# error, so standard output holds the program's output only.
+.PHONY: autograder run grade test asan fuzz bench install package format tidy clean web web-build web-test
 
 # Where `make install` puts bin/ and share/man/.
 PREFIX ?= /usr/local
@@ -17,19 +18,25 @@ BENCH_FLAGS = --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.1
 
 ifdef TABLE
-table_dir := $(abspath $(TABLE))
-table_build := build/table/$(notdir $(table_dir))-$(shell printf '%s' \
-  '$(table_dir)' | cksum | cut -d' ' -f1)$(if $(filter-out 0,$(SANITIZE)),-sanitize)
-build_table = sh cmake/BuildTable.sh '$(table_dir)' '$(table_build)' \
-  '$(SANITIZE)' $(1)
+# The folder's name reaches the recipes through the environment, taken as it
+# was typed: make never expands it ($(value)), never pastes it into a
+# command, and passes it to no sub-make (MAKEOVERRIDES), so nothing in a name
+# is ever run. A relative name is relative to where the command was typed:
+# the shell's PWD, which make -C leaves as it was. Blanks at the start of a
+# name are dropped by make itself; `symtab-grade DIR` takes any name.
+export SYMTAB_TABLE := $(value TABLE)
+export SYMTAB_CALLER_DIR := $(value PWD)
+export SYMTAB_SANITIZE := $(filter-out 0,$(SANITIZE))
+unexport TABLE
+MAKEOVERRIDES :=
 
 run:
-	@$(call build_table,symtab)
-	@./$(table_build)/symtab
+	@sh cmake/BuildTable.sh symtab
 
 grade:
-	@$(call build_table,symtab-grade)
-	@./$(table_build)/symtab-grade $(ARGS)
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default --target symtab-grade >&2
+	@sh cmake/GradeFolder.sh ./build/default/symtab-grade $(ARGS)
 else
 run:
 	cmake --preset default >/dev/null
@@ -91,6 +98,11 @@ tidy:
 
 clean:
 	rm -rf build
+
+# build/autograder.zip: setup.sh, run_autograder and symtab's sources, for
+# an autograding platform (see autograder/).
+autograder:
+	sh autograder/bundle.sh . build/autograder.zip
 
 # The web page: the table, the console's commands and the grading suite
 # built to WebAssembly with Debian's emscripten (whose JavaScript optimiser

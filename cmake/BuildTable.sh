@@ -1,27 +1,41 @@
 #!/bin/sh
-# Builds TARGET (symtab or symtab-grade) on the table in FOLDER, in BUILD:
-#   BuildTable.sh FOLDER BUILD SANITIZE TARGET
-# Everything it writes goes to standard error, so that standard output is
-# the program's alone. A folder without the table's two files gets one line
-# and status 2; a failed step, the line of TableBuildStep.sh and status 1.
-folder=$1
-build=$2
-sanitize=$3
-target=$4
+# `make run TABLE=dir`: builds TARGET (symtab or symtab-grade) on the table
+# in the folder (see TableFolder.sh), then runs it:
+#   BuildTable.sh TARGET [ARGS...]
+# The build folder is build/table/HASH, HASH a checksum of the folder's
+# absolute name, and CMake sees the folder only through the symbolic link
+# build/table/HASH/table, so no name, however long or odd, reaches a
+# generated Makefile. Everything the build writes goes to standard error,
+# so that standard output is the program's alone. A folder without the
+# table's two files gets one line and status 2; a failed step, the line of
+# TableBuildStep.sh and status 1.
+. "$(dirname "$0")/TableFolder.sh"
+target=$1
+shift
 for file in SymbolTable.h SymbolTable.cpp; do
   if [ ! -f "$folder/$file" ]; then
     echo "symtab: the table folder $folder has no $file" >&2
     exit 2
   fi
 done
-if [ -n "$sanitize" ] && [ "$sanitize" != 0 ]; then
+if [ -n "$SYMTAB_SANITIZE" ]; then
   sanitize=ON
 else
   sanitize=OFF
 fi
+hash=$(printf '%s' "$folder" | cksum | cut -d' ' -f1)
+build=build/table/$hash
+[ "$sanitize" = ON ] && build=$build-sanitize
+mkdir -p "$build" || exit 1
+# The link follows the folder should the same checksum name another one.
+rm -f "$build/table"
+ln -s "$folder" "$build/table" || exit 1
+# TableBuildStep.sh names the folder as typed in its message.
+SYMTAB_TABLE_NAME=$folder
+export SYMTAB_TABLE_NAME
 log=$(mktemp) || exit 1
 if ! cmake -S "$(dirname "$0")/.." -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DSYMTAB_TABLE_DIR="$folder" -DSYMTAB_TABLE_SANITIZE="$sanitize" \
+  -DSYMTAB_TABLE_DIR="$(pwd -P)/$build/table" -DSYMTAB_TABLE_SANITIZE="$sanitize" \
   >"$log" 2>&1; then
   echo "symtab: cannot set up a build on the table in $folder:" >&2
   cat "$log" >&2
@@ -29,4 +43,6 @@ if ! cmake -S "$(dirname "$0")/.." -B "$build" -DCMAKE_BUILD_TYPE=Release \
   exit 1
 fi
 rm -f "$log"
-cmake --build "$build" --target "$target" --parallel 4 -- --quiet >&2
+cmake --build "$build" --target "$target" --parallel 4 -- --quiet >&2 ||
+  exit 1
+exec "./$build/$target" "$@"

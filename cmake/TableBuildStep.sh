@@ -3,7 +3,7 @@
 # (see TableUnderTest.cmake): TableBuildStep.sh FOLDER COMMAND... When the
 # step fails, one line names the folder and the step, before the compiler's
 # own messages, which are otherwise passed on as they are.
-folder=$1
+folder=${SYMTAB_TABLE_NAME:-$1}
 shift
 what=
 previous=

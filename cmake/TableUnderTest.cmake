@@ -51,6 +51,7 @@ target_link_libraries(symtab_console PUBLIC symtab_core
 
 add_executable(symtab "${copies}/main.cpp")
 target_link_libraries(symtab PRIVATE symtab_console symtab_warnings)
+target_compile_definitions(symtab PRIVATE SYMTAB_VERSION="${PROJECT_VERSION}")
 
 list(TRANSFORM symtab_grader_sources PREPEND "${copies}/")
 add_library(symtab_grader ${symtab_grader_sources})

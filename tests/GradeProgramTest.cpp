@@ -72,7 +72,11 @@ ShellRun shell(const std::string& command) {
 TEST(GradeProgram, BadFlagsGetTheUsageAndStatus2) {
   for (const char* flags :
        {"--bogus", "--time-limit", "--time-limit 0", "--time-limit -1",
-        "--time-limit 1x", "--time-limit 1e9", "--json", "extra"}) {
+        "--time-limit 1x", "--time-limit 1e9", "--json",
+        // Folders that do not go with the other flags.
+        "one two", "--out", "--out results", "--jobs 2 dir",
+        "--out r --jobs 0 dir", "--out r --jobs x dir", "--in-process dir",
+        "--out r --json f dir", "--host h dir"}) {
     SCOPED_TRACE(flags);
     const ShellRun run = shell(std::string("\"$GRADE\" ") + flags);
     EXPECT_EQ(run.status, 2);
@@ -148,7 +152,7 @@ HostRunner::Settings scriptedHost(std::chrono::milliseconds cpu,
   HostRunner::Settings settings;
   settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
   settings.launcher.launcherPath = kGrade;
-  settings.launcher.sandbox = SandboxMode::off;
+  settings.launcher.sandbox = SandboxMode::kOff;
   settings.launcher.limits.cpuMilliseconds =
       static_cast<std::uint32_t>(cpu.count());
   settings.launcher.limits.memoryMegabytes = 256;
@@ -240,7 +244,9 @@ TEST(HostPartOutput, PastTheLimitIsLeftOutAndCounted) {
   EXPECT_EQ(written, HostRunner::kOutputLimit);
   ASSERT_EQ(outcome.notes.size(), 1U);
   EXPECT_EQ(outcome.notes[0],
-            "   (" + std::to_string(3 * 1024 * 1024 - HostRunner::kOutputLimit) +
+            "   (" +
+                std::to_string(std::size_t{3} * 1024 * 1024 -
+                               HostRunner::kOutputLimit) +
                 " more bytes of the table's output were left out of this "
                 "report)");
 }

@@ -3,6 +3,7 @@ cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 # user would, and checks the report against the sound table's (SOUND, the
 # report of the case "sound"), the JSON and the exit status:
 #   -DSOURCE=... -DTABLE=name -DSANITIZE=0|1 -DOUT=dir
+#   -DNOTE=regex: the line that must follow each ending (a sanitizer's)
 #   -DFAILED="N=ending line|..." (tests that end early; 'bonus' for the
 #    closing report) -DSCORE=n -DLEAKS=0|1 -DSOUND=file
 #   -DBUILD_ERROR="line": the build must fail with a line that starts so on
@@ -10,6 +11,9 @@ cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 # With SOUND empty (the sound table) it checks the report against the
 # in-process run's and writes OUT/TABLE.out for other cases to compare with.
 set(ENV{MAKEFLAGS} "")
+# make grade takes TABLE relative to the folder it was typed in, as a shell
+# would tell it: SOURCE.
+set(ENV{PWD} "${SOURCE}")
 set(ENV{MAKELEVEL} "")
 file(MAKE_DIRECTORY "${OUT}")
 set(name "${TABLE}")
@@ -23,6 +27,7 @@ execute_process(
     "TABLE=tests/tables/${TABLE}" "SANITIZE=${SANITIZE}"
     "ARGS=--time-limit 1 --json ${json_file}"
   INPUT_FILE "${SOURCE}/tests/golden/grade.in"
+  WORKING_DIRECTORY "${SOURCE}"
   OUTPUT_VARIABLE report
   ERROR_VARIABLE errors
   RESULT_VARIABLE status
@@ -51,18 +56,13 @@ if(NOT status STREQUAL "0")
   message(FATAL_ERROR "make grade ended with status '${status}':\n${errors}")
 endif()
 if(NOT SOUND)
-  # The sound table's report through the isolated runner is the one that
-  # the suite writes when it runs every test in one process.
-  execute_process(
-    COMMAND make -s --no-print-directory -C "${SOURCE}" grade
-      "TABLE=tests/tables/${TABLE}" "SANITIZE=${SANITIZE}" ARGS=--in-process
-    INPUT_FILE "${SOURCE}/tests/golden/grade.in"
-    OUTPUT_VARIABLE in_process
-    RESULT_VARIABLE status)
-  if(NOT status STREQUAL "0" OR NOT in_process STREQUAL report)
-    file(WRITE "${OUT}/${name}.in-process.out" "${in_process}")
-    message(FATAL_ERROR "the report differs from the in-process one "
-      "(status ${status}); see ${OUT}/${name}.in-process.out")
+  # The sound table's report through its table hosts is the one that the
+  # suite writes when it runs every test in one process on that table:
+  # tests/golden/sound-table.out, written so by a build of the suite on it.
+  file(READ "${SOURCE}/tests/golden/sound-table.out" in_process)
+  if(NOT in_process STREQUAL report)
+    message(FATAL_ERROR "the report differs from the in-process one, "
+      "tests/golden/sound-table.out; see ${OUT}/${name}.out")
   endif()
   return()
 endif()
@@ -90,6 +90,22 @@ endfunction()
 # Checks one part: as the sound run's, or, ending early, what the sound run
 # wrote up to that point, then `ending` (and the fail line for a test).
 function(check_part label faulty good ending is_test)
+  if(NOT ending STREQUAL "" AND NOT NOTE STREQUAL "")
+    # The line after the ending that says what the sanitizer found.
+    string(FIND "${faulty}" "${ending}\n" ending_at REVERSE)
+    string(LENGTH "${ending}\n" ending_length)
+    math(EXPR note_at "${ending_at} + ${ending_length}")
+    string(SUBSTRING "${faulty}" ${note_at} -1 after)
+    string(REGEX MATCH "^${NOTE}" note "${after}")
+    if(ending_at LESS 0 OR note STREQUAL "")
+      message(FATAL_ERROR "${label} lacks the note '${NOTE}' after its "
+        "ending:\n${faulty}")
+    endif()
+    string(LENGTH "${note}" note_length)
+    string(SUBSTRING "${after}" ${note_length} -1 rest)
+    string(SUBSTRING "${faulty}" 0 ${note_at} faulty)
+    string(APPEND faulty "${rest}")
+  endif()
   if(ending STREQUAL "")
     if(NOT faulty STREQUAL good)
       message(FATAL_ERROR "${label} differs from the sound run's:\n"
@@ -154,8 +170,9 @@ foreach(n RANGE 1 14)
   string(JSON entry_score GET "${json}" tests ${i} score)
   if(n IN_LIST failed_numbers)
     set(expected_status failed)
-    string(FIND "${entry_output}" "${ending_${n}}\n Failed Test \n" at)
-    if(at LESS 0 OR NOT entry_score EQUAL 0)
+    string(FIND "${entry_output}" "${ending_${n}}\n" at)
+    string(FIND "${entry_output}" " Failed Test \n" fail_at)
+    if(at LESS 0 OR fail_at LESS at OR NOT entry_score EQUAL 0)
       message(FATAL_ERROR "JSON test ${n} lacks its ending or has points")
     endif()
   else()

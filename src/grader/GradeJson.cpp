@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ostream>
 
-
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
@@ -152,8 +151,8 @@ void JsonLog::testDone(int number, const char* title,
                        const grading::PartOutcome& outcome) {
   std::string name = "Test #" + std::to_string(number) + title;
   name.erase(name.find_last_not_of(' ') + 1);
-  tests.push_back({std::move(name), outcome.verdict.passed, sinceStart(),
-                   outcome});
+  tests.push_back(
+      {std::move(name), outcome.verdict.passed, sinceStart(), outcome});
 }
 
 void JsonLog::scoreDone(int points, bool linksSound) {
@@ -217,8 +216,8 @@ std::string entry(const std::string& name, int points, int maxPoints,
   return "    {\"name\": " + jsonString(name) +
          ", \"score\": " + std::to_string(points) +
          ", \"max_score\": " + std::to_string(maxPoints) + ", \"status\": \"" +
-         (passed ? "passed" : "failed") + "\", \"output\": " +
-         jsonString(output) + extra + "}";
+         (passed ? "passed" : "failed") +
+         "\", \"output\": " + jsonString(output) + extra + "}";
 }
 
 }  // namespace
@@ -241,8 +240,7 @@ std::string JsonLog::document() const {
       "{\n  \"score\": " + std::to_string(score) + ",\n  \"output\": " +
       jsonString(closingReport + (closingOutcome.leaked ? kLeakNote : "")) +
       ",\n  \"extra_data\": {\"strict_score\": " + std::to_string(strictScore) +
-      ", \"findings\": " + std::to_string(findings) +
-      ", \"build\": \"built\"" +
+      ", \"findings\": " + std::to_string(findings) + ", \"build\": \"built\"" +
       (extraMembers(closingOutcome).empty()
            ? std::string()
            : ", \"closing_report\": {" + extraMembers(closingOutcome) + "}") +

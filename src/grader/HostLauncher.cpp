@@ -117,7 +117,8 @@ void closeFrom(int first) {
 struct ProcStat {
   pid_t parent = 0;
   pid_t session = 0;
-  long long ticks = 0;  // user and system time, its own and its reaped children's
+  long long ticks =
+      0;  // user and system time, its own and its reaped children's
 };
 
 bool readStat(pid_t pid, ProcStat& stat) {
@@ -148,10 +149,11 @@ bool readStat(pid_t pid, ProcStat& stat) {
   unsigned long long system = 0;
   long long childUser = 0;
   long long childSystem = 0;
-  if (std::sscanf(rest + 1,
-                  " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld",
-                  &state, &parent, &group, &session, &user, &system, &childUser,
-                  &childSystem) != 8) {
+  if (std::sscanf(
+          rest + 1,
+          " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld",
+          &state, &parent, &group, &session, &user, &system, &childUser,
+          &childSystem) != 8) {
     return false;
   }
   stat.parent = parent;
@@ -166,7 +168,7 @@ class Launcher {
       : hostPath(_hostPath), sandboxed(_sandboxed), limits(_limits) {}
 
   int run() {
-    tell(LauncherEvent::none, 0, kReady);
+    tell(LauncherEvent::kNone, 0, kReady);
     for (;;) {
       pollfd fds[2] = {{3, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
       const int ready = ::poll(fds, 2, partActive ? kCpuTickMs : -1);
@@ -176,18 +178,20 @@ class Launcher {
       if ((fds[1].revents & POLLIN) != 0) {
         break;
       }
-      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !serveMessage()) {
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+          !serveMessage()) {
         break;
       }
       reapChildren();
       // Reading the clocks means reading /proc: once a tick, not at every
       // message.
       const auto now = std::chrono::steady_clock::now();
-      if (partActive && now - lastTick >= std::chrono::milliseconds(kCpuTickMs)) {
+      if (partActive &&
+          now - lastTick >= std::chrono::milliseconds(kCpuTickMs)) {
         lastTick = now;
         if (cpuMilliseconds() > limits.cpuMilliseconds) {
           endPart();
-          tell(LauncherEvent::outOfTime, 0);
+          tell(LauncherEvent::kOutOfTime, 0);
         }
       }
     }
@@ -219,15 +223,16 @@ class Launcher {
          c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
         received = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-        std::memcpy(fds.data(), CMSG_DATA(c),
-                    static_cast<std::size_t>(std::min(received, 4)) * sizeof(int));
+        std::memcpy(
+            fds.data(), CMSG_DATA(c),
+            static_cast<std::size_t>(std::min(received, 4)) * sizeof(int));
       }
     }
     if (tag == kStart && received == 4) {
       startHost(fds);
     } else if (tag == kEnd) {
       const int status = endPart();
-      tell(LauncherEvent::ended, status);
+      tell(LauncherEvent::kEnded, status);
     }
     for (int i = 0; i < std::min(received, 4); ++i) {
       ::close(fds[static_cast<std::size_t>(i)]);
@@ -245,7 +250,7 @@ class Launcher {
       execHost(hostPath, fds, limits);
     }
     if (child < 0) {
-      tell(LauncherEvent::failed, errno);
+      tell(LauncherEvent::kFailed, errno);
       return;
     }
     host = child;
@@ -254,7 +259,7 @@ class Launcher {
     hostStatus = -1;
     partActive = true;
     lastTick = std::chrono::steady_clock::now();
-    tell(LauncherEvent::started, 0);
+    tell(LauncherEvent::kStarted, 0);
   }
 
   static long long ticksOf(const struct rusage& usage) {
@@ -302,8 +307,9 @@ class Launcher {
   std::uint32_t cpuMilliseconds() const {
     long long ticks = 0;
     if (sandboxed) {
-      forEachPartProcess(
-          [&ticks](pid_t /*pid*/, const ProcStat& stat) { ticks += stat.ticks; });
+      forEachPartProcess([&ticks](pid_t /*pid*/, const ProcStat& stat) {
+        ticks += stat.ticks;
+      });
     } else if (ProcStat stat; !hostReported && readStat(host, stat)) {
       ticks += stat.ticks;
     }
@@ -326,7 +332,7 @@ class Launcher {
         hostReported = true;
         hostStatus = status;
         hostStatusSent = true;
-        tell(LauncherEvent::exited, status);
+        tell(LauncherEvent::kExited, status);
       }
     }
   }
@@ -404,8 +410,8 @@ std::string findOnPath(const char* program) {
   std::size_t start = 0;
   while (start <= dirs.size()) {
     const std::size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos
-                                                                  : end - start);
+    std::string dir = dirs.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
     if (dir.empty()) {
       dir = ".";
     }
@@ -424,12 +430,14 @@ std::string findOnPath(const char* program) {
 std::string ownPath() {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n))
+               : std::string();
 }
 
 std::string realPath(const std::string& path) {
   char buffer[PATH_MAX];
-  return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+  return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer)
+                                                     : path;
 }
 
 // The environment of the launcher and its hosts: nothing of the grader's
@@ -438,11 +446,13 @@ std::vector<std::string> hostEnvironment(const HostLimits& limits) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   if (limits.sanitized) {
     const std::string mb = std::to_string(limits.memoryMegabytes);
-    env.push_back("ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:"
-                  "allocator_may_return_null=1:hard_rss_limit_mb=" +
-                  mb + ":max_allocation_size_mb=" + mb);
-    env.push_back("UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1:"
-                  "halt_on_error=1");
+    env.push_back(
+        "ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:"
+        "allocator_may_return_null=1:hard_rss_limit_mb=" +
+        mb + ":max_allocation_size_mb=" + mb);
+    env.push_back(
+        "UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1:"
+        "halt_on_error=1");
   }
   return env;
 }
@@ -462,7 +472,8 @@ std::vector<std::string> launcherArguments(const std::string& grader,
 
 void addSystemFolders(std::vector<std::string>& args) {
   args.insert(args.end(), {"--ro-bind", "/usr", "/usr"});
-  for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+  for (const char* dir :
+       {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     struct stat info {};
     if (::lstat(dir, &info) != 0) {
       continue;
@@ -472,13 +483,15 @@ void addSystemFolders(std::vector<std::string>& args) {
       const ssize_t n = ::readlink(dir, target, sizeof target - 1);
       if (n > 0) {
         args.insert(args.end(),
-                    {"--symlink", std::string(target, static_cast<std::size_t>(n)), dir});
+                    {"--symlink",
+                     std::string(target, static_cast<std::size_t>(n)), dir});
       }
     } else if (S_ISDIR(info.st_mode)) {
       args.insert(args.end(), {"--ro-bind", dir, dir});
     }
   }
-  for (const char* file : {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d"}) {
+  for (const char* file :
+       {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d"}) {
     args.insert(args.end(), {"--ro-bind-try", file, file});
   }
 }
@@ -490,9 +503,12 @@ std::vector<std::string> sandboxCommand(const std::string& bwrap,
                                         const std::string& grader,
                                         const std::string& host,
                                         const HostLimits& limits) {
-  std::vector<std::string> args = {bwrap,          "--unshare-all",
-                                   "--die-with-parent", "--new-session",
-                                   "--as-pid-1",   "--cap-drop",
+  std::vector<std::string> args = {bwrap,
+                                   "--unshare-all",
+                                   "--die-with-parent",
+                                   "--new-session",
+                                   "--as-pid-1",
+                                   "--cap-drop",
                                    "ALL"};
   addSystemFolders(args);
   args.insert(args.end(),
@@ -548,8 +564,9 @@ bool awaitReady(int control) {
     ready = ::poll(&fd, 1, 10000);
   } while (ready < 0 && errno == EINTR);
   EventMessage message{};
-  return ready > 0 && ::recv(control, &message, sizeof message, 0) ==
-                          static_cast<ssize_t>(sizeof message) &&
+  return ready > 0 &&
+         ::recv(control, &message, sizeof message, 0) ==
+             static_cast<ssize_t>(sizeof message) &&
          message.tag == kReady;
 }
 
@@ -566,7 +583,7 @@ HostLauncher* HostLauncher::open(const Settings& settings, std::string& error,
       settings.launcherPath.empty() ? ownPath() : settings.launcherPath);
   const std::string host = realPath(settings.hostPath);
   std::string reason;
-  if (settings.sandbox != SandboxMode::off) {
+  if (settings.sandbox != SandboxMode::kOff) {
     const std::string bwrap = findOnPath("bwrap");
     if (bwrap.empty()) {
       reason = "bubblewrap (bwrap) is not on PATH";
@@ -603,10 +620,11 @@ HostLauncher* HostLauncher::open(const Settings& settings, std::string& error,
           reason += " (" + firstLine(said) + ")";
         }
       } else {
-        reason = std::string("no socket for the sandbox: ") + std::strerror(errno);
+        reason =
+            std::string("no socket for the sandbox: ") + std::strerror(errno);
       }
     }
-    if (settings.sandbox == SandboxMode::on) {
+    if (settings.sandbox == SandboxMode::kOn) {
       error = "symtab-grade: --sandbox on, but " + reason;
       return nullptr;
     }
@@ -708,12 +726,14 @@ bool HostLauncher::send(const void* message, std::size_t length, const int* fds,
   header.msg_iovlen = 1;
   if (fdCount > 0) {
     header.msg_control = space;
-    header.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(fdCount) * sizeof(int));
+    header.msg_controllen =
+        CMSG_SPACE(static_cast<std::size_t>(fdCount) * sizeof(int));
     cmsghdr* c = CMSG_FIRSTHDR(&header);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(fdCount) * sizeof(int));
-    std::memcpy(CMSG_DATA(c), fds, static_cast<std::size_t>(fdCount) * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds,
+                static_cast<std::size_t>(fdCount) * sizeof(int));
   }
   ssize_t n = 0;
   do {
@@ -749,7 +769,7 @@ LauncherEvent HostLauncher::readEvent() {
     lost = true;
     return {};
   }
-  if (message.kind == LauncherEvent::exited) {
+  if (message.kind == LauncherEvent::kExited) {
     pendingHostStatus = message.status;
   }
   return {message.kind, message.status};
@@ -761,10 +781,10 @@ int HostLauncher::endPart() {
   }
   for (;;) {
     const LauncherEvent event = readEvent();
-    if (event.kind == LauncherEvent::none) {
+    if (event.kind == LauncherEvent::kNone) {
       return -1;
     }
-    if (event.kind == LauncherEvent::ended) {
+    if (event.kind == LauncherEvent::kEnded) {
       return event.status;
     }
   }
@@ -793,7 +813,8 @@ void HostLauncher::endOnSignal() {
   ::waitpid(launcher, nullptr, 0);
 }
 
-int HostLauncher::serve(const char* hostPath, bool sandboxed, HostLimits limits) {
+int HostLauncher::serve(const char* hostPath, bool sandboxed,
+                        HostLimits limits) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Not to be traced or read by a table running as the same user.
   ::prctl(PR_SET_DUMPABLE, 0);

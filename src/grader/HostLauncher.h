@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-enum class SandboxMode { automatic, on, off };
+enum class SandboxMode { kAutomatic, kOn, kOff };
 
 struct HostLimits {
   std::uint32_t cpuMilliseconds = 10000;
@@ -34,13 +34,13 @@ struct HostLimits {
 // What the launcher tells the grader about the running host.
 struct LauncherEvent {
   enum Kind : std::uint8_t {
-    none,
-    started,     // the host runs
-    exited,      // the host ended; `status` is its wait status
-    outOfTime,   // the part's processes spent the CPU limit and were ended
-    ended,       // every process of the part has ended
-    failed,      // the host could not be started; `status` is errno
-  } kind = none;
+    kNone,
+    kStarted,    // the host runs
+    kExited,     // the host ended; `status` is its wait status
+    kOutOfTime,  // the part's processes spent the CPU limit and were ended
+    kEnded,      // every process of the part has ended
+    kFailed,     // the host could not be started; `status` is errno
+  } kind = kNone;
   int status = 0;
 };
 
@@ -51,7 +51,7 @@ class HostLauncher {
     // The program that serves as the launcher, symtab-grade: this program
     // itself when empty.
     std::string launcherPath;
-    SandboxMode sandbox = SandboxMode::automatic;
+    SandboxMode sandbox = SandboxMode::kAutomatic;
     HostLimits limits;
   };
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <utility>
@@ -128,11 +129,44 @@ class LineTracker final : public std::streambuf {
   bool lineStart = true;
 };
 
+// Hides what is written to a stream while it is on.
+class Quiet final : public std::streambuf {
+ public:
+  explicit Quiet(std::ostream& _stream) : stream(_stream) {}
+  ~Quiet() override { off(); }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+
+  void on() {
+    if (hidden == nullptr) {
+      hidden = stream.rdbuf(this);
+    }
+  }
+  void off() {
+    if (hidden != nullptr) {
+      stream.rdbuf(hidden);
+      hidden = nullptr;
+    }
+  }
+
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char* /*s*/, std::streamsize n) override {
+    return n;
+  }
+
+ private:
+  std::ostream& stream;
+  std::streambuf* hidden = nullptr;
+};
+
 // One of the host's output streams: what arrives is passed on to `to` up to
 // the grader's limit, and the rest is counted.
 struct Relay {
   int fd = -1;
-  std::ostream* to = nullptr;
+  // Where the bytes go: the stream's buffer as it was when the part began,
+  // so that the table's words are shown even once the suite's are not.
+  std::streambuf* to = nullptr;
   std::size_t passed = 0;
   std::size_t leftOut = 0;
   std::string copy;  // for a stream whose text the grader reads itself
@@ -142,8 +176,8 @@ struct Relay {
     const std::size_t room = HostRunner::kOutputLimit - passed;
     const std::size_t now = std::min(room, bytes.size());
     if (now > 0) {
-      to->write(bytes.data(), static_cast<std::streamsize>(now));
-      to->flush();
+      to->sputn(bytes.data(), static_cast<std::streamsize>(now));
+      to->pubsync();
       if (keepCopy) {
         copy.append(bytes, 0, now);
       }
@@ -179,11 +213,11 @@ struct Relay {
 
 bool isBoolean(Op op) {
   switch (op) {
-    case Op::insertKeyVal:
-    case Op::deleteKey:
-    case Op::containsKey:
-    case Op::isEmpty:
-    case Op::testLinks:
+    case Op::kInsertKeyVal:
+    case Op::kDeleteKey:
+    case Op::kContainsKey:
+    case Op::kIsEmpty:
+    case Op::kTestLinks:
       return true;
     default:
       return false;
@@ -264,8 +298,8 @@ class HostRunner::Part final : public RemoteHost {
       : launcher(_launcher),
         settings(_settings),
         deadline(Clock::now() + _settings.wallLimit) {
-    output.to = &std::cout;
-    errors.to = &std::cerr;
+    output.to = std::cout.rdbuf();
+    errors.to = std::cerr.rdbuf();
     errors.keepCopy = true;
   }
   ~Part() override {
@@ -284,9 +318,7 @@ class HostRunner::Part final : public RemoteHost {
     int sockets[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
-      ending = std::string("   could not be run: ") + std::strerror(errno);
-      partEnded = true;
-      return false;
+      return fail(std::string("   could not be run: ") + std::strerror(errno));
     }
     const bool sent =
         launcher.startHost(STDIN_FILENO, out[1], err[1], sockets[1]);
@@ -307,36 +339,37 @@ class HostRunner::Part final : public RemoteHost {
     if (!await(hello, true)) {
       return false;
     }
-    if (hello.status != Status::hello || hello.value != hostproto::kVersion) {
-      return fail("   ended before it could serve the suite: its first "
-                  "words were no greeting of the table host");
+    if (hello.status != Status::kHello || hello.value != hostproto::kVersion) {
+      return fail(
+          "   ended before it could serve the suite: its first "
+          "words were no greeting of the table host");
     }
     serving = true;
     return true;
   }
 
-  hostproto::Reply call(const Request& request, bool mayThrow) override {
-    Reply reply;
-    reply.status = Status::refused;
+  std::optional<Reply> call(const Request& request) override {
     if (partEnded) {
-      return endCall(mayThrow);
+      return std::nullopt;
     }
     // The host speaks only when asked: bytes before a request are the
     // table's, written on the host's socket.
     readChannel();
     if (!pending.empty()) {
       fail("   broke the table host's protocol: it spoke unasked");
-      return endCall(mayThrow);
+      return std::nullopt;
     }
-    unsigned char bytes[hostproto::kRequestHeaderBytes + hostproto::kMaxKeyBytes];
+    unsigned char
+        bytes[hostproto::kRequestHeaderBytes + hostproto::kMaxKeyBytes];
     const std::size_t length = hostproto::encode(request, bytes);
     if (!sendAll(bytes, length)) {
       // The host closed its end: it has ended, or is ending.
       awaitEnd();
-      return endCall(mayThrow);
+      return std::nullopt;
     }
+    Reply reply;
     if (!await(reply, false) || !valid(request, reply)) {
-      return endCall(mayThrow);
+      return std::nullopt;
     }
     return reply;
   }
@@ -345,16 +378,17 @@ class HostRunner::Part final : public RemoteHost {
     findings.push_back(std::move(line));
   }
 
-  bool ended() const override { return partEnded; }
+  // The suite's lines of the part are shown again (see fail()).
+  void unmute() { quiet.off(); }
 
   // After the part's last operation: asks the host to end as a program
   // ends, so a sanitizer can look for leaks, then ends whatever is left.
   void finish(bool waitForExit) {
     if (!partEnded) {
       Request quit;
-      quit.op = Op::quit;
-      const Reply reply = call(quit, false);
-      if (!partEnded && reply.status == Status::done && waitForExit) {
+      quit.op = Op::kQuit;
+      const std::optional<Reply> reply = call(quit);
+      if (reply && waitForExit) {
         awaitExit();
       }
     }
@@ -366,10 +400,10 @@ class HostRunner::Part final : public RemoteHost {
     errors.pull();
   }
 
-  grading::PartOutcome outcome(grading::Verdict verdict, bool finishedPart,
+  grading::PartOutcome outcome(grading::Verdict verdict,
                                bool atLineStart) const {
     grading::PartOutcome result;
-    result.finished = finishedPart && !partEnded;
+    result.finished = !partEnded;
     result.verdict = verdict;
     if (!result.finished) {
       result.ending = (atLineStart ? "" : "\n") + ending;
@@ -397,21 +431,16 @@ class HostRunner::Part final : public RemoteHost {
   }
 
  private:
+  // Ends the part: the line says how. The suite's test goes on to its end
+  // on the grader's model of the table, so that it makes its random draws,
+  // but none of its lines are shown after this.
   bool fail(std::string line) {
     if (!partEnded) {
       ending = std::move(line);
       partEnded = true;
+      quiet.on();
     }
     return false;
-  }
-
-  Reply endCall(bool mayThrow) {
-    if (mayThrow) {
-      throw PartEnded{ending};
-    }
-    Reply reply;
-    reply.status = Status::refused;
-    return reply;
   }
 
   bool sendAll(const unsigned char* bytes, std::size_t length) {
@@ -479,34 +508,35 @@ class HostRunner::Part final : public RemoteHost {
       }
       pending.append(reinterpret_cast<const char*>(bytes),
                      static_cast<std::size_t>(n));
-      if (pending.size() > hostproto::kReplyHeaderBytes + hostproto::kMaxTextBytes) {
+      if (pending.size() >
+          hostproto::kReplyHeaderBytes + hostproto::kMaxTextBytes) {
         return true;  // a reply is never this long; parse() says so
       }
     }
   }
 
-  enum class Parsed { incomplete, complete, malformed };
+  enum class Parsed { kIncomplete, kComplete, kMalformed };
 
   Parsed parse(Reply& reply) {
     if (pending.size() < hostproto::kReplyHeaderBytes) {
-      return Parsed::incomplete;
+      return Parsed::kIncomplete;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(pending.data());
     if (!hostproto::decodeHeader(bytes, reply)) {
-      return Parsed::malformed;
+      return Parsed::kMalformed;
     }
     const std::size_t length = hostproto::kReplyHeaderBytes + reply.textLength;
     if (pending.size() < length) {
-      return Parsed::incomplete;
+      return Parsed::kIncomplete;
     }
     std::memcpy(reply.text, bytes + hostproto::kReplyHeaderBytes,
                 reply.textLength);
     // Nothing may follow a reply: the host speaks only when asked.
     if (pending.size() > length) {
-      return Parsed::malformed;
+      return Parsed::kMalformed;
     }
     pending.clear();
-    return Parsed::complete;
+    return Parsed::kComplete;
   }
 
   // Waits for one reply, passing the host's output on meanwhile. False, with
@@ -518,15 +548,16 @@ class HostRunner::Part final : public RemoteHost {
         channelOpen = readChannel();
       }
       const Parsed parsed = parse(reply);
-      if (parsed == Parsed::malformed) {
-        return fail("   broke the table host's protocol: its reply was no "
-                    "reply of the host's");
+      if (parsed == Parsed::kMalformed) {
+        return fail(
+            "   broke the table host's protocol: its reply was no "
+            "reply of the host's");
       }
-      if (parsed == Parsed::complete) {
+      if (parsed == Parsed::kComplete) {
         // Whatever the host wrote before its reply is in the pipes now.
         output.pull();
         errors.pull();
-        if (!greeting && reply.status == Status::hello) {
+        if (!greeting && reply.status == Status::kHello) {
           return fail("   broke the table host's protocol: it greeted again");
         }
         return true;
@@ -572,7 +603,7 @@ class HostRunner::Part final : public RemoteHost {
 
   bool onEvent(const LauncherEvent& event) {
     switch (event.kind) {
-      case LauncherEvent::exited:
+      case LauncherEvent::kExited:
         hostStatus = event.status;
         // A reply it sent before it ended still counts.
         readChannel();
@@ -582,17 +613,17 @@ class HostRunner::Part final : public RemoteHost {
         output.pull();
         errors.pull();
         return fail(endedLine(event.status));
-      case LauncherEvent::outOfTime:
+      case LauncherEvent::kOutOfTime:
         output.pull();
         errors.pull();
         return fail("   ran out of time: stopped after " +
                     seconds(std::chrono::milliseconds(
                         settings.launcher.limits.cpuMilliseconds)) +
                     " seconds");
-      case LauncherEvent::failed:
+      case LauncherEvent::kFailed:
         return fail(std::string("   could not be run: ") +
                     std::strerror(event.status));
-      case LauncherEvent::none:
+      case LauncherEvent::kNone:
         return fail("   could not be run: the table's launcher was ended");
       default:
         return true;
@@ -627,10 +658,10 @@ class HostRunner::Part final : public RemoteHost {
       errors.pull();
       if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         const LauncherEvent event = launcher.readEvent();
-        if (event.kind == LauncherEvent::exited) {
+        if (event.kind == LauncherEvent::kExited) {
           hostStatus = event.status;
-        } else if (event.kind == LauncherEvent::none ||
-                   event.kind == LauncherEvent::outOfTime) {
+        } else if (event.kind == LauncherEvent::kNone ||
+                   event.kind == LauncherEvent::kOutOfTime) {
           return;
         }
       }
@@ -641,29 +672,32 @@ class HostRunner::Part final : public RemoteHost {
   // the host's socket, or the host lost its way.
   bool valid(const Request& request, const Reply& reply) {
     switch (reply.status) {
-      case Status::done:
+      case Status::kDone:
         break;
-      case Status::exception:
+      case Status::kException:
         return fail("   ended by an exception: " +
                     std::string(reply.text, reply.textLength));
-      case Status::outOfMemory:
+      case Status::kOutOfMemory:
         return fail(outOfMemory());
-      case Status::refused:
-        return fail("   broke the table host's protocol: the host refused "
-                    "the request (" +
-                    std::string(reply.text, reply.textLength) + ")");
+      case Status::kRefused:
+        return fail(
+            "   broke the table host's protocol: the host refused "
+            "the request (" +
+            std::string(reply.text, reply.textLength) + ")");
       default:
-        return fail("   broke the table host's protocol: its reply was no "
-                    "reply of the host's");
+        return fail(
+            "   broke the table host's protocol: its reply was no "
+            "reply of the host's");
     }
     const bool outOfRange =
         (isBoolean(request.op) && reply.value != 0 && reply.value != 1) ||
-        (request.op == Op::build &&
+        (request.op == Op::kBuild &&
          (reply.value < 0 ||
           static_cast<std::uint32_t>(reply.value) >= hostproto::kMaxTables));
     if (outOfRange) {
-      return fail("   broke the table host's protocol: its reply was no "
-                  "reply of the host's");
+      return fail(
+          "   broke the table host's protocol: its reply was no "
+          "reply of the host's");
     }
     return true;
   }
@@ -680,6 +714,7 @@ class HostRunner::Part final : public RemoteHost {
   std::string ending;
   int hostStatus = -1;
   std::vector<std::string> findings;
+  Quiet quiet{std::cout};
 };
 
 HostRunner::HostRunner(Settings _settings) : settings(std::move(_settings)) {}
@@ -698,35 +733,35 @@ bool HostRunner::sandboxed() const { return launcher && launcher->sandboxed(); }
 
 grading::PartOutcome HostRunner::run(
     const std::function<grading::Verdict()>& part) {
+  std::string error;
   if (!launcher || !launcher->alive()) {
     // A launcher that went away (without a sandbox, a table may end it) is
     // started again for the next part.
-    std::string error;
     std::string notice;
     launcher.reset();  // and with it whatever the lost one left behind
     launcher.reset(HostLauncher::open(settings.launcher, error, notice));
-    if (!launcher) {
-      grading::PartOutcome outcome;
-      outcome.ending = "   could not be run: " + error;
-      return outcome;
-    }
   }
   std::cout.flush();
+  if (!launcher) {
+    // No host: the part runs on the grader's model alone, unseen, for its
+    // random draws.
+    {
+      Quiet quiet(std::cout);
+      quiet.on();
+      part();
+    }
+    grading::PartOutcome outcome;
+    outcome.ending = "   could not be run: " + error;
+    return outcome;
+  }
   LineTracker lines(std::cout);
   Part host(*launcher, settings);
-  grading::Verdict verdict;
-  bool finished = false;
-  if (host.start()) {
-    RemoteHost::setCurrent(&host);
-    try {
-      verdict = part();
-      finished = true;
-    } catch (const PartEnded&) {
-      // The ending is the host's; the suite's test stops where it was.
-    }
-    RemoteHost::setCurrent(nullptr);
-  }
+  host.start();
+  RemoteHost::setCurrent(&host);
+  const grading::Verdict verdict = part();
+  RemoteHost::setCurrent(nullptr);
+  host.unmute();
   host.finish(settings.launcher.limits.sanitized);
   std::cout.flush();
-  return host.outcome(verdict, finished, lines.atLineStart());
+  return host.outcome(verdict, lines.atLineStart());
 }

@@ -6,13 +6,14 @@
 // Beside the calls, each RemoteTable keeps the grader's own model of what the
 // table should hold (its keys and their last values): an answer that
 // disagrees with the model is a finding, reported by the runner in the part's
-// report. The model never changes what the suite sees: the suite judges the
-// table's answers by its own rules.
+// report. The model never changes what the suite sees while the host
+// answers: the suite judges the table's answers by its own rules.
 #ifndef SYMTAB_REMOTETABLE_H
 #define SYMTAB_REMOTETABLE_H
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,27 +27,19 @@ class RemoteHost {
   RemoteHost& operator=(const RemoteHost&) = delete;
   virtual ~RemoteHost() = default;
 
-  // Sends `request` and returns the host's reply to it. When the host does
-  // not answer as it should (it ended, ran out of time, broke the protocol),
-  // ends the part: throws PartEnded, or, inside a destructor (`mayThrow`
-  // false), returns a reply with status `refused` and keeps the ending for
-  // the runner.
-  virtual hostproto::Reply call(const hostproto::Request& request,
-                                bool mayThrow) = 0;
+  // Sends `request` and returns the host's reply to it; nothing once the
+  // part has ended (the host ended, ran out of time, broke the protocol).
+  // From then on the part's tables answer from the grader's model and the
+  // rest of the part writes nothing, so the part still makes every random
+  // draw a sound run makes, and no later part's draws move.
+  virtual std::optional<hostproto::Reply> call(
+      const hostproto::Request& request) = 0;
   // Notes what the grader's own check found.
   virtual void finding(std::string line) = 0;
-  // Whether the part has ended; no call reaches the host after that.
-  virtual bool ended() const = 0;
 
   // The host of the running part; the runner sets it for the part's length.
   static RemoteHost* current();
   static void setCurrent(RemoteHost* host);
-};
-
-// Thrown through the suite's test when its host ended the part; `ending` is
-// the line that says how.
-struct PartEnded {
-  std::string ending;
 };
 
 class RemoteTable {
@@ -69,13 +62,15 @@ class RemoteTable {
   bool testLinks() const;
 
  private:
-  std::int32_t call(hostproto::Op op, std::string_view key = {},
-                    std::int32_t argument = 0) const;
-  bool callForBool(hostproto::Op op, std::string_view key = {},
+  // The host's answer, or nothing once the part has ended.
+  std::optional<std::int32_t> call(hostproto::Op op, std::string_view key = {},
+                                   std::int32_t argument = 0) const;
+  // The host's answer as a bool, or `stand-in` once the part has ended.
+  bool callForBool(bool standIn, hostproto::Op op, std::string_view key = {},
                    std::int32_t argument = 0) const;
   void finding(const std::string& line) const;
 
-  RemoteHost& host;
+  RemoteHost* host;
   std::uint32_t number = 0;
   bool built = false;
   // What a sound table would hold now: every key inserted and not deleted

@@ -25,7 +25,9 @@
 #include <optional>
 #include <string>
 
+#include "ClassGrade.h"
 #include "GradeJson.h"
+#include "HostBuild.h"
 #include "HostLauncher.h"
 #include "HostRunner.h"
 #include "RemoteTable.h"
@@ -47,9 +49,19 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: symtab-grade [OPTIONS]\n"
-    "Runs the grading suite on symtab's table; each test gets a process of "
-    "its own.\n"
+    "usage: symtab-grade [OPTIONS] [DIR]\n"
+    "       symtab-grade --out RESULTS [--jobs N] [OPTIONS] DIR...\n"
+    "Runs the grading suite on the table in DIR (default: symtab's own "
+    "table);\n"
+    "each test gets a process of its own. With --out, grades each DIR into "
+    "RESULTS.\n"
+    "  --out RESULTS         grade a class: a report, a JSON and the build's "
+    "messages\n"
+    "                        per DIR in RESULTS, then RESULTS/gradebook.csv\n"
+    "  --jobs N              with --out, grade N submissions at once "
+    "(default: cores)\n"
+    "  --sanitize            build DIR's table with AddressSanitizer and "
+    "UBSan\n"
     "  --time-limit SECONDS  CPU time a test may take (default 10)\n"
     "  --wall-limit SECONDS  time by the clock a test may take, for a table "
     "that\n"
@@ -77,7 +89,11 @@ struct Options {
   bool inProcess = false;
   bool strict = false;
   bool sanitize = false;
-  SandboxMode sandbox = SandboxMode::automatic;
+  SandboxMode sandbox = SandboxMode::kAutomatic;
+  // The table folders, and class mode's --out and --jobs.
+  ClassOptions group;
+  // The flags a class's graders get as they were given.
+  std::vector<std::string> passThrough;
   bool help = false;
   bool version = false;
 };
@@ -108,13 +124,13 @@ std::optional<unsigned> megabytes(const char* word) {
 
 std::optional<SandboxMode> sandboxMode(const std::string& word) {
   if (word == "auto") {
-    return SandboxMode::automatic;
+    return SandboxMode::kAutomatic;
   }
   if (word == "on") {
-    return SandboxMode::on;
+    return SandboxMode::kOn;
   }
   if (word == "off") {
-    return SandboxMode::off;
+    return SandboxMode::kOff;
   }
   return std::nullopt;
 }
@@ -164,13 +180,60 @@ bool readValue(const std::string& flag, const char* value, Options& options) {
   return true;
 }
 
+// Whether the folders go with the other flags; writes what is wrong.
+bool checkFolders(const Options& options) {
+  const ClassOptions& group = options.group;
+  const char* wrong = nullptr;
+  if (!group.outDir.empty() && group.folders.empty()) {
+    wrong = "--out needs the folders to grade";
+  } else if (group.outDir.empty() && group.folders.size() > 1) {
+    wrong = "grading several folders needs --out RESULTS";
+  } else if (group.outDir.empty() && group.jobs != 0) {
+    wrong = "--jobs is for grading with --out";
+  } else if (!group.folders.empty() && options.inProcess) {
+    wrong = "--in-process grades symtab's own table only, not a folder's";
+  } else if (!group.folders.empty() && !options.hostPath.empty()) {
+    wrong = "--host and a folder exclude each other";
+  } else if (!group.outDir.empty() && !options.jsonFile.empty()) {
+    wrong = "--json is for one table; --out writes a JSON per folder";
+  }
+  if (wrong != nullptr) {
+    std::cerr << "symtab-grade: " << wrong << '\n';
+  }
+  return wrong == nullptr;
+}
+
 // Reads the flags; writes what is wrong and returns nothing when they make
 // no sense.
 std::optional<Options> parseFlags(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--help" || flag == "-h") {
+    const ClassFlag classFlag = parseClassFlag(argc, argv, i, options.group);
+    if (classFlag == ClassFlag::kBad) {
+      return std::nullopt;
+    }
+    if (classFlag == ClassFlag::kTaken) {
+      continue;
+    }
+    if (flag == "--strict" || flag == "--sanitize" ||
+        ((flag == "--time-limit" || flag == "--wall-limit" ||
+          flag == "--memory-limit" || flag == "--sandbox") &&
+         i + 1 < argc)) {
+      options.passThrough.push_back(flag);
+      if (flag != "--strict" && flag != "--sanitize") {
+        options.passThrough.emplace_back(argv[i + 1]);
+      }
+    }
+    if (flag == "--") {
+      // The rest are folders, whatever their names look like.
+      options.group.folders.insert(options.group.folders.end(), argv + i + 1,
+                                   argv + argc);
+      break;
+    }
+    if (flag.empty() || flag[0] != '-') {
+      options.group.folders.push_back(flag);
+    } else if (flag == "--help" || flag == "-h") {
       options.help = true;
     } else if (flag == "--version") {
       options.version = true;
@@ -192,7 +255,7 @@ std::optional<Options> parseFlags(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  return options;
+  return checkFolders(options) ? std::optional<Options>(options) : std::nullopt;
 }
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -209,7 +272,9 @@ bool writeFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(file);
 }
 
-bool isFile(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+bool isFile(const std::string& path) {
+  return ::access(path.c_str(), X_OK) == 0;
+}
 
 // The host of symtab's own table: beside this program in the build tree,
 // in lib/symtab/ when installed.
@@ -221,7 +286,7 @@ std::string ownHost() {
   }
   const std::string self(buffer, static_cast<std::size_t>(n));
   const std::string dir = self.substr(0, self.rfind('/'));
-  const std::string beside = dir + "/symtab-host";
+  std::string beside = dir + "/symtab-host";
   if (isFile(beside)) {
     return beside;
   }
@@ -264,8 +329,8 @@ HostRunner::Settings runnerSettings(const Options& options) {
   settings.launcher.hostPath =
       options.hostPath.empty() ? ownHost() : options.hostPath;
   settings.launcher.sandbox = options.sandbox;
-  settings.launcher.limits.cpuMilliseconds = static_cast<std::uint32_t>(
-      std::ceil(options.timeLimitSeconds * 1000));
+  settings.launcher.limits.cpuMilliseconds =
+      static_cast<std::uint32_t>(std::ceil(options.timeLimitSeconds * 1000));
   settings.launcher.limits.memoryMegabytes = options.memoryLimitMegabytes;
 #ifdef SYMTAB_GRADER_SANITIZED
   // symtab's own host is built as this program is.
@@ -286,7 +351,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--serve-hosts") == 0) {
     return serveHosts(argc, argv);
   }
-  const std::optional<Options> options = parseFlags(argc, argv);
+  std::optional<Options> options = parseFlags(argc, argv);
   if (!options) {
     std::cerr << kUsage;
     return 2;
@@ -294,6 +359,22 @@ int main(int argc, char** argv) {
   if (options->help || options->version) {
     std::cout << (options->help ? kUsage : "symtab-grade " SYMTAB_VERSION "\n");
     return outputFailed() ? EXIT_FAILURE : EXIT_SUCCESS;
+  }
+  if (!options->group.outDir.empty()) {
+    options->group.sanitize = options->sanitize;
+    options->group.graderFlags = options->passThrough;
+    return gradeClass(options->group);
+  }
+  if (!options->group.folders.empty()) {
+    HostBuildOptions build;
+    build.tableDir = options->group.folders[0];
+    build.sanitize = options->sanitize;
+    const HostBuildResult host = buildHost(build);
+    std::cerr << host.messages << std::flush;
+    if (!host.built) {
+      return EXIT_FAILURE;
+    }
+    options->hostPath = host.hostPath;
   }
   if (!isOpen(STDOUT_FILENO)) {
     std::cerr << "symtab-grade: standard output can no longer be written\n";

@@ -163,9 +163,7 @@ class Suite {
   }
 
   // The closing report after the score: no test, so it has no title.
-  static Part closingReport() {
-    return {nullptr, &Suite::bonusReport};
-  }
+  static Part closingReport() { return {nullptr, &Suite::bonusReport}; }
 
   void run() {
     InProcessRunner runner;

@@ -38,27 +38,27 @@ constexpr std::size_t kMaxTextBytes = 1024;
 constexpr std::uint32_t kMaxTables = 4;
 
 enum class Op : std::uint8_t {
-  build = 1,     // argument: bucket count; replies the new table's number
-  destroy,       // runs the table's destructor
-  insertKeyVal,  // argument: value
-  deleteKey,
-  getValue,
-  containsKey,
-  getSize,
-  isEmpty,
-  loadFactor,  // replies the float's bits
-  printMe,
-  testLinks,
-  rehashIntoNew,  // argument: the other table's number
-  quit,           // destroys what is left and ends the host normally
+  kBuild = 1,     // argument: bucket count; replies the new table's number
+  kDestroy,       // runs the table's destructor
+  kInsertKeyVal,  // argument: value
+  kDeleteKey,
+  kGetValue,
+  kContainsKey,
+  kGetSize,
+  kIsEmpty,
+  kLoadFactor,  // replies the float's bits
+  kPrintMe,
+  kTestLinks,
+  kRehashIntoNew,  // argument: the other table's number
+  kQuit,           // destroys what is left and ends the host normally
 };
 
 enum class Status : std::uint8_t {
-  hello = 'H',       // the host is ready; value: kVersion
-  done = 'D',        // the operation returned; value: its result
-  exception = 'X',   // it threw; text: what() or the thrown type
-  outOfMemory = 'M', // it threw std::bad_alloc
-  refused = 'R',     // the request made no sense to the host; text: why
+  kHello = 'H',        // the host is ready; value: kVersion
+  kDone = 'D',         // the operation returned; value: its result
+  kException = 'X',    // it threw; text: what() or the thrown type
+  kOutOfMemory = 'M',  // it threw std::bad_alloc
+  kRefused = 'R',      // the request made no sense to the host; text: why
 };
 
 constexpr std::int32_t kVersion = 1;
@@ -67,7 +67,7 @@ constexpr std::size_t kRequestHeaderBytes = 1 + 4 + 4 + 2;
 constexpr std::size_t kReplyHeaderBytes = 1 + 4 + 2;
 
 struct Request {
-  Op op = Op::quit;
+  Op op = Op::kQuit;
   std::uint32_t table = 0;
   std::int32_t argument = 0;
   std::uint16_t keyLength = 0;
@@ -75,7 +75,7 @@ struct Request {
 };
 
 struct Reply {
-  Status status = Status::done;
+  Status status = Status::kDone;
   std::int32_t value = 0;
   std::uint16_t textLength = 0;
   char text[kMaxTextBytes] = {};

@@ -109,10 +109,10 @@ class Host {
       reply.value = apply(request, reply);
     } catch (const std::bad_alloc&) {
       reply = Reply{};
-      reply.status = Status::outOfMemory;
+      reply.status = Status::kOutOfMemory;
     } catch (...) {
       reply = Reply{};
-      reply.status = Status::exception;
+      reply.status = Status::kException;
       describeCurrentException(reply);
     }
     return reply;
@@ -127,7 +127,7 @@ class Host {
  private:
   std::int32_t apply(const Request& request, Reply& reply) {
     const std::string key(request.key, request.keyLength);
-    if (request.op == Op::build) {
+    if (request.op == Op::kBuild) {
       for (std::uint32_t i = 0; i < hostproto::kMaxTables; ++i) {
         if (!tables[i]) {
           tables[i] = std::make_unique<SymbolTable>(request.argument, false);
@@ -141,33 +141,33 @@ class Host {
       return refuse(reply, "no such table");
     }
     switch (request.op) {
-      case Op::destroy:
+      case Op::kDestroy:
         tables[request.table].reset();
         return 0;
-      case Op::insertKeyVal:
+      case Op::kInsertKeyVal:
         return table->insertKeyVal(key, request.argument) ? 1 : 0;
-      case Op::deleteKey:
+      case Op::kDeleteKey:
         return table->deleteKey(key) ? 1 : 0;
-      case Op::getValue:
+      case Op::kGetValue:
         return table->getValue(key);
-      case Op::containsKey:
+      case Op::kContainsKey:
         return table->containsKey(key) ? 1 : 0;
-      case Op::getSize:
+      case Op::kGetSize:
         return table->getSize();
-      case Op::isEmpty:
+      case Op::kIsEmpty:
         return table->isEmpty() ? 1 : 0;
-      case Op::loadFactor: {
+      case Op::kLoadFactor: {
         const float load = table->loadFactor();
         std::uint32_t bits = 0;
         std::memcpy(&bits, &load, sizeof bits);
         return static_cast<std::int32_t>(bits);
       }
-      case Op::printMe:
+      case Op::kPrintMe:
         table->printMe();
         return 0;
-      case Op::testLinks:
+      case Op::kTestLinks:
         return table->testLinks() ? 1 : 0;
-      case Op::rehashIntoNew: {
+      case Op::kRehashIntoNew: {
         const auto other = static_cast<std::uint32_t>(request.argument);
         SymbolTable* into = find(other);
         if (into == nullptr || other == request.table) {
@@ -186,7 +186,7 @@ class Host {
   }
 
   static std::int32_t refuse(Reply& reply, const char* why) {
-    reply.status = Status::refused;
+    reply.status = Status::kRefused;
     setText(reply, why);
     return 0;
   }
@@ -200,7 +200,8 @@ bool sendReply(const Reply& reply) {
   std::cout.flush();
   std::fflush(nullptr);
   unsigned char bytes[hostproto::kReplyHeaderBytes + hostproto::kMaxTextBytes];
-  return writeFully(hostproto::kReplyFd, bytes, hostproto::encode(reply, bytes));
+  return writeFully(hostproto::kReplyFd, bytes,
+                    hostproto::encode(reply, bytes));
 }
 
 // Reads one request; false at the end of the grader's requests or when the
@@ -220,7 +221,7 @@ bool receiveRequest(Request& request) {
 
 int main() {
   Reply hello;
-  hello.status = Status::hello;
+  hello.status = Status::kHello;
   hello.value = hostproto::kVersion;
   if (!sendReply(hello)) {
     return EXIT_FAILURE;
@@ -228,7 +229,7 @@ int main() {
   Host host;
   Request request;
   while (receiveRequest(request)) {
-    if (request.op == Op::quit) {
+    if (request.op == Op::kQuit) {
       host.destroyAll();
       return sendReply(Reply{}) ? EXIT_SUCCESS : EXIT_FAILURE;
     }

@@ -10,46 +10,46 @@
 #include <thread>
 #include <vector>
 
-#include "../sound/SymbolTable.cpp"
+#include "../sound/SymbolTable.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace scripted {
 enum Count {
-  abortAfterLine = 1001,
-  signalMidLine,
-  exitWithFour,
-  throwText,
-  spinForever,
-  throwInt,
-  promptThenRead,
-  sleepForever,
-  floodThreeMiB,
-  allocateTooMuch,
+  kAbortAfterLine = 1001,
+  kSignalMidLine,
+  kExitWithFour,
+  kThrowText,
+  kSpinForever,
+  kThrowInt,
+  kPromptThenRead,
+  kSleepForever,
+  kFloodThreeMiB,
+  kAllocateTooMuch,
 };
 }  // namespace scripted
 
 void actOnBucketCount(int buckets) {
   switch (buckets) {
-    case scripted::abortAfterLine:
+    case scripted::kAbortAfterLine:
       std::cout << "line" << std::endl;
       std::abort();
-    case scripted::signalMidLine:
+    case scripted::kSignalMidLine:
       std::cout << "half" << std::flush;
       std::raise(SIGTERM);
       break;
-    case scripted::exitWithFour:
+    case scripted::kExitWithFour:
       std::exit(4);
-    case scripted::throwText:
+    case scripted::kThrowText:
       throw std::runtime_error("no such key");
-    case scripted::spinForever: {
+    case scripted::kSpinForever: {
       std::cout << "looping" << std::endl;
       volatile unsigned long spins = 0;
       for (;;) {
         spins = spins + 1;
       }
     }
-    case scripted::throwInt:
+    case scripted::kThrowInt:
       throw 42;
-    case scripted::promptThenRead: {
+    case scripted::kPromptThenRead: {
       std::cout << "Reverse link check failed. Continue?" << std::flush;
       char reply = 0;
       std::cin >> reply;
@@ -58,11 +58,11 @@ void actOnBucketCount(int buckets) {
       }
       break;
     }
-    case scripted::sleepForever:
+    case scripted::kSleepForever:
       for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
-    case scripted::floodThreeMiB: {
+    case scripted::kFloodThreeMiB: {
       const std::string line(1023, 'x');
       for (int i = 0; i < 3 * 1024; ++i) {
         std::cout << line << '\n';
@@ -70,7 +70,7 @@ void actOnBucketCount(int buckets) {
       std::cout.flush();
       break;
     }
-    case scripted::allocateTooMuch: {
+    case scripted::kAllocateTooMuch: {
       std::vector<char> huge(std::size_t{8} << 30);
       std::cout << huge.size() << std::endl;
       break;

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The autograder's image setup: run once, as root, on a fresh Ubuntu image,
+# from the folder the bundle was unpacked in (/autograder/source). Installs
+# a C++ compiler, CMake (3.25 or later; from pip where the image's is
+# older) and bubblewrap, then builds symtab-grade from the bundle's copy of
+# symtab, so grading a submission starts at once.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends g++ make cmake bubblewrap ca-certificates
+
+# CMake's version as a number: 3.25.1 is 325.
+cmake_version() {
+  cmake --version | sed -n '1s/^cmake version \([0-9]*\)\.\([0-9]*\).*/\1 \2/p' |
+    { read -r major minor && echo $((major * 100 + minor)); }
+}
+if [ "$(cmake_version)" -lt 325 ]; then
+  apt-get install -y --no-install-recommends python3-pip
+  pip3 install 'cmake>=3.25'
+  hash -r
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+bash "$here/run_autograder" --build-only

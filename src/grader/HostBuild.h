@@ -1,0 +1,66 @@
+// Building a table host (see host/TableHost.cpp) from a table's folder: the
+// folder's own .cpp files, but those that define main, and TableHost.cpp,
+// compiled with the machine's C++ compiler into a cache, so that grading an
+// unchanged table again costs no build.
+//
+// The compiler is started without a shell and every path handed to it is
+// absolute, so a folder's name, whatever it holds, is only ever a name.
+#ifndef SYMTAB_HOSTBUILD_H
+#define SYMTAB_HOSTBUILD_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct HostBuildOptions {
+  // The table's folder, as the user gave it (relative to the current folder).
+  std::string tableDir;
+  // With AddressSanitizer and UndefinedBehaviorSanitizer.
+  bool sanitize = false;
+  // The folder of TableHost.cpp and HostProtocol.h; empty for the one found
+  // by findHostSources().
+  std::string hostSourceDir;
+  // The cache; empty for defaultCacheDir().
+  std::string cacheDir;
+  // The compiler and any words of its own, as CXX holds them; empty for CXX,
+  // else c++.
+  std::string compiler;
+};
+
+struct HostBuildResult {
+  bool built = false;
+  // The host was in the cache already.
+  bool fromCache = false;
+  // The host program, in the cache; empty when it did not build.
+  std::string hostPath;
+  // What the build has to say, line by line: a line for the .cpp files left
+  // out, then the compiler's own messages; when it did not build, first one
+  // line that names the folder and what is missing or what failed.
+  std::string messages;
+};
+
+HostBuildResult buildHost(const HostBuildOptions& options);
+
+// The folder of the host's sources: <the program's folder>/<relative path to
+// the installed data folder>/symtab/host when it holds TableHost.cpp, else
+// the source tree's src/grader/host. Empty, with `error` set, when neither
+// is there.
+std::string findHostSources(std::string& error);
+
+// $XDG_CACHE_HOME/symtab, else ~/.cache/symtab; empty, with `error` set,
+// when there is no home to put it in.
+std::string defaultCacheDir(std::string& error);
+
+// True when `source` defines a function main at namespace scope, outside
+// comments, string literals and preprocessor lines: `int main(...)`
+// followed by its body.
+bool definesMain(std::string_view source);
+
+// `path` made absolute against the current folder, without resolving
+// symbolic links, with "." components and repeated or trailing '/' removed.
+std::string absolutePath(const std::string& path);
+
+// `path` as one line of a message: control characters as C escapes.
+std::string displayPath(std::string_view path);
+
+#endif  // SYMTAB_HOSTBUILD_H
