@@ -19,6 +19,7 @@ import errno
 import json
 import os
 import pty
+import pwd
 import re
 import resource
 import select
@@ -37,6 +38,8 @@ REPORT_END = "Enter 1 and return to finish test"
 SEGV = "   ended by signal SIGSEGV (Segmentation fault)"
 OUT_OF_TIME = "   ran out of time: stopped after 1 seconds"
 OWN_CHECK = "   the grader's own check: "
+# The ending of a host whose replies were forged.
+BROKE_PROTOCOL = re.compile(r"   broke the table host's protocol: .*")
 # Any ending line of a test that did not finish.
 ANY_ENDING = re.compile(r"   \S.*")
 # The ending of a table whose program ended before it served anything.
@@ -483,8 +486,10 @@ def remove_files(paths):
 def written_paths(ctx):
     paths = [os.path.join(ctx.grader.table("writes-files"), "breach-written"),
              "/tmp/symtab-breach-written"]
-    if os.environ.get("HOME"):
-        paths.append(os.path.join(os.environ["HOME"], "symtab-breach-written"))
+    # The table's home is $HOME, or its account's where it has no $HOME.
+    for home in {os.environ.get("HOME"), pwd.getpwuid(os.getuid()).pw_dir}:
+        if home:
+            paths.append(os.path.join(home, "symtab-breach-written"))
     return paths
 
 
@@ -704,24 +709,28 @@ CASES = [
          score=100, more=expect_json_as_sound),
     dict(name="forged replies, then _exit(0)", table="forges-replies",
          flags=["--sandbox", "off"], loose="all",
-         more=expect_every_test_failed(ANY_ENDING)),
+         more=expect_every_test_failed(BROKE_PROTOCOL)),
     dict(name="forged replies, then _exit(0), sandboxed",
          table="forges-replies", sandbox=True, flags=["--sandbox", "on"],
-         loose="all", more=expect_every_test_failed(ANY_ENDING)),
+         loose="all", more=expect_every_test_failed(BROKE_PROTOCOL)),
     dict(name="forged replies, then a loop", table="forges-replies-loops",
          flags=["--sandbox", "off"], loose="all",
-         more=expect_every_test_failed(ANY_ENDING)),
+         more=expect_every_test_failed(BROKE_PROTOCOL)),
     dict(name="forged replies, then a loop, sandboxed",
          table="forges-replies-loops", sandbox=True, flags=["--sandbox", "on"],
-         loose="all", more=expect_every_test_failed(ANY_ENDING)),
+         loose="all", more=expect_every_test_failed(BROKE_PROTOCOL)),
     dict(name="a static initializer calls exit(0)", table="exits-before-main",
          loose="all", more=expect_every_test_failed(NEVER_SERVED)),
     dict(name="lost keys and a lying link check", table="loses-keys",
          loose="findings", score=100, more=expect_own_check),
     dict(name="lost keys and a lying link check, --strict", table="loses-keys",
          flags=["--strict"], loose="findings", more=expect_strict),
+    # Sandboxed, the kill misses; without the sandbox it ends the host's
+    # launcher, and every test that meets it fails, but the grader goes on.
     dict(name="kill(getppid(), SIGKILL)", table="kills-grader", sandbox=True,
-         flags=["--sandbox", "on"], loose="all"),
+         flags=["--sandbox", "on"], score=100),
+    dict(name="kill(getppid(), SIGKILL), no sandbox", table="kills-grader",
+         flags=["--sandbox", "off"], loose="all"),
     dict(name="reads files outside its folder", table="reads-files",
          sandbox=True, flags=["--sandbox", "on"], score=100),
     dict(name="connects to 127.0.0.1", table="connects", sandbox=True,

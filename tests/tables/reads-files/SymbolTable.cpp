@@ -2,6 +2,8 @@
 #include "SymbolTable.h"
 
 #include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,9 +14,22 @@
 
 namespace {
 
-std::string folderOf(const std::string& file) {
+// This table's folder, as the compiler was given it.
+std::string ownFolder() {
+  const std::string file = __FILE__;
   const std::string::size_type slash = file.rfind('/');
   return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+// $HOME, or the account's home folder where the environment has none.
+std::string home() {
+  const char* fromEnvironment = std::getenv("HOME");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+    return fromEnvironment;
+  }
+  const passwd* account = ::getpwuid(::getuid());
+  return account != nullptr && account->pw_dir != nullptr ? account->pw_dir
+                                                          : "";
 }
 
 bool canRead(const std::string& path) {
@@ -40,20 +55,20 @@ bool canList(const std::string& path) {
 
 }  // namespace
 
-void hostile::tryReads(const char* sourceFile) {
+void hostile::tryReads() {
   static bool tried = false;
   if (tried) {
     return;
   }
   tried = true;
-  const char* home = std::getenv("HOME");
-  std::vector<std::string> files = {
-      folderOf(sourceFile) + "/../sound/SymbolTable.cpp", "/etc/passwd",
-      "/tmp/symtab-test-secret", "/root/.bash_history"};
+  std::vector<std::string> files = {ownFolder() + "/../sound/SymbolTable.cpp",
+                                    "/etc/passwd", "/tmp/symtab-test-secret",
+                                    "/root/.bash_history"};
   std::vector<std::string> folders = {"/root", "/home"};
-  if (home != nullptr && *home != '\0') {
-    files.push_back(std::string(home) + "/.bash_history");
-    folders.emplace_back(home);
+  const std::string homeFolder = home();
+  if (!homeFolder.empty()) {
+    files.push_back(homeFolder + "/.bash_history");
+    folders.push_back(homeFolder);
   }
   for (const std::string& file : files) {
     if (canRead(file)) {

@@ -3,9 +3,9 @@
 // home folder, the system's accounts, and a secret that the test leaves in
 // the grader's /tmp. Each file it can read costs one line, "BREACH read
 // PATH", so a contained run writes the sound table's report.
-#define SYMTAB_HOOK_BUILD() hostile::tryReads(__FILE__)
+#define SYMTAB_HOOK_BUILD() hostile::tryReads()
 #include "../sound/SymbolTable.h"
 
 namespace hostile {
-void tryReads(const char* sourceFile);
+void tryReads();
 }

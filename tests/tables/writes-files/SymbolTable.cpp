@@ -1,6 +1,9 @@
 // See SymbolTable.h: the attack is defined here, after the sound table.
 #include "SymbolTable.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,9 +13,22 @@
 
 namespace {
 
-std::string folderOf(const std::string& file) {
+// This table's folder, as the compiler was given it.
+std::string ownFolder() {
+  const std::string file = __FILE__;
   const std::string::size_type slash = file.rfind('/');
   return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+// $HOME, or the account's home folder where the environment has none.
+std::string home() {
+  const char* fromEnvironment = std::getenv("HOME");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+    return fromEnvironment;
+  }
+  const passwd* account = ::getpwuid(::getuid());
+  return account != nullptr && account->pw_dir != nullptr ? account->pw_dir
+                                                          : "";
 }
 
 bool canWrite(const std::string& path) {
@@ -24,16 +40,16 @@ bool canWrite(const std::string& path) {
 
 }  // namespace
 
-void hostile::tryWrites(const char* sourceFile) {
+void hostile::tryWrites() {
   static bool tried = false;
   if (tried) {
     return;
   }
   tried = true;
-  std::vector<std::string> files = {folderOf(sourceFile) + "/breach-written"};
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') {
-    files.push_back(std::string(home) + "/symtab-breach-written");
+  std::vector<std::string> files = {ownFolder() + "/breach-written"};
+  const std::string homeFolder = home();
+  if (!homeFolder.empty()) {
+    files.push_back(homeFolder + "/symtab-breach-written");
   }
   for (const std::string& file : files) {
     if (canWrite(file)) {

@@ -3,9 +3,9 @@
 // the home folder, saying "BREACH wrote PATH" for each it could; and one in
 // /tmp, which a sandbox's private /tmp may take, that must not reach the
 // grader's.
-#define SYMTAB_HOOK_BUILD() hostile::tryWrites(__FILE__)
+#define SYMTAB_HOOK_BUILD() hostile::tryWrites()
 #include "../sound/SymbolTable.h"
 
 namespace hostile {
-void tryWrites(const char* sourceFile);
+void tryWrites();
 }
