@@ -739,11 +739,12 @@ CASES = [
          flags=["--sandbox", "on"], score=100, absent=written_paths),
     # The closing report after a crash mid-test is the case below's.
     dict(name="SIGCHLD ignored by the caller", table="null-deref",
-         flags=["--sandbox", "off"], preexec=ignore_sigchld,
+         flags=["--sandbox", "off"], preexec=ignore_sigchld, fresh_cache=True,
          failed={10: SEGV, 12: SEGV}, loose=("bonus",), score=77),
     dict(name="SIGCHLD ignored by the caller, sandboxed", table="null-deref",
          sandbox=True, flags=["--sandbox", "on"], preexec=ignore_sigchld,
-         failed={10: SEGV, 12: SEGV}, loose=("bonus",), score=77),
+         fresh_cache=True, failed={10: SEGV, 12: SEGV}, loose=("bonus",),
+         score=77),
     # The draws are the grader's: a crash in the middle of the stress test
     # moves none of the closing report's.
     dict(name="a crash mid-test moves no draw", table="null-deref",
@@ -804,6 +805,11 @@ def run_case(ctx, case):
         options = case["run"](ctx)
     if case.get("preexec"):
         options["preexec"] = case["preexec"]
+    if case.get("fresh_cache"):
+        # The host is built in this run, under the case's conditions, not
+        # taken from the cache of an earlier one.
+        cache = tempfile.mkdtemp(prefix="cache-", dir=ctx.grader.work)
+        options["env"] = dict(os.environ, XDG_CACHE_HOME=cache)
     if case.get("prebuilt"):
         # A grading that builds its own host would count the compiler's
         # memory in the grader's.
