@@ -1,5 +1,7 @@
 # Shortcuts over the CMake presets. `cmake --workflow` gives its steps no
 # standard input, so `run` builds first and then starts the console itself.
+# Every build's messages go to standard error, so that `make -s run` and
+# `make -s grade` write the program's output alone on standard output.
 #
 # TABLE=dir runs `grade` on dir's table (symtab-grade dir, which builds the
 # table's host into its cache), with SANITIZE=1 under AddressSanitizer and
@@ -40,12 +42,12 @@ grade:
 else
 run:
 	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab
+	+cmake --build --preset default --target symtab >&2
 	./build/default/symtab
 
 grade:
 	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab-grade
+	+cmake --build --preset default --target symtab-grade >&2
 	./build/default/symtab-grade $(ARGS)
 endif
 
@@ -53,12 +55,12 @@ endif
 # valgrind was missing at configure time.
 test:
 	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab_test_tools
+	+cmake --build --preset default --target symtab_test_tools >&2
 	+cmake --workflow --preset default
 
 asan:
 	cmake --preset asan >/dev/null
-	+cmake --build --preset asan --target symtab_test_tools
+	+cmake --build --preset asan --target symtab_test_tools >&2
 	+cmake --workflow --preset asan
 
 fuzz:
@@ -69,7 +71,7 @@ fuzz:
 # JSON output of both.
 bench:
 	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab_bench symtab_hash_spread
+	+cmake --build --preset default --target symtab_bench symtab_hash_spread >&2
 	./build/default/symtab_hash_spread
 	./build/default/symtab_hash_spread --json >build/default/hash-spread.json
 	taskset -c $(BENCH_CORE) ./build/default/symtab_bench $(BENCH_FLAGS) \
@@ -80,13 +82,13 @@ bench:
 
 install:
 	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab symtab-grade
+	+cmake --build --preset default --target symtab symtab-grade >&2
 	cmake --install build/default --prefix "$(PREFIX)"
 
 # build/default/symtab_VERSION_ARCH.deb
 package:
 	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab symtab-grade
+	+cmake --build --preset default --target symtab symtab-grade >&2
 	cd build/default && cpack -G DEB
 
 format:
@@ -133,6 +135,6 @@ $(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/table/ChainAcc
 # against the console's own output.
 web-test: web-build
 	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab symtab-grade
+	+cmake --build --preset default --target symtab symtab-grade >&2
 	cd web && npm ci --no-audit --no-fund >/dev/null
 	node --test web/test/*.test.mjs

@@ -50,7 +50,9 @@ std::optional<std::int32_t> RemoteTable::call(Op op, std::string_view key,
   request.table = number;
   request.argument = argument;
   request.keyLength = static_cast<std::uint16_t>(key.size());
-  std::memcpy(request.key, key.data(), key.size());
+  if (!key.empty()) {  // an empty view may have no data at all
+    std::memcpy(request.key, key.data(), key.size());
+  }
   const std::optional<Reply> reply = host->call(request);
   if (!reply) {
     return std::nullopt;
