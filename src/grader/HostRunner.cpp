@@ -277,14 +277,20 @@ bool sanitizerFoundLeaks(const std::string& errors) {
          std::string::npos;
 }
 
+// AddressSanitizer's allocator never throws std::bad_alloc: it reports and
+// ends the program instead.
 bool sanitizerRanOutOfMemory(const std::string& errors) {
-  return errors.find("AddressSanitizer: hard rss limit exhausted") !=
-             std::string::npos ||
-         errors.find("AddressSanitizer: out of memory") != std::string::npos ||
-         errors.find("AddressSanitizer: requested allocation size") !=
-             std::string::npos ||
-         errors.find("AddressSanitizer: allocation-size-too-big") !=
-             std::string::npos;
+  for (const char* report :
+       {"AddressSanitizer: hard rss limit exhausted",
+        "AddressSanitizer: allocator is out of memory",
+        "AddressSanitizer: out of memory",
+        "AddressSanitizer: requested allocation size",
+        "AddressSanitizer: allocation-size-too-big"}) {
+    if (errors.find(report) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
