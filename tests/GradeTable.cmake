@@ -49,6 +49,17 @@ if(DEFINED BUILD_ERROR)
   if(NOT report STREQUAL "")
     message(FATAL_ERROR "a failed build wrote to standard output:\n${report}")
   endif()
+  # The gradebook still gets its entry: score 0, and why.
+  file(READ "${json_file}" json)
+  string(JSON json_score GET "${json}" score)
+  string(JSON json_build GET "${json}" extra_data build)
+  string(JSON json_output GET "${json}" output)
+  string(FIND "${json_output}" "${BUILD_ERROR}" reason_at)
+  if(NOT json_score EQUAL 0 OR NOT json_build STREQUAL "failed" OR
+     reason_at LESS 0)
+    message(FATAL_ERROR "the JSON of a failed build is not score 0 with its "
+      "reason:\n${json}")
+  endif()
   return()
 endif()
 

@@ -23,7 +23,6 @@
 
 #include "GradeJson.h"
 #include "Subprocess.h"
-#include "SymbolTable.h"
 #include "testMe.h"
 
 namespace {
@@ -32,7 +31,6 @@ namespace {
 // is no document of the grader's.
 constexpr std::size_t kJsonLimit = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kNameLimit = 200;
-constexpr const char* kAwardName = "Double-linked list (next and prev)";
 constexpr int kAwardPoints = 10;
 
 // ---------------------------------------------------------------------------
@@ -431,34 +429,6 @@ bool makeFolders(const std::string& path, std::string& error) {
 // ---------------------------------------------------------------------------
 // Per submission
 
-// The contract's document for a submission that did not build.
-std::string buildFailureJson(const std::string& messages) {
-  std::string json =
-      "{\n  \"score\": 0,\n  \"output\": " + jsonString(messages) +
-      ",\n  \"extra_data\": {\"strict_score\": 0, \"findings\": 0, "
-      "\"build\": \"failed\"},\n  \"tests\": [\n";
-  const auto entry = [](const std::string& name, int maxScore) {
-    return "    {\"name\": " + jsonString(name) +
-           ", \"score\": 0, \"max_score\": " + std::to_string(maxScore) +
-           ", \"status\": \"failed\", \"output\": \"\", \"extra_data\": "
-           "{\"ending\": \"did not build\"}}";
-  };
-  // The points each test is worth when none passed, as the grader splits
-  // them.
-  const std::vector<TestPoints> points =
-      testPoints(std::vector<bool>(grading::kTests, false));
-  int number = 0;
-  for (const auto& test : grading::Suite<SymbolTable>::tests()) {
-    std::string name = "Test #" + std::to_string(number + 1) + test.title;
-    name.erase(name.find_last_not_of(' ') + 1);
-    json +=
-        entry(name, points[static_cast<std::size_t>(number)].maxScore) + ",\n";
-    ++number;
-  }
-  json += entry(kAwardName, kAwardPoints) + "\n  ]\n}\n";
-  return json;
-}
-
 struct Submission {
   std::string folder;
   std::string name;
@@ -501,7 +471,8 @@ void ClassRun::grade(Submission& s) {
   if (!host.built) {
     written = writeFile(path(s, ".txt"), host.messages) && written;
     written =
-        writeFile(path(s, ".json"), buildFailureJson(host.messages)) && written;
+        writeFile(path(s, ".json"), buildFailureDocument(host.messages)) &&
+        written;
   } else {
     runGrader(s, host.hostPath);
   }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "RemoteTable.h"
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
@@ -255,8 +257,35 @@ std::string JsonLog::document() const {
                   extraData(e.outcome));
   }
   json += separator;
-  json += entry("Double-linked list (next and prev)", award ? kAwardPoints : 0,
-                kAwardPoints, award, awardOutput, "");
+  json += entry(kAwardName, award ? kAwardPoints : 0, kAwardPoints, award,
+                awardOutput, "");
   json += "\n  ]\n}\n";
+  return json;
+}
+
+std::string buildFailureDocument(const std::string& messages) {
+  std::string json =
+      "{\n  \"score\": 0,\n  \"output\": " + jsonString(messages) +
+      ",\n  \"extra_data\": {\"strict_score\": 0, \"findings\": 0, "
+      "\"build\": \"failed\"},\n  \"tests\": [\n";
+  const auto entry = [](const std::string& name, int maxScore) {
+    return "    {\"name\": " + jsonString(name) +
+           ", \"score\": 0, \"max_score\": " + std::to_string(maxScore) +
+           ", \"status\": \"failed\", \"output\": \"\", \"extra_data\": "
+           "{\"ending\": \"did not build\"}}";
+  };
+  // The points each test is worth when none passed, as the grader splits
+  // them.
+  const std::vector<TestPoints> points =
+      testPoints(std::vector<bool>(grading::kTests, false));
+  int number = 0;
+  for (const auto& test : grading::Suite<RemoteTable>::tests()) {
+    std::string name = "Test #" + std::to_string(number + 1) + test.title;
+    name.erase(name.find_last_not_of(' ') + 1);
+    json +=
+        entry(name, points[static_cast<std::size_t>(number)].maxScore) + ",\n";
+    ++number;
+  }
+  json += entry(kAwardName, kAwardPoints) + "\n  ]\n}\n";
   return json;
 }

@@ -52,6 +52,13 @@ struct TestPoints {
 };
 std::vector<TestPoints> testPoints(const std::vector<bool>& passed);
 
+// The name of the JSON's entry for the double-link award.
+constexpr const char* kAwardName = "Double-linked list (next and prev)";
+
+// The results of a table that did not build: score 0, the build's messages
+// as the output, and every test failed with the ending "did not build".
+std::string buildFailureDocument(const std::string& messages);
+
 // Cuts the recorded report into its tests, the award and the closing
 // report as the suite announces them.
 class JsonLog final : public grading::PartLog {

@@ -280,12 +280,11 @@ bool sanitizerFoundLeaks(const std::string& errors) {
 // AddressSanitizer's allocator never throws std::bad_alloc: it reports and
 // ends the program instead.
 bool sanitizerRanOutOfMemory(const std::string& errors) {
-  for (const char* report :
-       {"AddressSanitizer: hard rss limit exhausted",
-        "AddressSanitizer: allocator is out of memory",
-        "AddressSanitizer: out of memory",
-        "AddressSanitizer: requested allocation size",
-        "AddressSanitizer: allocation-size-too-big"}) {
+  for (const char* report : {"AddressSanitizer: hard rss limit exhausted",
+                             "AddressSanitizer: allocator is out of memory",
+                             "AddressSanitizer: out of memory",
+                             "AddressSanitizer: requested allocation size",
+                             "AddressSanitizer: allocation-size-too-big"}) {
     if (errors.find(report) != std::string::npos) {
       return true;
     }

@@ -29,8 +29,8 @@ void RemoteHost::setCurrent(RemoteHost* host) { runningHost = host; }
 
 RemoteTable::RemoteTable(int _maxBuckets, bool /*_debug*/)
     : host(RemoteHost::current()) {
-  number = static_cast<std::uint32_t>(
-      call(Op::kBuild, {}, _maxBuckets).value_or(0));
+  number =
+      static_cast<std::uint32_t>(call(Op::kBuild, {}, _maxBuckets).value_or(0));
   built = true;
 }
 
@@ -75,13 +75,14 @@ void RemoteTable::finding(const std::string& line) const {
 bool RemoteTable::insertKeyVal(std::string key, int value) {
   const auto present = model.find(key);
   const bool isNew = present == model.end();
-  const std::optional<std::int32_t> answer = call(Op::kInsertKeyVal, key, value);
+  const std::optional<std::int32_t> answer =
+      call(Op::kInsertKeyVal, key, value);
   const bool result = answer ? *answer != 0 : isNew;
   if (result != isNew) {
     finding(quoted(key) +
             (isNew ? " was not in the table" : " was in the table") +
-            ", but insertKeyVal(" + quoted(key) + ", " +
-            std::to_string(value) + ") returned " + word(result));
+            ", but insertKeyVal(" + quoted(key) + ", " + std::to_string(value) +
+            ") returned " + word(result));
   }
   if (isNew) {
     model.emplace(std::move(key), value);
@@ -96,10 +97,10 @@ bool RemoteTable::deleteKey(std::string key) {
   const bool wasThere = present != model.end();
   const bool result = callForBool(wasThere, Op::kDeleteKey, key);
   if (result != wasThere) {
-    finding(quoted(key) +
-            (wasThere ? " was inserted and not deleted"
-                      : " was not in the table") +
-            ", but deleteKey(" + quoted(key) + ") returned " + word(result));
+    finding(
+        quoted(key) +
+        (wasThere ? " was inserted and not deleted" : " was not in the table") +
+        ", but deleteKey(" + quoted(key) + ") returned " + word(result));
   }
   if (wasThere) {
     model.erase(present);
@@ -112,12 +113,11 @@ int RemoteTable::getValue(std::string key) const {
   const int expected = present == model.end() ? -1 : present->second;
   const int result = call(Op::kGetValue, key).value_or(expected);
   if (present == model.end() && result != -1) {
-    finding(quoted(key) + " is not in the table, but getValue(" +
-            quoted(key) + ") is " + std::to_string(result));
+    finding(quoted(key) + " is not in the table, but getValue(" + quoted(key) +
+            ") is " + std::to_string(result));
   } else if (present != model.end() && result != present->second) {
     finding(quoted(key) + " holds " + std::to_string(present->second) +
-            ", but getValue(" + quoted(key) + ") is " +
-            std::to_string(result));
+            ", but getValue(" + quoted(key) + ") is " + std::to_string(result));
   }
   return result;
 }

@@ -351,6 +351,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--serve-hosts") == 0) {
     return serveHosts(argc, argv);
   }
+  // Whoever started the grader may have left SIGCHLD ignored, and then no
+  // child's end could be told, the compiler's included.
+  ::signal(SIGCHLD, SIG_DFL);
   std::optional<Options> options = parseFlags(argc, argv);
   if (!options) {
     std::cerr << kUsage;
@@ -372,6 +375,12 @@ int main(int argc, char** argv) {
     const HostBuildResult host = buildHost(build);
     std::cerr << host.messages << std::flush;
     if (!host.built) {
+      // A gradebook still gets its entry: score 0, with the reason.
+      if (!options->jsonFile.empty() &&
+          !writeFile(options->jsonFile, buildFailureDocument(host.messages))) {
+        std::cerr << "symtab-grade: cannot write " << options->jsonFile << ": "
+                  << std::strerror(errno) << '\n';
+      }
       return EXIT_FAILURE;
     }
     options->hostPath = host.hostPath;
@@ -385,10 +394,8 @@ int main(int argc, char** argv) {
     // a pipe meanwhile.
     ::open("/dev/null", O_RDONLY);
   }
-  // Whoever started the grader may have left SIGCHLD ignored, and then no
-  // child's end could be told; a file size limit must end the report with
-  // a message, as any failed write does, not kill the grader without one.
-  ::signal(SIGCHLD, SIG_DFL);
+  // A file size limit must end the report with a message, as any failed
+  // write does, not kill the grader without one.
   ::signal(SIGXFSZ, SIG_IGN);
 
   std::unique_ptr<grading::PartRunner> runner;
