@@ -22,3 +22,33 @@ set(INPUT "${golden}/grade.in")
 set(EXPECTED "${golden}/grade.out")
 set(ACTUAL "${WORK_DIR}/grade.actual")
 include("${CMAKE_CURRENT_LIST_DIR}/RunGolden.cmake")
+
+# The installed grader grades another folder's table from the host sources
+# it installed: the table is a copy outside the source tree, and where
+# bubblewrap runs, the source tree's src/ is hidden from the grader.
+get_filename_component(source "${golden}/../.." ABSOLUTE)
+set(table "${WORK_DIR}/a table")
+file(REMOVE_RECURSE "${table}")
+file(COPY "${source}/tests/tables/sound/SymbolTable.h"
+  "${source}/tests/tables/sound/SymbolTable.cpp" DESTINATION "${table}")
+set(grade "${ROOT}/bin/symtab-grade" --sandbox off "${table}")
+find_program(BWRAP bwrap)
+if(BWRAP)
+  execute_process(COMMAND "${BWRAP}" --dev-bind / / --tmpfs "${source}/src"
+      -- /bin/true RESULT_VARIABLE hiding)
+  if(hiding STREQUAL "0")
+    set(grade "${BWRAP}" --dev-bind / / --tmpfs "${source}/src" -- ${grade})
+  endif()
+endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env "XDG_CACHE_HOME=${WORK_DIR}/cache" ${grade}
+  INPUT_FILE "${golden}/grade.in"
+  OUTPUT_VARIABLE report
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE status
+  TIMEOUT 120)
+file(READ "${golden}/sound-table.out" expected)
+if(NOT status STREQUAL "0" OR NOT report STREQUAL expected)
+  message(FATAL_ERROR "the installed symtab-grade did not grade a copy of "
+    "tests/tables/sound as the sound table (status ${status}):\n${errors}")
+endif()
