@@ -7,21 +7,6 @@
 
 namespace sysio {
 
-bool writeAll(int fd, const char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 long readAvailable(int fd, std::string& into, std::size_t limit) {
   char buffer[65536];
   std::size_t total = 0;

@@ -1,5 +1,5 @@
-// The grader's reads and writes on raw descriptors: pipes to and from table
-// hosts, which may be slow, full, or gone.
+// The grader's reads on raw descriptors: pipes from table hosts, which may
+// be slow, flooded, or gone.
 #ifndef SYMTAB_SYSIO_H
 #define SYMTAB_SYSIO_H
 
@@ -7,12 +7,6 @@
 #include <string>
 
 namespace sysio {
-
-// Writes all of `bytes`, retrying after interruptions; false on an error.
-bool writeAll(int fd, const char* bytes, std::size_t length);
-inline bool writeAll(int fd, const std::string& bytes) {
-  return writeAll(fd, bytes.data(), bytes.size());
-}
 
 // Appends to `into` what `fd` holds now, up to `limit` bytes: on a
 // non-blocking descriptor until it is empty, on a blocking one until its end.
