@@ -203,6 +203,19 @@ class BoundedReader(threading.Thread):
                 self.on_data(self.kept)
 
 
+def grader_environment(env):
+    """The grader's environment: as given, except that a grader built with
+    AddressSanitizer keeps a small quarantine of freed memory, so that its
+    resident size shows what the grader keeps rather than what the
+    sanitizer holds back. (A grader built without it ignores the variable,
+    and the hosts never see it: the launcher gives them an environment of
+    its own.)"""
+    env = dict(os.environ if env is None else env)
+    options = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o]
+    env["ASAN_OPTIONS"] = ":".join(options + ["quarantine_size_mb=4"])
+    return env
+
+
 def wait_with_rusage(proc):
     """Waits for the grader; its exit status as subprocess gives it, and
     the largest resident size of it and the processes it waited for."""
@@ -274,6 +287,7 @@ class Grader:
         if os.path.exists(json_file):
             os.remove(json_file)
         command = self.command(json_file, list(flags), table, prebuilt)
+        env = grader_environment(env)
         with open(os.path.join(self.source, "tests", "golden", "grade.in"),
                   "rb") as grade_in:
             proc = subprocess.Popen(
