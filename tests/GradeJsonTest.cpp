@@ -1,18 +1,23 @@
-// jsonString: any byte string, UTF-8 or not, comes out as one valid JSON
-// string literal. The cases here are sequences cut short by a byte that
-// belongs to the text after them: the cut sequence becomes U+FFFD, and the
-// byte that cut it is still read, and escaped, as itself.
+// The grader's JSON: jsonString, for which any byte string, UTF-8 or not,
+// comes out as one valid JSON string literal; the log that cuts the report
+// into its entries; and the whole points of each test.
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "GradeJson.h"
 #include "gtest/gtest.h"
+#include "testMe.h"
 
 namespace {
 
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// Sequences cut short by a byte that belongs to the text after them: the cut
+// sequence becomes U+FFFD, and the byte that cut it is still read, and
+// escaped, as itself.
 TEST(GradeJsonString, CutSequenceLeavesTheByteAfterItToBeEscaped) {
   const std::string r = kReplacement;
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -33,6 +38,107 @@ TEST(GradeJsonString, CutSequenceLeavesTheByteAfterItToBeEscaped) {
   for (const auto& [bytes, quoted] : cases) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     EXPECT_EQ(jsonString(bytes), quoted);
+  }
+}
+
+TEST(GradeJson, StringsAreEscapedAndAlwaysValidUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain key:1", "\"plain key:1\""},
+      {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
+      {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
+      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      // A stray continuation byte, a byte no UTF-8 has, a cut sequence,
+      // an overlong form, a surrogate and a code point past U+10FFFF.
+      {"\x80", "\"\xEF\xBF\xBD\""},
+      {"x\xFFy", "\"x\xEF\xBF\xBDy\""},
+      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xF4\x90\x80\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& [bytes, quoted] : cases) {
+    EXPECT_EQ(jsonString(bytes), quoted) << bytes;
+  }
+}
+
+grading::PartOutcome finishedWith(bool passed) {
+  grading::PartOutcome outcome;
+  outcome.finished = true;
+  outcome.verdict = {passed, true};
+  return outcome;
+}
+
+// The log cuts the recorded report at each part's start, and gives each
+// test whole points that add up to the report's score.
+TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
+  std::ostringstream stream;
+  std::string document;
+  {
+    ReportRecorder recorder(stream);
+    JsonLog log(recorder);
+    stream << "banner\n";
+    log.begins();
+    stream << "\nTest #1 first:\n  Passed Test \n";
+    log.testDone(1, " first:", finishedWith(true));
+    log.begins();
+    stream << "\nTest #2 second\n Failed Test \n";
+    grading::PartOutcome crashed;
+    crashed.ending = "   ended by signal SIGSEGV (Segmentation fault)";
+    crashed.findings = {"\"a\" was lost"};
+    log.testDone(2, " second", crashed);
+    log.begins();
+    stream << "score lines\n";
+    log.scoreDone(6, false);
+    log.begins();
+    stream << "closing\n";
+    log.reportDone(finishedWith(true));
+    document = log.document();
+  }
+  EXPECT_EQ(stream.str(),
+            "banner\n\nTest #1 first:\n  Passed Test \n\nTest #2 second\n "
+            "Failed Test \nscore lines\nclosing\n");
+  EXPECT_EQ(
+      document,
+      "{\n  \"score\": 6,\n  \"output\": \"closing\\n\",\n"
+      "  \"extra_data\": {\"strict_score\": 6, \"findings\": 1, \"build\": "
+      "\"built\"},\n  \"tests\": [\n"
+      "    {\"name\": \"Test #1 first:\", \"score\": 6, \"max_score\": 6, "
+      "\"status\": \"passed\", \"output\": \"Test #1 first:\\n  Passed "
+      "Test \\n\"},\n"
+      "    {\"name\": \"Test #2 second\", \"score\": 0, \"max_score\": 84, "
+      "\"status\": \"failed\", \"output\": \"Test #2 second\\n Failed "
+      "Test \\n\", \"extra_data\": {\"ending\": \"ended by signal SIGSEGV "
+      "(Segmentation fault)\", \"findings\": [\"\\\"a\\\" was lost\"]}},\n"
+      "    {\"name\": \"Double-linked list (next and prev)\", \"score\": 0, "
+      "\"max_score\": 10, \"status\": \"failed\", \"output\": \"score "
+      "lines\\n\"}\n  ]\n}\n");
+}
+
+// Whole points for any number of passed tests: passed tests share the
+// summary's points, failed tests the rest of the 90.
+TEST(GradeJson, TestPointsAddUpToTheSummary) {
+  for (int passedCount = 0; passedCount <= grading::kTests; ++passedCount) {
+    SCOPED_TRACE(passedCount);
+    std::vector<bool> passed(grading::kTests, false);
+    for (int i = 0; i < passedCount; ++i) {
+      passed[static_cast<std::size_t>(i * 5 % grading::kTests)] = true;
+    }
+    ASSERT_EQ(std::count(passed.begin(), passed.end(), true), passedCount);
+    int won = 0;
+    int most = 0;
+    for (std::size_t i = 0; i < passed.size(); ++i) {
+      const TestPoints points = testPoints(passed)[i];
+      EXPECT_EQ(points.score, passed[i] ? points.maxScore : 0);
+      EXPECT_GE(points.maxScore, 6);
+      EXPECT_LE(points.maxScore, 7);
+      won += points.score;
+      most += points.maxScore;
+    }
+    EXPECT_EQ(won, grading::summaryPoints(passedCount));
+    EXPECT_EQ(most, 90);
   }
 }
 
