@@ -31,7 +31,6 @@ namespace {
 // is no document of the grader's.
 constexpr std::size_t kJsonLimit = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kNameLimit = 200;
-constexpr int kAwardPoints = 10;
 
 // ---------------------------------------------------------------------------
 // A strict reader for the gradebook JSON: RFC 8259, nested at most
