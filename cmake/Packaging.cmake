@@ -50,6 +50,9 @@ set(SYMTAB_PACKAGE_MAINTAINER
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SYMTAB_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# symtab-grade DIR builds a table's host with the machine's C++ compiler,
+# and runs it in bubblewrap's sandbox where that is installed.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "g++ | c++-compiler, bubblewrap")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianFiles.cmake)
 set(CPACK_SYMTAB_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_SYMTAB_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)

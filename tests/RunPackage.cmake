@@ -30,6 +30,7 @@ expect_field(Package "^symtab$")
 expect_field(Version "^${VERSION}$")
 expect_field(Maintainer ".+ <.+@.+>")
 expect_field(Depends "libc6 .*libstdc\\+\\+6|libstdc\\+\\+6.*libc6 ")
+expect_field(Recommends "^g\\+\\+ \\| c\\+\\+-compiler, bubblewrap$")
 expect_field(Description "^[^\n]+\n .+")
 
 set(root "${WORK_DIR}/root")
