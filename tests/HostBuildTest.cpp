@@ -243,6 +243,7 @@ TEST_F(HostBuildTest, MisnamedOrMissingOperationIsNamedBeforeTheCompiler) {
   };
   const Case cases[] = {
       {"misnamed-method", "loadFactor as float loadFactor() const"},
+      {"lacks-const", "getSize as int getSize() const"},
       {"no-rehash", "rehashIntoNew as void rehashIntoNew(SymbolTable* other)"},
   };
   for (const Case& c : cases) {

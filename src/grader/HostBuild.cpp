@@ -297,7 +297,9 @@ bool mainDefinitionAt(const std::vector<std::string>& all, std::size_t at) {
 // ---------------------------------------------------------------------------
 // The operations the host calls, each with a detection that compiles where,
 // and only where, the host's own call does (see TableHost.cpp: the table is
-// reached through a SymbolTable*, keys are const std::string lvalues).
+// reached through a SymbolTable*, and through a const SymbolTable& for the
+// operations the interface declares const, as the suite calls them; keys are
+// const std::string lvalues).
 
 struct Operation {
   const char* name;
@@ -308,6 +310,11 @@ struct Operation {
 };
 
 constexpr const char* kTable = "std::declval<T&>()";
+constexpr const char* kConstTable = "std::declval<const T&>()";
+
+bool isConst(const Operation& op) {
+  return endsWith(op.signature, " const");
+}
 
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> all = {
@@ -363,7 +370,8 @@ std::string signatureCheck() {
   int n = 0;
   for (const Operation& op : operations()) {
     const std::string name = "Can" + std::to_string(++n);
-    std::string detection = replaceAll(op.detection, "@", kTable);
+    std::string detection =
+        replaceAll(op.detection, "@", isConst(op) ? kConstTable : kTable);
     detection =
         replaceAll(detection, "KEY", "std::declval<const std::string&>()");
     check += "template <class T, class = void> struct ";

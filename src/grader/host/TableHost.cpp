@@ -140,6 +140,9 @@ class Host {
     if (table == nullptr) {
       return refuse(reply, "no such table");
     }
+    // The interface's const operations are called as the suite calls them,
+    // on a const table, so a table that lacks a const does not build.
+    const SymbolTable& view = *table;
     switch (request.op) {
       case Op::kDestroy:
         tables[request.table].reset();
@@ -149,24 +152,24 @@ class Host {
       case Op::kDeleteKey:
         return table->deleteKey(key) ? 1 : 0;
       case Op::kGetValue:
-        return table->getValue(key);
+        return view.getValue(key);
       case Op::kContainsKey:
-        return table->containsKey(key) ? 1 : 0;
+        return view.containsKey(key) ? 1 : 0;
       case Op::kGetSize:
-        return table->getSize();
+        return view.getSize();
       case Op::kIsEmpty:
-        return table->isEmpty() ? 1 : 0;
+        return view.isEmpty() ? 1 : 0;
       case Op::kLoadFactor: {
-        const float load = table->loadFactor();
+        const float load = view.loadFactor();
         std::uint32_t bits = 0;
         std::memcpy(&bits, &load, sizeof bits);
         return static_cast<std::int32_t>(bits);
       }
       case Op::kPrintMe:
-        table->printMe();
+        view.printMe();
         return 0;
       case Op::kTestLinks:
-        return table->testLinks() ? 1 : 0;
+        return view.testLinks() ? 1 : 0;
       case Op::kRehashIntoNew: {
         const auto other = static_cast<std::uint32_t>(request.argument);
         SymbolTable* into = find(other);

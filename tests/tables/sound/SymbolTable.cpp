@@ -109,7 +109,11 @@ bool SymbolTable::containsKey(std::string key) const {
 
 bool SymbolTable::isEmpty() const { return currentSize == 0; }
 
+#ifdef SYMTAB_FAULT_LACKS_CONST
+int SymbolTable::getSize() { return currentSize; }
+#else
 int SymbolTable::getSize() const { return currentSize; }
+#endif
 
 #ifndef SYMTAB_FAULT_OWN_PRINTME
 void SymbolTable::printMe() const {

@@ -43,7 +43,11 @@ class SymbolTable {
   int getValue(std::string key) const;
   bool containsKey(std::string key) const;
   bool isEmpty() const;
+#ifdef SYMTAB_FAULT_LACKS_CONST
+  int getSize();
+#else
   int getSize() const;
+#endif
   void printMe() const;
   float loadFactor() const;
 #ifndef SYMTAB_FAULT_NO_REHASH
