@@ -17,6 +17,7 @@ import argparse
 import ctypes
 import errno
 import json
+import contextlib
 import os
 import pty
 import pwd
@@ -924,7 +925,9 @@ def main():
                 print(f"FAIL {case['name']}: the JSON lacks {e!r}")
             sys.stdout.flush()
     finally:
-        os.remove(SECRET)
+        # Another run of the harness on this machine may have removed it.
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(SECRET)
     return 1 if failures else 0
 
 
