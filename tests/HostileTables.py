@@ -14,10 +14,10 @@ connect do breach; that is why those cases run with --sandbox on only.
 """
 
 import argparse
+import contextlib
 import ctypes
 import errno
 import json
-import contextlib
 import os
 import pty
 import pwd
