@@ -312,9 +312,7 @@ struct Operation {
 constexpr const char* kTable = "std::declval<T&>()";
 constexpr const char* kConstTable = "std::declval<const T&>()";
 
-bool isConst(const Operation& op) {
-  return endsWith(op.signature, " const");
-}
+bool isConst(const Operation& op) { return endsWith(op.signature, " const"); }
 
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> all = {
