@@ -14,6 +14,7 @@ connect do breach; that is why those cases run with --sandbox on only.
 """
 
 import argparse
+import atexit
 import contextlib
 import ctypes
 import errno
@@ -271,15 +272,20 @@ class Grader:
             self.hosts[table] = host
         return self.hosts[table]
 
-    def command(self, json_file, flags, table, prebuilt=False):
-        command = [self.program, "--time-limit", "1", "--json", json_file]
+    def command(self, json_file, flags, table, prebuilt=False, program=None,
+                host=None):
+        command = [program or self.program, "--time-limit", "1", "--json",
+                   json_file]
         command += flags
+        if host:
+            return command + ["--host", host]
         if self.takes_folder and not prebuilt:
             return command + [self.table(table)]
         return command + ["--host", self.host(table)]
 
     def grade(self, table, flags=(), prebuilt=False, preexec=None, env=None,
-              json_dir=None, on_output=None, stdin=None):
+              json_dir=None, on_output=None, stdin=None, program=None,
+              host=None):
         """Grades `table` with standard input from tests/golden/grade.in;
         on_output(proc, kept) is called as output arrives."""
         self.count += 1
@@ -287,7 +293,8 @@ class Grader:
                                  f"{self.count}-{table}.json")
         if os.path.exists(json_file):
             os.remove(json_file)
-        command = self.command(json_file, list(flags), table, prebuilt)
+        command = self.command(json_file, list(flags), table, prebuilt,
+                               program, host)
         env = grader_environment(env)
         with open(os.path.join(self.source, "tests", "golden", "grade.in"),
                   "rb") as grade_in:
@@ -572,9 +579,17 @@ def ignore_sigchld():
 
 def as_nobody(ctx):
     """A sandboxed grading as an unprivileged user, with a home and a cache
-    of its own, where this script runs as root."""
-    home = tempfile.mkdtemp(prefix="symtab-nobody-", dir=ctx.grader.work)
-    os.chown(home, 65534, 65534)
+    of its own, where this script runs as root. The grader and the sound
+    table's host are copied into that home: the folders of the build may be
+    closed to other users (a clone in a folder of mktemp's, say)."""
+    home = tempfile.mkdtemp(prefix="symtab-nobody-")
+    atexit.register(shutil.rmtree, home, True)
+    program = os.path.join(home, "symtab-grade")
+    host = os.path.join(home, "symtab-host")
+    shutil.copy(ctx.grader.program, program)
+    shutil.copy(ctx.grader.host("sound"), host)
+    for path in (home, program, host):
+        os.chown(path, 65534, 65534)
     os.chmod(home, 0o700)
     env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "c"))
 
@@ -582,7 +597,8 @@ def as_nobody(ctx):
         os.setgroups([])
         os.setgid(65534)
         os.setuid(65534)
-    return dict(preexec=drop, env=env, json_dir=home)
+    return dict(preexec=drop, env=env, json_dir=home, program=program,
+                host=host)
 
 
 def interrupt_in_test_5(ctx, table, flags):
