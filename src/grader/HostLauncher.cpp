@@ -162,6 +162,24 @@ bool readStat(pid_t pid, ProcStat& stat) {
   return true;
 }
 
+// Calls `visit` with each process of /proc and what its stat file says.
+template <class Visit>
+void forEachProcess(Visit visit) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    ProcStat stat;
+    if (*end == '\0' && pid > 0 && readStat(static_cast<pid_t>(pid), stat)) {
+      visit(static_cast<pid_t>(pid), stat);
+    }
+  }
+  ::closedir(proc);
+}
+
 class Launcher {
  public:
   Launcher(const char* _hostPath, bool _sandboxed, HostLimits _limits)
@@ -283,20 +301,11 @@ class Launcher {
 
   template <class Visit>
   void forEachPartProcess(Visit visit) const {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-      return;
-    }
-    while (const dirent* entry = ::readdir(proc)) {
-      char* end = nullptr;
-      const long pid = std::strtol(entry->d_name, &end, 10);
-      ProcStat stat;
-      if (*end == '\0' && pid > 0 && readStat(static_cast<pid_t>(pid), stat) &&
-          belongs(static_cast<pid_t>(pid), stat)) {
-        visit(static_cast<pid_t>(pid), stat);
+    forEachProcess([&](pid_t pid, const ProcStat& stat) {
+      if (belongs(pid, stat)) {
+        visit(pid, stat);
       }
-    }
-    ::closedir(proc);
+    });
   }
 
   // The part's CPU time so far. In the sandbox it counts every process of
@@ -691,19 +700,11 @@ void HostLauncher::adoptStrays() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 void HostLauncher::endStrays() const {
   const pid_t self = ::getpid();
   for (int round = 0; round < 10000; ++round) {
-    DIR* proc = ::opendir("/proc");
-    if (proc != nullptr) {
-      while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long other = std::strtol(entry->d_name, &end, 10);
-        ProcStat stat;
-        if (*end == '\0' && other > 0 &&
-            readStat(static_cast<pid_t>(other), stat) && stat.parent == self) {
-          ::kill(static_cast<pid_t>(other), SIGKILL);
-        }
+    forEachProcess([self](pid_t other, const ProcStat& stat) {
+      if (stat.parent == self) {
+        ::kill(other, SIGKILL);
       }
-      ::closedir(proc);
-    }
+    });
     pid_t done = 0;
     while ((done = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
     }
@@ -750,7 +751,6 @@ bool HostLauncher::send(const void* message, std::size_t length, const int* fds,
 
 bool HostLauncher::startHost(int input, int output, int error, int channel) {
   const int fds[4] = {input, output, error, channel};
-  pendingHostStatus = -1;
   return send(&kStart, 1, fds, 4);
 }
 
@@ -768,9 +768,6 @@ LauncherEvent HostLauncher::readEvent() {
     control = -1;
     lost = true;
     return {};
-  }
-  if (message.kind == LauncherEvent::kExited) {
-    pendingHostStatus = message.status;
   }
   return {message.kind, message.status};
 }

@@ -64,7 +64,6 @@ class HostLauncher {
   HostLauncher(const HostLauncher&) = delete;
   HostLauncher& operator=(const HostLauncher&) = delete;
 
-  bool sandboxed() const { return inSandbox; }
   // Starts a host on the given descriptors (standard input, output and
   // error, and the protocol's socket); false when the launcher has gone.
   bool startHost(int input, int output, int error, int channel);
@@ -105,7 +104,6 @@ class HostLauncher {
   pid_t pid = -1;
   bool lost = false;  // the launcher went away by itself
   bool inSandbox = false;
-  int pendingHostStatus = -1;
   // bubblewrap's standard error, kept open (and unread once it started) so
   // that a late word of its own cannot end it by SIGPIPE.
   int sandboxErrors = -1;

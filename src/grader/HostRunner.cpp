@@ -27,58 +27,15 @@ using hostproto::Reply;
 using hostproto::Request;
 using hostproto::Status;
 
-const char* signalName(int signal) {
-  switch (signal) {
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGALRM:
-      return "SIGALRM";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGILL:
-      return "SIGILL";
-    case SIGINT:
-      return "SIGINT";
-    case SIGKILL:
-      return "SIGKILL";
-    case SIGPIPE:
-      return "SIGPIPE";
-    case SIGQUIT:
-      return "SIGQUIT";
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGSYS:
-      return "SIGSYS";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGTRAP:
-      return "SIGTRAP";
-    case SIGUSR1:
-      return "SIGUSR1";
-    case SIGUSR2:
-      return "SIGUSR2";
-    case SIGXCPU:
-      return "SIGXCPU";
-    case SIGXFSZ:
-      return "SIGXFSZ";
-    default:
-      return nullptr;
-  }
-}
-
 // "ended by signal SIGSEGV (Segmentation fault)", "ended with exit status 3".
 std::string howItEnded(int status) {
   std::ostringstream line;
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
-    const char* name = signalName(signal);
+    const char* name = ::sigabbrev_np(signal);
     line << "ended by signal ";
     if (name != nullptr) {
-      line << name << " (" << strsignal(signal) << ')';
+      line << "SIG" << name << " (" << ::sigdescr_np(signal) << ')';
     } else {
       line << signal;
     }
@@ -728,13 +685,8 @@ HostRunner::~HostRunner() = default;
 
 bool HostRunner::prepare(std::string& error, std::string& notice) {
   launcher.reset(HostLauncher::open(settings.launcher, error, notice));
-  if (!launcher) {
-    launcherError = error;
-  }
   return launcher != nullptr;
 }
-
-bool HostRunner::sandboxed() const { return launcher && launcher->sandboxed(); }
 
 grading::PartOutcome HostRunner::run(
     const std::function<grading::Verdict()>& part) {

@@ -48,7 +48,6 @@ class HostRunner final : public grading::PartRunner {
   // `error`, when the table cannot be run at all. `notice`, when set, is
   // one line to show once (the table runs without a sandbox).
   bool prepare(std::string& error, std::string& notice);
-  bool sandboxed() const;
 
   grading::PartOutcome run(
       const std::function<grading::Verdict()>& part) override;
@@ -57,7 +56,6 @@ class HostRunner final : public grading::PartRunner {
   class Part;
   Settings settings;
   std::unique_ptr<HostLauncher> launcher;
-  std::string launcherError;
 };
 
 #endif  // SYMTAB_HOSTRUNNER_H

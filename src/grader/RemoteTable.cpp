@@ -31,14 +31,9 @@ RemoteTable::RemoteTable(int _maxBuckets, bool /*_debug*/)
     : host(RemoteHost::current()) {
   number =
       static_cast<std::uint32_t>(call(Op::kBuild, {}, _maxBuckets).value_or(0));
-  built = true;
 }
 
-RemoteTable::~RemoteTable() {
-  if (built) {
-    call(Op::kDestroy);
-  }
-}
+RemoteTable::~RemoteTable() { call(Op::kDestroy); }
 
 std::optional<std::int32_t> RemoteTable::call(Op op, std::string_view key,
                                               std::int32_t argument) const {

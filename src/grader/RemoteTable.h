@@ -72,7 +72,6 @@ class RemoteTable {
 
   RemoteHost* host;
   std::uint32_t number = 0;
-  bool built = false;
   // What a sound table would hold now: every key inserted and not deleted
   // since, with its last value.
   std::map<std::string, int, std::less<>> model;
