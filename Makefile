@@ -51,6 +51,23 @@ grade:
 	./build/default/symtab-grade $(ARGS)
 endif
 
+# DIR=dir for `new-table`: the starting table written into dir (made if
+# absent, no file overwritten), by symtab-grade --new-table. The name is
+# taken as typed and reaches the recipe as TABLE's does.
+ifdef DIR
+export SYMTAB_NEW_TABLE := $(value DIR)
+export SYMTAB_CALLER_DIR := $(value PWD)
+unexport DIR
+MAKEOVERRIDES :=
+endif
+
+.PHONY: new-table
+new-table:
+	@[ -n "$$SYMTAB_NEW_TABLE" ] || { echo "make new-table needs DIR=folder" >&2; exit 2; }
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default --target symtab-grade >&2
+	@sh cmake/NewTableFolder.sh ./build/default/symtab-grade
+
 # symtab_test_tools fails, saying what to install, when GoogleTest or
 # valgrind was missing at configure time.
 test:

@@ -30,6 +30,7 @@
 #include "HostBuild.h"
 #include "HostLauncher.h"
 #include "HostRunner.h"
+#include "NewTable.h"
 #include "RemoteTable.h"
 #include "SymbolTable.h"
 #include "testMe.h"
@@ -78,6 +79,9 @@ constexpr const char* kUsage =
     "  --in-process          run every test in this process (testMe()): "
     "no limits,\n"
     "                        and a crash ends the whole run\n"
+    "  --new-table DIR       write a starting SymbolTable.h and .cpp into DIR, "
+    "made\n"
+    "                        if absent; never over a file that is there\n"
     "  --help, --version\n";
 
 struct Options {
@@ -86,6 +90,8 @@ struct Options {
   unsigned memoryLimitMegabytes = 1024;
   std::string jsonFile;
   std::string hostPath;
+  // --new-table's folder.
+  std::optional<std::string> newTable;
   bool inProcess = false;
   bool strict = false;
   bool sanitize = false;
@@ -138,7 +144,7 @@ std::optional<SandboxMode> sandboxMode(const std::string& word) {
 bool takesValue(const std::string& flag) {
   return flag == "--time-limit" || flag == "--wall-limit" ||
          flag == "--memory-limit" || flag == "--json" || flag == "--sandbox" ||
-         flag == "--host";
+         flag == "--host" || flag == "--new-table";
 }
 
 // Reads one flag's value into `options`; false, having said why, when it
@@ -174,6 +180,8 @@ bool readValue(const std::string& flag, const char* value, Options& options) {
     options.sandbox = *mode;
   } else if (flag == "--json") {
     options.jsonFile = value;
+  } else if (flag == "--new-table") {
+    options.newTable = value;
   } else {
     options.hostPath = value;
   }
@@ -196,6 +204,11 @@ bool checkFolders(const Options& options) {
     wrong = "--host and a folder exclude each other";
   } else if (!group.outDir.empty() && !options.jsonFile.empty()) {
     wrong = "--json is for one table; --out writes a JSON per folder";
+  } else if (options.newTable &&
+             (!group.folders.empty() || !group.outDir.empty())) {
+    wrong = "--new-table writes a folder; it grades none";
+  } else if (options.newTable && options.newTable->empty()) {
+    wrong = "--new-table needs a folder's name";
   }
   if (wrong != nullptr) {
     std::cerr << "symtab-grade: " << wrong << '\n';
@@ -345,6 +358,18 @@ HostRunner::Settings runnerSettings(const Options& options) {
   return settings;
 }
 
+// --new-table DIR.
+int newTable(const std::string& dir) {
+  std::string error;
+  const std::string starter = findStarterSources(error);
+  if (starter.empty()) {
+    std::cerr << error << '\n';
+    return EXIT_FAILURE;
+  }
+  const int status = writeNewTable(dir, starter, std::cout, std::cerr);
+  return outputFailed() ? EXIT_FAILURE : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -362,6 +387,9 @@ int main(int argc, char** argv) {
   if (options->help || options->version) {
     std::cout << (options->help ? kUsage : "symtab-grade " SYMTAB_VERSION "\n");
     return outputFailed() ? EXIT_FAILURE : EXIT_SUCCESS;
+  }
+  if (options->newTable) {
+    return newTable(*options->newTable);
   }
   if (!options->group.outDir.empty()) {
     options->group.sanitize = options->sanitize;

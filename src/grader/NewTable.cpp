@@ -1,0 +1,187 @@
+#include "NewTable.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "HostBuild.h"
+
+#ifndef SYMTAB_STARTER_SOURCE_DIR
+#define SYMTAB_STARTER_SOURCE_DIR ""
+#endif
+#ifndef SYMTAB_STARTER_INSTALL_DIR
+#define SYMTAB_STARTER_INSTALL_DIR "../share/symtab/starter"
+#endif
+
+namespace {
+
+constexpr const char* kFiles[] = {"SymbolTable.h", "SymbolTable.cpp"};
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Anything at all at `path`, a dangling link included.
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool readFile(const std::string& path, std::string& into) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return false;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  into = std::move(text).str();
+  return !file.bad();
+}
+
+// mkdir -p with the user's usual rights on new folders; false, with
+// `error`, when a part cannot be made or is no folder.
+bool makeFolders(const std::string& path, std::string& error) {
+  for (std::size_t slash = 1; slash <= path.size(); ++slash) {
+    if (slash != path.size() && path[slash] != '/') {
+      continue;
+    }
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      error =
+          "cannot make " + displayPath(prefix) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = displayPath(path) + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+// Creates `path`, which must not exist, with `text`; a link planted there
+// meanwhile is not followed. False, with `error`, when it cannot.
+bool createFile(const std::string& path, const std::string& text,
+                std::string& error) {
+  const int fd = ::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = "cannot write " + displayPath(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      error = "cannot write " + displayPath(path) + ": " +
+              std::strerror(n < 0 ? errno : ENOSPC);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    error = "cannot write " + displayPath(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string joinPath(const std::string& folder, const char* name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') {
+    path += '/';
+  }
+  path += name;
+  return path;
+}
+
+// Writes every file or, at the first that fails, removes those it wrote
+// and returns false with `error`.
+bool createAll(const std::string& dir, const std::vector<std::string>& texts,
+               std::string& error) {
+  std::vector<std::string> written;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string path = joinPath(dir, kFiles[i]);
+    if (!createFile(path, texts[i], error)) {
+      for (const std::string& done : written) {
+        ::unlink(done.c_str());
+      }
+      ::unlink(path.c_str());
+      return false;
+    }
+    written.push_back(path);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string findStarterSources(std::string& error) {
+  std::vector<std::string> tried;
+  char exe[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length > 0) {
+    const std::string program(exe, static_cast<std::size_t>(length));
+    tried.push_back(program.substr(0, program.rfind('/')) + "/" +
+                    SYMTAB_STARTER_INSTALL_DIR);
+  }
+  if (SYMTAB_STARTER_SOURCE_DIR[0] != '\0') {
+    tried.emplace_back(SYMTAB_STARTER_SOURCE_DIR);
+  }
+  for (const std::string& folder : tried) {
+    if (isRegularFile(joinPath(folder, kFiles[0]))) {
+      return absolutePath(folder);
+    }
+  }
+  error = "symtab-grade: cannot find the starting table (SymbolTable.h)";
+  for (std::size_t i = 0; i < tried.size(); ++i) {
+    error += (i == 0 ? " in " : " or ") + displayPath(tried[i]);
+  }
+  return {};
+}
+
+int writeNewTable(const std::string& dir, const std::string& starterDir,
+                  std::ostream& out, std::ostream& err) {
+  std::vector<std::string> texts;
+  for (const char* name : kFiles) {
+    const std::string from = joinPath(starterDir, name);
+    std::string text;
+    if (!readFile(from, text)) {
+      err << "symtab-grade: cannot read " << displayPath(from) << '\n';
+      return 1;
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const char* name : kFiles) {
+    const std::string path = joinPath(dir, name);
+    if (exists(path)) {
+      err << "symtab-grade: " << displayPath(path)
+          << " is there already; nothing was written\n";
+      return 1;
+    }
+  }
+  std::string error;
+  if (!makeFolders(absolutePath(dir), error) || !createAll(dir, texts, error)) {
+    err << "symtab-grade: " << error << "; nothing was written\n";
+    return 1;
+  }
+  out << "symtab-grade: wrote " << displayPath(joinPath(dir, kFiles[0]))
+      << " and " << displayPath(joinPath(dir, kFiles[1]))
+      << "; grade them with symtab-grade " << (dir[0] == '-' ? "-- " : "")
+      << displayPath(dir) << '\n';
+  return 0;
+}
