@@ -242,9 +242,15 @@ TEST_F(HostBuildTest, MisnamedOrMissingOperationIsNamedBeforeTheCompiler) {
     const char* calls;
   };
   const Case cases[] = {
-      {"misnamed-method", "loadFactor as float loadFactor() const"},
-      {"lacks-const", "getSize as int getSize() const"},
-      {"no-rehash", "rehashIntoNew as void rehashIntoNew(SymbolTable* other)"},
+      {"misnamed-method",
+       "SymbolTable has no loadFactor: the suite calls loadFactor as float "
+       "loadFactor() const"},
+      {"lacks-const",
+       "getSize is not const; the suite calls it on a const table as int "
+       "getSize() const"},
+      {"no-rehash",
+       "SymbolTable has no rehashIntoNew: the suite calls rehashIntoNew as "
+       "void rehashIntoNew(SymbolTable* other)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
@@ -254,10 +260,123 @@ TEST_F(HostBuildTest, MisnamedOrMissingOperationIsNamedBeforeTheCompiler) {
     EXPECT_EQ(firstLine(result.messages),
               "symtab: the table in " + dir +
                   " does not build with the suite: compiling TableHost.cpp "
-                  "failed: the suite calls " +
+                  "failed: " +
                   c.calls);
     // The compiler's own messages follow.
     EXPECT_NE(result.messages.find("error"), std::string::npos);
+  }
+}
+
+// The sound table with each declaration in `edits` changed as it says, in
+// the header and in the source alike, so that only TableHost.cpp fails.
+struct Edit {
+  const char* from;
+  const char* to;
+};
+
+std::string edited(std::string text, const std::vector<Edit>& edits) {
+  for (const Edit& edit : edits) {
+    const std::size_t at = text.find(edit.from);
+    if (at != std::string::npos) {
+      text.replace(at, std::string(edit.from).size(), edit.to);
+    }
+  }
+  return text;
+}
+
+TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
+  struct Case {
+    const char* name;
+    std::vector<Edit> edits;
+    // The lines before the compiler's messages, after the folder's prefix.
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"not-const",
+       {{"bool containsKey(std::string key) const",
+         "bool containsKey(std::string key)"},
+        {"bool SymbolTable::containsKey(std::string key) const",
+         "bool SymbolTable::containsKey(std::string key)"}},
+       ": containsKey is not const; the suite calls it on a const table as "
+       "bool containsKey(std::string key) const\n"},
+      {"parameter",
+       {{"bool deleteKey(std::string key);", "bool deleteKey(int key);"},
+        {"bool SymbolTable::deleteKey(std::string key) {",
+         "bool SymbolTable::deleteKey(int k) {\n"
+         "  const std::string key = std::to_string(k);"}},
+       ": deleteKey does not take the suite's arguments (or is not public); "
+       "the suite calls it as bool deleteKey(std::string key)\n"},
+      {"key-by-reference",
+       {{"int getValue(std::string key) const",
+         "int getValue(std::string& key) const"},
+        {"int SymbolTable::getValue(std::string key) const",
+         "int SymbolTable::getValue(std::string& key) const"}},
+       ": getValue takes its key by non-const reference, to which the "
+       "suite's const std::string cannot bind; the suite calls it as int "
+       "getValue(std::string key) const\n"},
+      {"result",
+       {{"bool testLinks() const;", "void testLinks() const;"},
+        {"bool SymbolTable::testLinks() const",
+         "void SymbolTable::testLinks() const"},
+        {"  return sound;\n", "  (void)sound;\n"}},
+       ": testLinks does not return bool; the suite calls it as bool "
+       "testLinks() const\n"},
+      {"rehash-by-reference",
+       {{"void rehashIntoNew(SymbolTable* other);",
+         "void rehashIntoNew(SymbolTable& other);"},
+        {"void SymbolTable::rehashIntoNew(SymbolTable* other) {",
+         "void SymbolTable::rehashIntoNew(SymbolTable& into) {\n"
+         "  SymbolTable* other = &into;"}},
+       ": rehashIntoNew takes a reference, where the suite passes a pointer "
+       "to the other table; the suite calls it as void "
+       "rehashIntoNew(SymbolTable* other)\n"},
+      {"no-debug-flag",
+       {{"SymbolTable(int _maxBuckets, bool _debug);",
+         "explicit SymbolTable(int _maxBuckets);"},
+        {"SymbolTable::SymbolTable(int _maxBuckets, bool /*_debug*/)",
+         "SymbolTable::SymbolTable(int _maxBuckets)"}},
+       ": the constructor takes no debug flag; the suite builds a table as "
+       "SymbolTable(int maxBuckets, bool debug)\n"},
+      {"two-at-once",
+       {{"bool isEmpty() const;", "bool isEmpty();"},
+        {"bool SymbolTable::isEmpty() const", "bool SymbolTable::isEmpty()"},
+        {"float loadFactor() const;", "double loadfactor() const;"},
+        {"float SymbolTable::loadFactor() const",
+         "double SymbolTable::loadfactor() const"}},
+       ": isEmpty is not const; the suite calls it on a const table as bool "
+       "isEmpty() const\nsymtab: also, SymbolTable has no loadFactor: the "
+       "suite calls loadFactor as float loadFactor() const\n"},
+      // TableHost.cpp fails for a reason of the header's that no call
+      // shows: nothing is said to differ.
+      {"no-difference",
+       {{"#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H",
+         "#define hostproto no_such_namespace\n"
+         "#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H"}},
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = copyTable("sound", c.name);
+    std::string both;
+    for (const char* file : {"/SymbolTable.h", "/SymbolTable.cpp"}) {
+      const std::string after = edited(readText(dir + file), c.edits);
+      writeText(dir + file, after);
+      both += after;
+    }
+    for (const Edit& edit : c.edits) {
+      ASSERT_NE(both.find(edit.to), std::string::npos) << edit.from;
+    }
+    const HostBuildResult result = build(dir);
+    EXPECT_FALSE(result.built);
+    const std::string prefix =
+        "symtab: the table in " + dir +
+        " does not build with the suite: compiling TableHost.cpp failed";
+    ASSERT_EQ(result.messages.rfind(prefix, 0), 0U) << result.messages;
+    const std::string lines = result.messages.substr(prefix.size());
+    EXPECT_EQ(lines.substr(0, std::string(c.lines).size()), c.lines);
+    // The compiler's own messages follow.
+    EXPECT_NE(lines.find("error", std::string(c.lines).size()),
+              std::string::npos);
   }
 }
 
