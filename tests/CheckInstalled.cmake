@@ -32,12 +32,14 @@ file(REMOVE_RECURSE "${table}")
 file(COPY "${source}/tests/tables/sound/SymbolTable.h"
   "${source}/tests/tables/sound/SymbolTable.cpp" DESTINATION "${table}")
 set(grade "${ROOT}/bin/symtab-grade" --sandbox off "${table}")
+set(grade_hidden)
 find_program(BWRAP bwrap)
 if(BWRAP)
   execute_process(COMMAND "${BWRAP}" --dev-bind / / --tmpfs "${source}/src"
       -- /bin/true RESULT_VARIABLE hiding)
   if(hiding STREQUAL "0")
     set(grade "${BWRAP}" --dev-bind / / --tmpfs "${source}/src" -- ${grade})
+    set(grade_hidden "${BWRAP}" --dev-bind / / --tmpfs "${source}/src" --)
   endif()
 endif()
 execute_process(
@@ -52,3 +54,22 @@ if(NOT status STREQUAL "0" OR NOT report STREQUAL expected)
   message(FATAL_ERROR "the installed symtab-grade did not grade a copy of "
     "tests/tables/sound as the sound table (status ${status}):\n${errors}")
 endif()
+
+# The installed grader writes the starting table it installed.
+set(new_table "${WORK_DIR}/new table")
+file(REMOVE_RECURSE "${new_table}")
+execute_process(
+  COMMAND ${grade_hidden} "${ROOT}/bin/symtab-grade" --new-table "${new_table}"
+  OUTPUT_QUIET
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE status
+  TIMEOUT 60)
+foreach(file SymbolTable.h SymbolTable.cpp)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+      "${source}/src/grader/starter/${file}" "${new_table}/${file}"
+    RESULT_VARIABLE differs)
+  if(NOT status STREQUAL "0" OR NOT differs STREQUAL "0")
+    message(FATAL_ERROR "the installed symtab-grade --new-table did not "
+      "write the starting ${file} (status ${status}):\n${errors}")
+  endif()
+endforeach()
