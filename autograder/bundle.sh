@@ -1,7 +1,7 @@
 #!/bin/sh
-# Writes the autograder bundle: a zip of setup.sh, run_autograder and
-# symtab's sources (the files git tracks, as they are in the working tree)
-# in symtab/. The bundle carries sources, not a built package, since the
+# Writes the autograder bundle: a zip of setup.sh, run_autograder, its
+# settings.conf and symtab's sources (the files git tracks, as they are in
+# the working tree) in symtab/. The bundle carries sources, not a built package, since the
 # platform's image is some Ubuntu whose compiler and C library need not be
 # this machine's; setup.sh builds them there once.
 #   bundle.sh SOURCE OUT.zip
@@ -13,7 +13,8 @@ trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/symtab"
 cd "$source"
 git ls-files -z | (cd "$source" && xargs -0 cp --parents -t "$stage/symtab" --)
-cp autograder/setup.sh autograder/run_autograder "$stage/"
+cp autograder/setup.sh autograder/run_autograder autograder/settings.conf \
+  "$stage/"
 chmod 755 "$stage/setup.sh" "$stage/run_autograder"
 case $out in
   /*) ;;
@@ -22,4 +23,5 @@ esac
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
 cd "$stage"
-cmake -E tar cf "$out" --format=zip setup.sh run_autograder symtab
+cmake -E tar cf "$out" --format=zip setup.sh run_autograder settings.conf \
+  symtab
