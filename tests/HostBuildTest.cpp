@@ -346,6 +346,17 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
        ": isEmpty is not const; the suite calls it on a const table as bool "
        "isEmpty() const\nsymtab: also, SymbolTable has no loadFactor: the "
        "suite calls loadFactor as float loadFactor() const\n"},
+      // A field the grader reads that is not public, said once TableHost.cpp
+      // fails.
+      {"private-node-field",
+       {{"class Node {\n public:\n  std::string key;",
+         "class Node {\n  friend class SymbolTable;\n  std::string key;\n\n "
+         "public:"},
+        {"#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H",
+         "#define hostproto no_such_namespace\n"
+         "#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H"}},
+       ": Node has no public std::string key; the grader reads Node's key, "
+       "value, next and prev\n"},
       // TableHost.cpp fails for a reason of the header's that no call
       // shows: nothing is said to differ.
       {"no-difference",

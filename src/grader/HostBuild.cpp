@@ -520,22 +520,16 @@ const std::vector<Field>& fields() {
       {"~SymbolTable", "std::is_destructible<SymbolTable>::value",
        "the suite destroys its tables: SymbolTable needs a public destructor "
        "~SymbolTable()"},
-      {"Node key",
-       "std::is_convertible<decltype(std::declval<Node&>().key), "
-       "std::string>::value",
+      {"Node key", "NodeKey<Node>::value",
        "Node has no public std::string key; the grader reads Node's key, "
        "value, next and prev"},
-      {"Node value",
-       "std::is_convertible<decltype(std::declval<Node&>().value), "
-       "std::int32_t>::value",
+      {"Node value", "NodeValue<Node>::value",
        "Node has no public int value; the grader reads Node's key, value, "
        "next and prev"},
-      {"Node next",
-       "std::is_same<decltype(std::declval<Node&>().next), Node*>::value",
+      {"Node next", "NodeNext<Node>::value",
        "Node has no public Node* next; the grader reads Node's key, value, "
        "next and prev"},
-      {"Node prev",
-       "std::is_same<decltype(std::declval<Node&>().prev), Node*>::value",
+      {"Node prev", "NodePrev<Node>::value",
        "Node has no public Node* prev; the grader reads Node's key, value, "
        "next and prev"},
       {"SymbolTable hashTable", "HasHashTable<SymbolTable>::value",
@@ -557,6 +551,20 @@ std::string signatureCheck() {
       "#include <cstdint>\n#include <string>\n#include <type_traits>\n"
       "#include <utility>\n#include \"SymbolTable.h\"\n"
       "namespace symtab_check {\n";
+  // Node's fields through a template, so that one missing or private is
+  // an assertion that fails, not an error of the check's own.
+  check += detector("NodeKey",
+                    "std::enable_if_t<std::is_convertible<decltype(std::"
+                    "declval<T&>().key), std::string>::value>");
+  check += detector("NodeValue",
+                    "std::enable_if_t<std::is_convertible<decltype(std::"
+                    "declval<T&>().value), std::int32_t>::value>");
+  check += detector("NodeNext",
+                    "std::enable_if_t<std::is_same<decltype(std::declval<T&>()"
+                    ".next), T*>::value>");
+  check += detector("NodePrev",
+                    "std::enable_if_t<std::is_same<decltype(std::declval<T&>()"
+                    ".prev), T*>::value>");
   check += memberDetector("HasHashTable", "hashTable");
   check += memberDetector("HasMaxBuckets", "maxBuckets");
   const std::vector<Field>& all = fields();
