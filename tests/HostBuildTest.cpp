@@ -244,7 +244,7 @@ TEST_F(HostBuildTest, MisnamedOrMissingOperationIsNamedBeforeTheCompiler) {
   const Case cases[] = {
       {"misnamed-method",
        "SymbolTable has no loadFactor: the suite calls loadFactor as float "
-       "loadFactor() const"},
+       "loadFactor() const (SymbolTable.h has loadfactor)"},
       {"lacks-const",
        "getSize is not const; the suite calls it on a const table as int "
        "getSize() const"},
@@ -345,7 +345,8 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
          "double SymbolTable::loadfactor() const"}},
        ": isEmpty is not const; the suite calls it on a const table as bool "
        "isEmpty() const\nsymtab: also, SymbolTable has no loadFactor: the "
-       "suite calls loadFactor as float loadFactor() const\n"},
+       "suite calls loadFactor as float loadFactor() const (SymbolTable.h has "
+       "loadfactor)\n"},
       // A field the grader reads that is not public, said once TableHost.cpp
       // fails.
       {"private-node-field",

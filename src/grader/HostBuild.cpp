@@ -382,14 +382,39 @@ std::string resultType(const Operation& op) {
   return std::string(signature.substr(0, signature.find(op.name) - 1));
 }
 
-std::string mismatchMessage(const Operation& op, Mismatch mismatch) {
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// A word of the header's that differs from `name` in case alone, as a
+// misspelt loadfactor does; empty when there is none.
+std::string sameButCase(const std::vector<std::string>& header,
+                        const std::string& name) {
+  const std::string lower = lowerCase(name);
+  for (const std::string& word : header) {
+    if (word != name && lowerCase(word) == lower) {
+      return word;
+    }
+  }
+  return {};
+}
+
+// `header` is the words of the table's SymbolTable.h.
+std::string mismatchMessage(const Operation& op, Mismatch mismatch,
+                            const std::vector<std::string>& header) {
   const std::string name = op.name;
   const std::string calls =
       std::string("the suite calls it as ") + op.signature;
   switch (mismatch) {
-    case Mismatch::kMissing:
+    case Mismatch::kMissing: {
+      const std::string near = sameButCase(header, name);
       return "SymbolTable has no " + name + ": the suite calls " + name +
-             " as " + op.signature;
+             " as " + op.signature +
+             (near.empty() ? "" : " (SymbolTable.h has " + near + ")");
+    }
     case Mismatch::kNotConst:
       return name + " is not const; the suite calls it on a const table as " +
              op.signature;
@@ -592,8 +617,10 @@ bool namesMarker(const std::string& messages, const std::string& marker) {
 }
 
 // What differs, one message for each assertion that failed in the check's
-// messages, in the check's order.
-std::vector<std::string> failedOperations(const std::string& messages) {
+// messages, in the check's order; `header` is the table's SymbolTable.h.
+std::vector<std::string> failedOperations(const std::string& messages,
+                                          const std::string& header) {
+  const std::vector<std::string> words = tokens(codeOnly(header));
   std::vector<std::string> failed;
   const std::vector<Field>& all = fields();
   for (std::size_t i = 0; i < 3; ++i) {
@@ -605,7 +632,7 @@ std::vector<std::string> failedOperations(const std::string& messages) {
     for (const Mismatch mismatch : kMismatches) {
       if (namesMarker(messages,
                       std::string(op.name) + " " + mismatchWord(mismatch))) {
-        failed.push_back(mismatchMessage(op, mismatch));
+        failed.push_back(mismatchMessage(op, mismatch, words));
       }
     }
   }
@@ -766,8 +793,10 @@ std::string failureLine(const std::string& dir, const Step& failed,
   check.logPath = scratch + "/check.log";
   std::vector<Step> steps = {check};
   runSteps(steps);
+  std::string header;
+  readFile(dir + "/SymbolTable.h", header);
   const std::vector<std::string> differences = failedOperations(
-      subprocess::readBounded(steps[0].logPath, kMessageLimit));
+      subprocess::readBounded(steps[0].logPath, kMessageLimit), header);
   if (differences.empty()) {
     return folderLine(dir, what);
   }
