@@ -51,8 +51,8 @@ bool SymbolTable::isEmpty() const {
 }
 
 int SymbolTable::getSize() const {
-  // Write this.
-  return 0;
+  // Write this: insertKeyVal and deleteKey keep currentSize.
+  return currentSize;
 }
 
 void SymbolTable::printMe() const {

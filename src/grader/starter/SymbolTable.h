@@ -75,6 +75,7 @@ class SymbolTable {
  private:
   int maxBuckets;
   Node** hashTable;
+  // The number of keys stored; add any other members you need.
   int currentSize;
 };
 
