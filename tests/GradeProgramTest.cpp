@@ -74,7 +74,10 @@ TEST(GradeProgram, BadFlagsGetTheUsageAndStatus2) {
         // Folders that do not go with the other flags.
         "one two", "--out", "--out results", "--jobs 2 dir",
         "--out r --jobs 0 dir", "--out r --jobs x dir", "--in-process dir",
-        "--out r --json f dir", "--host h dir"}) {
+        "--out r --json f dir", "--host h dir",
+        // --new-table writes one folder and grades none.
+        "--new-table", "--new-table \"\"", "--new-table n dir",
+        "--out r --new-table n dir"}) {
     SCOPED_TRACE(flags);
     const ShellRun run = shell(std::string("\"$GRADE\" ") + flags);
     EXPECT_EQ(run.status, 2);
