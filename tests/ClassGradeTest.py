@@ -1,13 +1,17 @@
 """symtab-grade --out RESULTS DIR...: a class made of the test tables and of
-submissions with hostile names, graded through the real program. Every file
-written is checked, the gradebook against each JSON and each report, the
-summary's counts, and that nothing appeared outside RESULTS and the cache.
+submissions with hostile or colliding names, graded through the real
+program. Every file written is checked, every gradebook column against each
+JSON and each report, the summary's counts, that the teacher's terminal holds
+no table's output while each submission's stderr.txt holds its own, that
+memory errors and leaks count by default and not with --no-sanitize, and
+that nothing appeared outside RESULTS and the cache.
 
     ClassGradeTest.py SYMTAB_GRADE SOURCE WORK
 """
 import csv
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -15,6 +19,9 @@ import sys
 grader, source, work = sys.argv[1:4]
 tables = os.path.join(source, "tests", "tables")
 failures = []
+# Guards against a grader that runs away, not measures of its speed.
+GRADER_SECONDS = 300
+GRADER_FILE_BYTES = 1 << 30
 
 
 def check(holds, what):
@@ -22,11 +29,61 @@ def check(holds, what):
         failures.append(what)
 
 
+def limited():
+    resource.setrlimit(resource.RLIMIT_FSIZE,
+                       (GRADER_FILE_BYTES, GRADER_FILE_BYTES))
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def grade(args, cwd=None):
+    return subprocess.run([grader] + args, env=env, cwd=cwd or work,
+                          stdin=subprocess.DEVNULL, capture_output=True,
+                          preexec_fn=limited, timeout=GRADER_SECONDS)
+
+
 shutil.rmtree(work, ignore_errors=True)
 klass = os.path.join(work, "class")
 os.makedirs(klass)
 # The faulty tables include ../sound.
 shutil.copytree(os.path.join(tables, "sound"), os.path.join(klass, "sound"))
+
+# Tables of this test's own, each the sound table with one fault or hook.
+MARK = "a line of the student's own on std::cerr"
+OWN_TABLES = {
+    # Memory never freed, and nothing else wrong.
+    "leaks": "#define SYMTAB_FAULT_LEAKS\n",
+    # A read of a freed node: passes by luck unless sanitized.
+    "uses-freed": "#define SYMTAB_FAULT_USE_AFTER_FREE\n",
+    # Each table it builds says so on standard error.
+    "talks": "#include <iostream>\n#define SYMTAB_HOOK_BUILD() std::cerr << \"%s\" << std::endl\n" % MARK,
+    # 1 MiB of control bytes on standard output and error in each part.
+    "floods": """#include <cstdio>
+#include <string>
+#define SYMTAB_HOOK_BUILD() flood()
+inline void flood() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::string bytes;
+  for (int i = 0; i < (1 << 20); ++i) bytes += static_cast<char>(1 + i % 31);
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+}
+""",
+}
+
+
+def own_table(name, header):
+    path = os.path.join(klass, name)
+    os.makedirs(path)
+    with open(os.path.join(path, "SymbolTable.h"), "w") as f:
+        f.write(header + '#include "../sound/SymbolTable.h"\n')
+    with open(os.path.join(path, "SymbolTable.cpp"), "w") as f:
+        f.write('#include "SymbolTable.h"\n#include "../sound/SymbolTable.cpp"\n')
+    return path
+
+
 submissions = {  # folder name -> (table, score, build status)
     "null-deref": ("null-deref", 77, "built"),
     "throws": ("throws", 83, "built"),
@@ -39,110 +96,248 @@ submissions = {  # folder name -> (table, score, build status)
     "new\nline": ("sound", 100, "built"),
     "-leading": ("sound", 100, "built"),
     "x" * 250: ("sound", 100, "built"),
+    # Names whose files collided in a flat results folder.
+    "hw": ("sound", 100, "built"),
+    "hw.build": ("throws", 83, "built"),
+    "hw-2": ("sound", 100, "built"),
+    "gradebook.csv": ("sound", 100, "built"),
 }
 folders = [os.path.join(klass, "sound")]
-expected = {"sound": (100, "built")}
 for name, (table, score, build) in submissions.items():
     path = os.path.join(klass, name)
-    if name != "sound":
-        shutil.copytree(os.path.join(tables, table), path)
+    shutil.copytree(os.path.join(tables, table), path)
     folders.append(path)
-# Two folders of one base name.
-other = os.path.join(work, "other", "sound")
+for name, header in OWN_TABLES.items():
+    folders.append(own_table(name, header))
+# Two folders of one base name, the second "hw" after a real "hw-2".
+other = os.path.join(work, "other", "hw")
 shutil.copytree(os.path.join(tables, "sound"), other)
 folders.append(other)
+# A folder given relatively whose name a spreadsheet reads as a formula.
+formula = os.path.join(work, "=1+2")
+shutil.copytree(os.path.join(tables, "sound"), formula)
+folders.append("=1+2")
 
 results = os.path.join(work, "results")
 cache = os.path.join(work, "cache")
 env = dict(os.environ, XDG_CACHE_HOME=cache)
 before = sorted(os.listdir(work))
-run = subprocess.run([grader, "--out", results, "--jobs", "4", "--time-limit", "2"]
-                     + folders, env=env, cwd=work, stdin=subprocess.DEVNULL,
-                     capture_output=True)
+# No --sanitize: the class default sanitizes.
+run = grade(["--out", results, "--jobs", "4", "--time-limit", "2"] + folders)
 check(run.returncode == 0, f"status {run.returncode}: {run.stderr!r}")
-check(run.stderr == b"", f"standard error not a terminal, yet {run.stderr!r}")
 check(sorted(os.listdir(work)) == sorted(before + ["results", "cache"]),
       f"files beside RESULTS: {sorted(os.listdir(work))}")
 check(not any("pwned" in files for _, _, files in os.walk(work)),
       "a name was run")
 
-names = {"sound": (100, "built"), "sound-2": (100, "built"),
-         "new_line": (100, "built"), "_leading": (100, "built"),
-         "x" * 200: (100, "built")}
+# The teacher's terminal: the summary on standard output, and on standard
+# error (no terminal, so no progress line) nothing of any table's.
+terminal = run.stdout + run.stderr
+for word in (b"AddressSanitizer", b"LeakSanitizer", MARK.encode(), b"\x01",
+             b"does not build", b"Bucket #"):
+    check(word not in terminal, f"the terminal holds {word!r}: {terminal[:300]!r}")
+check(run.stderr == b"", f"standard error not a terminal, yet {run.stderr!r}")
+
+# folder as given -> (its folder in RESULTS, score, build status)
+expected = {os.path.join(klass, "sound"): ("sound", 100, "built")}
+renamed = {"new\nline": "new_line", "-leading": "_leading", "x" * 250: "x" * 200,
+           "gradebook.csv": "gradebook.csv-2"}
 for name, (_, score, build) in submissions.items():
-    if name not in ("new\nline", "-leading", "x" * 250):
-        names[name] = (score, build)
+    expected[os.path.join(klass, name)] = (renamed.get(name, name), score, build)
+own_scores = {"leaks": 100, "uses-freed": 64, "talks": 100, "floods": 100}
+for name, score in own_scores.items():
+    expected[os.path.join(klass, name)] = (name, score, "built")
+expected[other] = ("hw-3", 100, "built")
+expected["=1+2"] = ("_1+2", 100, "built")
+
 written = sorted(os.listdir(results))
-check(written == sorted(["gradebook.csv"] + [n + s for n in names
-                                              for s in (".txt", ".json", ".build.txt")]),
+check(written == sorted(["gradebook.csv"] + [f for f, _, _ in expected.values()]),
       f"the results folder holds {written}")
+for folder, _, build in expected.values():
+    files = sorted(os.listdir(os.path.join(results, folder)))
+    check(files == ["build.txt", "report.txt", "results.json", "stderr.txt"],
+          f"{folder} holds {files}")
 
 with open(os.path.join(results, "gradebook.csv"), newline="") as f:
     rows = list(csv.reader(f))
 header, rows = rows[0], rows[1:]
-check(header[:3] == ["name", "score", "strict score"] and len(header) == 21,
-      f"header {header}")
-check(sorted(r[0] for r in rows) == sorted(names), "one row per submission")
+TESTS = [f"test {i}" for i in range(1, 15)]
+check(header == ["folder", "files", "score", "strict score"] + TESTS +
+      ["double links", "build", "endings", "findings", "memory errors",
+       "leaks", "cpu seconds", "build sandboxed", "tests sandboxed"] +
+      [t + " points" for t in TESTS], f"header {header}")
+by_folder = {}
 for row in rows:
-    name = row[0]
-    if name not in names:
+    check(len(row) == len(header), f"a row of {len(row)} fields: {row[:2]}")
+    by_folder[row[0]] = dict(zip(header, row))
+given = {("'" + f if f[0] in "=+-@" else f): f for f in expected}
+check(sorted(by_folder) == sorted(given), f"rows for {sorted(by_folder)}")
+
+
+def yes_no(value):
+    return "" if value is None else ("yes" if value else "no")
+
+
+docs = {}
+for cell, folder in given.items():
+    if cell not in by_folder:
         continue
-    score, build = names[name]
-    with open(os.path.join(results, name + ".json")) as f:
+    row = by_folder[cell]
+    name, score, build = expected[folder]
+    where = os.path.join(results, name)
+    with open(os.path.join(where, "results.json")) as f:
         doc = json.load(f)
-    with open(os.path.join(results, name + ".txt"), "rb") as f:
+    docs[name] = doc
+    with open(os.path.join(where, "report.txt"), "rb") as f:
         report = f.read().decode("utf-8", "replace")
+    grading = doc["grading"]
+    check(row["files"] == name + "/", f"{name}: files {row['files']!r}")
     check(doc["score"] == score, f"{name}: JSON score {doc['score']}, not {score}")
-    check(int(row[1]) == doc["score"], f"{name}: CSV score {row[1]}")
-    check(int(row[2]) == doc["extra_data"]["strict_score"], f"{name}: strict")
-    check([int(p) for p in row[3:18]] == [t["score"] for t in doc["tests"]],
-          f"{name}: test points {row[3:18]}")
-    check(row[18] == build, f"{name}: build {row[18]}")
-    check(int(row[20]) == doc["extra_data"]["findings"], f"{name}: findings")
+    check(int(row["score"]) == doc["score"], f"{name}: CSV score {row['score']}")
+    check(int(row["strict score"]) == doc["extra_data"]["strict_score"],
+          f"{name}: strict")
+    check([row[t] for t in TESTS] == [t["status"] for t in doc["tests"][:14]],
+          f"{name}: verdicts {[row[t] for t in TESTS]}")
+    check([int(row[t + " points"]) for t in TESTS] ==
+          [t["score"] for t in doc["tests"][:14]], f"{name}: test points")
+    check(int(row["double links"]) == doc["tests"][14]["score"],
+          f"{name}: award {row['double links']}")
+    check(row["build"] == build, f"{name}: build {row['build']}")
+    check(int(row["findings"]) == doc["extra_data"]["findings"], f"{name}: findings")
+    check(int(row["memory errors"]) == grading["memory_errors"] and
+          int(row["leaks"]) == grading["leaks"], f"{name}: sanitizers {grading}")
+    check(abs(float(row["cpu seconds"]) - grading["cpu_seconds"]) < 0.006,
+          f"{name}: cpu {row['cpu seconds']} against {grading}")
+    check(row["build sandboxed"] == yes_no(grading["build_sandboxed"]) and
+          row["tests sandboxed"] == yes_no(grading["tests_sandboxed"]),
+          f"{name}: sandboxes {row['build sandboxed']} {row['tests sandboxed']}")
     failed = [str(i + 1) for i, t in enumerate(doc["tests"][:14])
               if t["status"] == "failed"]
     if build == "built":
+        parts = doc["tests"][:14]
+        check(all("cpu_seconds" in t["extra_data"] for t in parts),
+              f"{name}: a test without its CPU time")
+        total = sum(t["extra_data"]["cpu_seconds"] for t in parts)
+        check(grading["cpu_seconds"] >= total - 0.001,
+              f"{name}: total CPU {grading['cpu_seconds']} below the tests' {total}")
+        check(isinstance(grading["tests_sandboxed"], bool), f"{name}: {grading}")
         check(f" **** Your preliminary score is {score} (Subject to review)"
-              in report.splitlines()[-20:], f"{name}: report's score")
-        check([e.split(":")[0] for e in row[19].split("; ") if e] == failed,
-              f"{name}: endings {row[19]!r}")
+              in report.split("\n"), f"{name}: report's score")
+        check([e.split(":")[0] for e in row["endings"].split("; ") if e] == failed,
+              f"{name}: endings {row['endings']!r}")
     else:
-        check(row[19] == "did not build", f"{name}: endings {row[19]!r}")
+        check(row["endings"] == "did not build", f"{name}: endings {row['endings']!r}")
         check(report.startswith("symtab: the table in ") and
               "the suite calls loadFactor as float loadFactor() const" in
               report.splitlines()[0], f"{name}: report {report[:200]!r}")
         check(doc["output"] == report, f"{name}: output is the build's")
         check(all(t["extra_data"]["ending"] == "did not build"
                   for t in doc["tests"]), f"{name}: endings")
-with open(os.path.join(results, "with-main.build.txt")) as f:
+        check(grading["tests_sandboxed"] is None, f"{name}: {grading}")
+
+
+def stderr_of(name):
+    with open(os.path.join(results, name, "stderr.txt"), "rb") as f:
+        return f.read()
+
+
+def report_of(name):
+    with open(os.path.join(results, name, "report.txt"), "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
+with open(os.path.join(results, "with-main", "build.txt")) as f:
     check(f.readline() == "symtab: not compiled, since it defines main: main.cpp\n",
           "with-main: the left-out line")
+check(stderr_of("with-main").startswith(b"symtab: not compiled, since it defines main"),
+      "with-main: its build's messages are not in its stderr.txt")
+check(stderr_of("misnamed-method").startswith(b"symtab: the table in "),
+      "misnamed-method: the build's failure is not in its stderr.txt")
+# Each table's standard error in its own file, and in no other.
+check(MARK.encode() in stderr_of("talks"), "talks: its line is not in its stderr.txt")
+check(b"heap-use-after-free" in stderr_of("uses-freed"),
+      "uses-freed: the sanitizer's report is not in its stderr.txt")
+check(b"LeakSanitizer" in stderr_of("leaks"), "leaks: no leak report in its file")
+check(stderr_of("sound") == b"", f"sound: stderr.txt {stderr_of('sound')[:200]!r}")
+# A use-after-free is a memory error by default; a leak costs nothing, and
+# the report's closing names it after the score line.
+uses_freed = docs.get("uses-freed", {}).get("grading", {})
+check(uses_freed.get("memory_errors") == 4, f"uses-freed: {uses_freed}")
+leaks = docs.get("leaks", {}).get("grading", {})
+check(leaks.get("leaks") == 15 and leaks.get("memory_errors") == 0,
+      f"leaks: {leaks}")
+lines = report_of("leaks").splitlines()
+score_at = lines.index(" **** Your preliminary score is 100 (Subject to review)")
+leak_line = ("   LeakSanitizer found memory never freed in tests 1, 2, 3, 4, 5, "
+             "6, 7, 8, 9, 10, 11, 12, 13, 14 and the bonus report (leaks cost "
+             "no points)")
+check(leak_line in lines[score_at:], f"leaks: the closing {lines[score_at:][-3:]}")
+check(not any("LeakSanitizer" in line for line in report_of("sound").splitlines()),
+      "sound: a leak line")
+# 1 MiB of control bytes in every part: graded, its JSON read.
+check(by_folder.get(os.path.join(klass, "floods"), {}).get("score") == "100",
+      f"floods: {by_folder.get(os.path.join(klass, 'floods'), {}).get('endings')}")
 
 summary = run.stdout.decode()
-built = sum(1 for s, b in names.values() if b == "built")
-check(summary.startswith(f"{len(names)} submissions: {built} built, 1 did not build\n"),
+names = expected.values()
+built = sum(1 for _, _, b in names if b == "built")
+check(summary.startswith(f"{len(expected)} submissions: {built} built, 1 did not build\n"),
       f"summary {summary!r}")
-check("  90-100: %d\n" % sum(1 for s, _ in names.values() if s >= 90) in summary,
+check("  90-100: %d\n" % sum(1 for _, s, _ in names if s >= 90) in summary,
       "summary's top band")
 lines = summary.splitlines()
 first = lines.index(f"failed tests, of {built} that built, most failed first:")
-counts = [int(line.split()[0]) for line in lines[first + 1:]]
-# null-deref fails tests 10 and 12, throws test 14.
-check([line.split()[2] for line in lines[first + 1:]] == ["#10", "#12", "#14"]
-      and counts == [1, 1, 1], f"failed tests {lines[first + 1:]}")
+listed = []
+for line in lines[first + 1:]:
+    if not line.startswith("  "):
+        break
+    listed.append(line.split())
+# uses-freed fails tests 9 to 12; null-deref 10 and 12; the two throws 14.
+check([(int(n), t) for n, _, t, *_ in listed] ==
+      [(2, "#10"), (2, "#12"), (2, "#14"), (1, "#9"), (1, "#11")],
+      f"failed tests {listed}")
+# null-deref's null pointer is AddressSanitizer's too.
+check("memory errors in 2, leaks in 1 (see each one's stderr.txt)" in lines,
+      f"summary's sanitizer line: {lines}")
+slowest = lines.index(next(line for line in lines
+                           if line.startswith("slowest, by the CPU time")))
+check(len(lines[slowest + 1:slowest + 4]) == 3 and
+      all("times the median" in line for line in lines[slowest + 1:slowest + 4]),
+      f"slowest: {lines[slowest:]}")
 
-# Graded again, from the cache: the same results.
-again = subprocess.run([grader, "--out", results, "--time-limit", "2"] + folders,
-                       env=env, cwd=work, stdin=subprocess.DEVNULL,
-                       capture_output=True)
-check(again.returncode == 0 and again.stdout == run.stdout, "a second run differs")
+# Graded again, from the cache: the same results, but for the CPU times.
+again = grade(["--out", results, "--time-limit", "2"] + folders)
+strip = [line for line in again.stdout.decode().splitlines()
+         if not line.startswith("slowest") and "times the median" not in line]
+check(again.returncode == 0 and
+      strip == [line for line in lines if not line.startswith("slowest") and
+                "times the median" not in line], "a second run differs")
+
+# --no-sanitize: the same use-after-free passes unseen, no leak is counted,
+# and --sandbox off shows in the gradebook and the summary.
+plain = os.path.join(work, "plain")
+off = grade(["--out", plain, "--no-sanitize", "--sandbox", "off",
+             os.path.join(klass, "uses-freed"), os.path.join(klass, "leaks")])
+check(off.returncode == 0, f"--no-sanitize: status {off.returncode} {off.stderr!r}")
+with open(os.path.join(plain, "gradebook.csv"), newline="") as f:
+    plain_rows = {r["files"]: r for r in csv.DictReader(f)}
+for name in ("uses-freed/", "leaks/"):
+    r = plain_rows.get(name, {})
+    check(r.get("memory errors") == "0" and r.get("leaks") == "0" and
+          r.get("tests sandboxed") == "no", f"--no-sanitize {name}: {r}")
+    with open(os.path.join(plain, name, "stderr.txt"), "rb") as f:
+        check(b"Sanitizer" not in f.read(), f"--no-sanitize {name}: a sanitizer ran")
+check("2 submissions were tested without a sandbox, with your rights"
+      in off.stdout.decode().splitlines(), f"--sandbox off: {off.stdout!r}")
+check(off.stderr == b"", f"--sandbox off: the terminal got {off.stderr!r}")
+check(grade(["--out", plain, "--sanitize", "--no-sanitize",
+             os.path.join(klass, "sound")]).returncode == 2,
+      "--sanitize with --no-sanitize is taken")
 
 # A results folder that cannot be written: one line, status 1.
 blocked = os.path.join(work, "blocked")
 open(blocked, "w").close()
-bad = subprocess.run([grader, "--out", os.path.join(blocked, "results"),
-                      folders[0]], env=env, capture_output=True,
-                     stdin=subprocess.DEVNULL)
+bad = grade(["--out", os.path.join(blocked, "results"), folders[0]])
 check(bad.returncode == 1 and bad.stderr.count(b"\n") == 1 and
       bad.stderr.startswith(b"symtab-grade: cannot write the results folder "),
       f"blocked: {bad.returncode} {bad.stderr!r}")

@@ -1,12 +1,19 @@
 // The grader's JSON: jsonString, for which any byte string, UTF-8 or not,
 // comes out as one valid JSON string literal; the log that cuts the report
-// into its entries; and the whole points of each test.
+// into its entries; the whole points of each test; and the class gradebook's
+// reading of it, with why a file cannot be read.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ClassGrade.h"
 #include "GradeJson.h"
 #include "gtest/gtest.h"
 #include "testMe.h"
@@ -140,6 +147,134 @@ TEST(GradeJson, TestPointsAddUpToTheSummary) {
     EXPECT_EQ(won, grading::summaryPoints(passedCount));
     EXPECT_EQ(most, 90);
   }
+}
+
+// On hosts, each test carries its CPU time and the sanitizer's finding, and
+// the "grading" object says where the table ran; the gradebook reads them
+// back as written.
+TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
+  std::ostringstream stream;
+  std::string document;
+  {
+    ReportRecorder recorder(stream);
+    JsonLog log(recorder);
+    log.ranOnHosts({false, true});
+    for (int n = 1; n <= grading::kTests; ++n) {
+      log.begins();
+      stream << "\nTest #" << n << "\n";
+      grading::PartOutcome outcome = finishedWith(n != 3);
+      outcome.cpuMilliseconds = static_cast<std::uint32_t>(n * 1001);
+      outcome.leaked = n == 2;
+      if (n == 3) {
+        outcome.finished = false;
+        outcome.ending = "   ended by signal SIGABRT (Aborted)";
+        outcome.memoryError = "ERROR: AddressSanitizer: heap-use-after-free";
+      }
+      log.testDone(n, "", outcome);
+    }
+    log.begins();
+    log.scoreDone(84, false);
+    log.begins();
+    grading::PartOutcome closing = finishedWith(true);
+    closing.cpuMilliseconds = 5;
+    closing.leaked = true;
+    log.reportDone(closing);
+    document = log.document();
+  }
+  EXPECT_NE(document.find("\"grading\": {\"build_sandboxed\": false, "
+                          "\"tests_sandboxed\": true, \"cpu_seconds\": "
+                          "105.110, \"memory_errors\": 1, \"leaks\": 2}"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("\"memory_error\": \"ERROR: AddressSanitizer: "
+                          "heap-use-after-free\", \"cpu_seconds\": 3.003}"),
+            std::string::npos)
+      << document;
+  GradedSubmission read;
+  std::string error;
+  ASSERT_TRUE(readGradeJson(document, read, error)) << error;
+  EXPECT_TRUE(read.hasGrading);
+  EXPECT_EQ(read.buildSandboxed, std::optional<bool>(false));
+  EXPECT_EQ(read.testsSandboxed, std::optional<bool>(true));
+  EXPECT_DOUBLE_EQ(read.cpuSeconds, 105.11);
+  EXPECT_EQ(read.memoryErrors, 1);
+  EXPECT_EQ(read.leaks, 2);
+  EXPECT_FALSE(read.tests[2].passed);
+  EXPECT_EQ(read.tests[2].ending, "ended by signal SIGABRT (Aborted)");
+}
+
+// A build that failed: its sandbox is known, its tests never ran.
+TEST(GradeJson, BuildFailureSaysWhereTheBuildRan) {
+  GradedSubmission read;
+  std::string error;
+  ASSERT_TRUE(readGradeJson(buildFailureDocument("no\n", true), read, error))
+      << error;
+  EXPECT_EQ(read.build, "failed");
+  EXPECT_EQ(read.buildSandboxed, std::optional<bool>(true));
+  EXPECT_EQ(read.testsSandboxed, std::nullopt);
+}
+
+class GradeFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/symtab-gradefile-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    for (const char* name : {"/bad.json", "/large.json"}) {
+      std::remove((dir + name).c_str());
+    }
+    ::rmdir((dir + "/folder.json").c_str());
+    ::rmdir(dir.c_str());
+  }
+
+  std::string readError(const std::string& path) {
+    GradedSubmission into;
+    std::string error;
+    EXPECT_FALSE(readGradeFile(path, into, error));
+    return error;
+  }
+
+  std::string dir;
+};
+
+// Each way a file fails says so in words that are true: the failed call's
+// own error, the place where the text stops being JSON, the size.
+TEST_F(GradeFileTest, UnreadableFilesSayWhy) {
+  EXPECT_EQ(readError(dir + "/missing.json"),
+            "cannot open it: No such file or directory");
+
+  ASSERT_EQ(::mkdir((dir + "/folder.json").c_str(), 0700), 0);
+  EXPECT_EQ(readError(dir + "/folder.json"), "cannot read it: Is a directory");
+
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"{\n  \"score\": 1,\n  \"output\" \"x\"\n}\n",
+       "not valid JSON at line 3, column 12"},
+      {"{\"score\": [1, 2",
+       "not valid JSON at line 1, column 16: the text "
+       "ends there"},
+      {std::string(20, '[') + std::string(20, ']'),
+       "not valid JSON at line 1, column 10: nested deeper than 8"},
+      {"{\"score\": 1}",
+       "not a gradebook document: it needs score, "
+       "extra_data (build, strict_score) and 15 tests"},
+  };
+  for (const auto& [text, error] : texts) {
+    SCOPED_TRACE(text);
+    std::ofstream(dir + "/bad.json", std::ios::binary) << text;
+    EXPECT_EQ(readError(dir + "/bad.json"), error);
+  }
+
+  // Sparse: past the largest document the grader writes, yet no disk.
+  const std::string large = dir + "/large.json";
+  std::ofstream(large, std::ios::binary) << "{";
+  ASSERT_EQ(::truncate(large.c_str(), off_t{1} << 30), 0);
+  const std::string tooLarge = readError(large);
+  EXPECT_EQ(tooLarge.rfind("it is larger than ", 0), 0U) << tooLarge;
+  EXPECT_NE(tooLarge.find(" MiB, more than any document of the grader's"),
+            std::string::npos)
+      << tooLarge;
 }
 
 }  // namespace

@@ -209,6 +209,23 @@ endforeach()
 
 part("${report}" "\nBONUS INFO:" "Enter 1 and return" faulty)
 part("${sound}" "\nBONUS INFO:" "Enter 1 and return" good)
+if(LEAKS)
+  # The grader's own line after the closing report names every part that
+  # leaked: each test that finished, and the bonus report.
+  set(leaked_tests "")
+  foreach(n RANGE 1 14)
+    if(NOT n IN_LIST failed_numbers)
+      list(APPEND leaked_tests ${n})
+    endif()
+  endforeach()
+  list(JOIN leaked_tests ", " leaked_tests)
+  set(leak_line "   LeakSanitizer found memory never freed in tests ${leaked_tests} and the bonus report (leaks cost no points)\n")
+  string(FIND "${faulty}" "${leak_line}" leak_at)
+  if(leak_at LESS 0)
+    message(FATAL_ERROR "the closing report lacks the line\n${leak_line}:\n${faulty}")
+  endif()
+  string(REPLACE "${leak_line}" "" faulty "${faulty}")
+endif()
 check_part("the closing report" "${faulty}" "${good}" "${ending_bonus}" FALSE)
 
 list(REMOVE_ITEM failed_numbers bonus)

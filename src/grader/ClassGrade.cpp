@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,14 +24,20 @@
 #include <utility>
 
 #include "GradeJson.h"
+#include "HostRunner.h"
 #include "Subprocess.h"
 #include "testMe.h"
 
 namespace {
 
-// A gradebook JSON holds a report of a few kilobytes; anything far larger
-// is no document of the grader's.
-constexpr std::size_t kJsonLimit = std::size_t{16} * 1024 * 1024;
+// The largest document the grader writes: each part's output and standard
+// error at their bound, every byte of them escaped as \u00XX, for the tests,
+// the award and the closing report, and room for the rest.
+constexpr std::size_t kEscapedBytes = 6;  // a control byte as \u00XX
+constexpr std::size_t kJsonLimit = std::size_t{grading::kTests + 2} * 2 *
+                                       kEscapedBytes *
+                                       HostRunner::kOutputLimit +
+                                   (std::size_t{1} << 20);
 constexpr std::size_t kNameLimit = 200;
 
 // ---------------------------------------------------------------------------
@@ -63,8 +71,25 @@ class JsonReader {
     return value(into, 0) && (skipSpace(), at == text.size());
   }
 
+  // Where the text stops being JSON, as a person counts: line and column
+  // from 1.
   std::string error() const {
-    return "not valid JSON at byte " + std::to_string(at);
+    const std::size_t stop = std::min(at, text.size());
+    const std::string_view before = text.substr(0, stop);
+    const std::size_t line = static_cast<std::size_t>(std::count(
+                                 before.begin(), before.end(), '\n')) +
+                             1;
+    const std::size_t lineStart = before.rfind('\n');
+    const std::size_t column =
+        stop - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    std::string where = "not valid JSON at line " + std::to_string(line) +
+                        ", column " + std::to_string(column);
+    if (tooDeep) {
+      where += ": nested deeper than " + std::to_string(kMaxDepth);
+    } else if (stop >= text.size()) {
+      where += ": the text ends there";
+    }
+    return where;
   }
 
  private:
@@ -87,7 +112,11 @@ class JsonReader {
 
   bool value(JsonValue& into, int depth) {
     skipSpace();
-    if (at >= text.size() || depth > kMaxDepth) {
+    if (depth > kMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
+    if (at >= text.size()) {
       return false;
     }
     const char c = text[at];
@@ -302,6 +331,7 @@ class JsonReader {
 
   std::string_view text;
   std::size_t at = 0;
+  bool tooDeep = false;
 };
 
 bool wholeNumber(const JsonValue* value, int& out) {
@@ -335,6 +365,30 @@ bool readTest(const JsonValue& entry, TestResult& test) {
     }
   }
   return true;
+}
+
+std::optional<bool> optionalBool(const JsonValue* value) {
+  if (value == nullptr || value->kind != JsonValue::Kind::kBool) {
+    return std::nullopt;
+  }
+  return value->boolean;
+}
+
+// The "grading" object: where the table ran, CPU time and the sanitizers'
+// counts. Members it lacks stay unknown.
+void readGrading(const JsonValue& grading, GradedSubmission& into) {
+  if (grading.kind != JsonValue::Kind::kObject) {
+    return;
+  }
+  into.hasGrading = true;
+  into.buildSandboxed = optionalBool(grading.member("build_sandboxed"));
+  into.testsSandboxed = optionalBool(grading.member("tests_sandboxed"));
+  if (const JsonValue* cpu = grading.member("cpu_seconds");
+      cpu != nullptr && cpu->kind == JsonValue::Kind::kNumber) {
+    into.cpuSeconds = cpu->number;
+  }
+  wholeNumber(grading.member("memory_errors"), into.memoryErrors);
+  wholeNumber(grading.member("leaks"), into.leaks);
 }
 
 // ---------------------------------------------------------------------------
@@ -391,15 +445,50 @@ bool writeFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(file);
 }
 
-bool readFile(const std::string& path, std::string& into) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+// Reads at most `limit` bytes of the file; false, with `error`, when a call
+// fails or the file holds more.
+bool readBounded(const std::string& path, std::size_t limit, std::string& into,
+                 std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot open it: ") + std::strerror(errno);
     return false;
   }
-  into.assign(kJsonLimit + 1, '\0');
-  file.read(into.data(), static_cast<std::streamsize>(into.size()));
-  into.resize(static_cast<std::size_t>(file.gcount()));
-  return !file.bad() && into.size() <= kJsonLimit;
+  into.clear();
+  const std::string tooLarge = "it is larger than " +
+                               std::to_string(limit >> 20) +
+                               " MiB, more than any document of the grader's";
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) > limit) {
+    ::close(fd);
+    error = tooLarge;
+    return false;
+  }
+  char block[65536];
+  bool read = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      error = std::string("cannot read it: ") + std::strerror(errno);
+      read = false;
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    if (into.size() + static_cast<std::size_t>(n) > limit) {
+      error = tooLarge;
+      read = false;
+      break;
+    }
+    into.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return read;
 }
 
 bool makeFolders(const std::string& path, std::string& error) {
@@ -436,6 +525,34 @@ struct Submission {
   std::string notGraded;
 };
 
+// The files of a submission's folder in RESULTS.
+constexpr const char* kReport = "report.txt";
+constexpr const char* kJson = "results.json";
+constexpr const char* kBuild = "build.txt";
+constexpr const char* kErrors = "stderr.txt";
+
+// `seconds` as a flag's value, within the grader's bounds.
+std::string secondsWord(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", std::min(seconds, 86400.0));
+  return text;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 class ClassRun {
  public:
   explicit ClassRun(const ClassOptions& _options) : options(_options) {}
@@ -443,11 +560,17 @@ class ClassRun {
   int run();
 
  private:
-  std::string path(const Submission& s, const char* suffix) const {
-    return options.outDir + "/" + s.name + suffix;
+  std::string folder(const Submission& s) const {
+    return options.outDir + "/" + s.name;
+  }
+  std::string path(const Submission& s, const char* file) const {
+    return folder(s) + "/" + file;
   }
   void grade(Submission& s);
-  void runGrader(Submission& s, const std::string& host);
+  bool gradeBuilt(Submission& s, const HostBuildResult& host);
+  void runGrader(Submission& s, const HostBuildResult& host, int errors);
+  std::vector<std::string> graderArgv(const Submission& s,
+                                      const HostBuildResult& host) const;
   void progress();
   bool writeGradebook(std::string& summary);
 
@@ -456,24 +579,31 @@ class ClassRun {
   std::mutex lock;
   std::size_t done = 0;
   bool showProgress = false;
-  // Files of RESULTS that could not be written.
+  // Submissions whose files in RESULTS could not be written.
   std::vector<std::string> unwritten;
 };
 
 void ClassRun::grade(Submission& s) {
-  HostBuildOptions build = options.build;
-  build.tableDir = s.folder;
-  build.sanitize = options.sanitize;
-  const HostBuildResult host = buildHost(build);
-  s.built = host.built;
-  bool written = writeFile(path(s, ".build.txt"), host.messages);
-  if (!host.built) {
-    written = writeFile(path(s, ".txt"), host.messages) && written;
-    written =
-        writeFile(path(s, ".json"), buildFailureDocument(host.messages)) &&
-        written;
+  std::string error;
+  bool written = makeFolders(folder(s), error);
+  if (written) {
+    HostBuildOptions build = options.build;
+    build.tableDir = s.folder;
+    build.sanitize = options.sanitize;
+    const HostBuildResult host = buildHost(build);
+    s.built = host.built;
+    written = writeFile(path(s, kBuild), host.messages);
+    if (!host.built) {
+      written = writeFile(path(s, kReport), host.messages) && written;
+      written = writeFile(path(s, kErrors), host.messages) && written;
+      written = writeFile(path(s, kJson), buildFailureDocument(
+                                              host.messages, host.sandboxed)) &&
+                written;
+    } else {
+      written = gradeBuilt(s, host) && written;
+    }
   } else {
-    runGrader(s, host.hostPath);
+    s.notGraded = "cannot write its folder in the results: " + error;
   }
   const std::lock_guard<std::mutex> guard(lock);
   if (!written) {
@@ -483,16 +613,49 @@ void ClassRun::grade(Submission& s) {
   progress();
 }
 
-void ClassRun::runGrader(Submission& s, const std::string& host) {
+// Grades a submission that built, its standard error into its own file;
+// false when that file cannot be written.
+bool ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
+  const std::string errorsPath = path(s, kErrors);
+  const int errors = ::open(errorsPath.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (errors < 0) {
+    s.notGraded =
+        "cannot write " + displayPath(errorsPath) + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = writeAll(errors, host.messages);
+  runGrader(s, host, errors);
+  ::close(errors);
+  return written;
+}
+
+std::vector<std::string> ClassRun::graderArgv(
+    const Submission& s, const HostBuildResult& host) const {
   std::vector<std::string> argv = {
       options.grader.empty() ? "/proc/self/exe" : options.grader, "--host",
-      host, "--json", path(s, ".json")};
+      host.hostPath, "--json", path(s, kJson)};
   argv.insert(argv.end(), options.graderFlags.begin(),
               options.graderFlags.end());
-  const std::string report = path(s, ".txt");
+  // The last --time-limit and --wall-limit given are the ones that count.
+  const double factor = options.sanitize ? kSanitizedCpuFactor : 1;
+  const double cpu = options.timeLimitSeconds * factor;
+  argv.insert(argv.end(), {"--time-limit", secondsWord(cpu), "--wall-limit",
+                           secondsWord(std::max(cpu, options.wallLimitSeconds)),
+                           "--build-sandboxed", host.sandboxed ? "yes" : "no"});
+  if (options.sanitize) {
+    argv.emplace_back("--sanitize");
+  }
+  return argv;
+}
+
+void ClassRun::runGrader(Submission& s, const HostBuildResult& host,
+                         int errors) {
+  const std::vector<std::string> argv = graderArgv(s, host);
+  const std::string report = path(s, kReport);
   // A grader that ends before it writes its JSON must not leave an older
   // run's file to be read.
-  ::unlink(path(s, ".json").c_str());
+  ::unlink(path(s, kJson).c_str());
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out =
       ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -501,14 +664,15 @@ void ClassRun::runGrader(Submission& s, const std::string& host) {
         "cannot write " + displayPath(report) + ": " + std::strerror(errno);
   } else {
     std::string error;
-    const pid_t pid = subprocess::start(argv, {in, out, -1}, error);
+    const pid_t pid = subprocess::start(argv, {in, out, errors}, error);
     if (pid < 0) {
       s.notGraded = "cannot run the grader: " + error;
     } else {
       const int status = subprocess::wait(pid);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        s.notGraded =
-            "the grader ended with " + subprocess::describeStatus(status);
+        s.notGraded = "the grader ended with " +
+                      subprocess::describeStatus(status) + " (see " +
+                      displayPath(s.name + "/" + kErrors) + ")";
       }
     }
     ::close(out);
@@ -549,6 +713,28 @@ std::string csvRow(const std::vector<std::string>& fields) {
   return row + "\r\n";
 }
 
+// A text from outside as a cell that no spreadsheet reads as a formula.
+std::string cellText(const std::string& text) {
+  if (!text.empty() &&
+      std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) {
+    return "'" + text;
+  }
+  return text;
+}
+
+std::string yesNo(const std::optional<bool>& value) {
+  if (!value) {
+    return "";
+  }
+  return *value ? "yes" : "no";
+}
+
+std::string cpuText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return text;
+}
+
 std::string band(int score) {
   if (score >= 90) {
     return "90-100";
@@ -557,111 +743,202 @@ std::string band(int score) {
   return std::to_string(low) + "-" + std::to_string(low + 9);
 }
 
-bool ClassRun::writeGradebook(std::string& summary) {
-  std::vector<std::string> header = {"name", "score", "strict score"};
+// The gradebook's columns: who, the scores, each test's verdict, what else
+// the grader saw, where the table ran, then each test's points.
+std::vector<std::string> gradebookHeader() {
+  std::vector<std::string> header = {"folder", "files", "score",
+                                     "strict score"};
   for (int i = 1; i <= grading::kTests; ++i) {
     header.push_back("test " + std::to_string(i));
   }
-  header.insert(header.end(), {"double links", "build", "endings", "findings"});
-  std::string csv = csvRow(header);
+  header.insert(header.end(), {"double links", "build", "endings", "findings",
+                               "memory errors", "leaks", "cpu seconds",
+                               "build sandboxed", "tests sandboxed"});
+  for (int i = 1; i <= grading::kTests; ++i) {
+    header.push_back("test " + std::to_string(i) + " points");
+  }
+  return header;
+}
+
+std::vector<std::string> gradedRow(const Submission& s,
+                                   const GradedSubmission& g) {
+  std::vector<std::string> row = {cellText(s.folder), s.name + "/",
+                                  std::to_string(g.score),
+                                  std::to_string(g.strictScore)};
+  for (std::size_t i = 0; i < grading::kTests; ++i) {
+    row.emplace_back(g.tests[i].passed ? "passed" : "failed");
+  }
+  const auto counted = [&g](int count) {
+    return g.hasGrading ? std::to_string(count) : std::string();
+  };
+  row.insert(row.end(),
+             {std::to_string(g.tests.back().score), g.build, endings(g),
+              std::to_string(g.findings), counted(g.memoryErrors),
+              counted(g.leaks), g.hasGrading ? cpuText(g.cpuSeconds) : "",
+              yesNo(g.buildSandboxed), yesNo(g.testsSandboxed)});
+  for (std::size_t i = 0; i < grading::kTests; ++i) {
+    row.push_back(std::to_string(g.tests[i].score));
+  }
+  return row;
+}
+
+std::vector<std::string> ungradedRow(const Submission& s) {
+  std::vector<std::string> row(gradebookHeader().size());
+  row[0] = cellText(s.folder);
+  row[1] = s.name + "/";
+  const std::size_t build = 4 + grading::kTests + 1;
+  row[build] = s.built ? "built" : "failed";
+  row[build + 1] = "not graded: " + s.notGraded;
+  return row;
+}
+
+// What a class's graded submissions come to, for the summary.
+struct ClassTally {
   int built = 0;
   int graded = 0;
   std::map<int, int> bands;  // lowest score of the band -> submissions
-  std::vector<int> failures(grading::kTests, 0);
-  std::vector<std::string> testNames(grading::kTests);
+  std::vector<int> failures = std::vector<int>(grading::kTests, 0);
+  std::vector<std::string> testNames =
+      std::vector<std::string>(grading::kTests);
+  int withMemoryErrors = 0;
+  int withLeaks = 0;
+  int builtUnconfined = 0;  // the build ran outside bubblewrap
+  int testedUnconfined = 0;
+  // (CPU seconds, results folder) of each that built.
+  std::vector<std::pair<double, std::string>> cpu;
   std::string notGraded;
-  for (Submission& s : submissions) {
-    GradedSubmission g;
-    std::string text;
-    std::string error;
-    if (s.notGraded.empty() &&
-        (!readFile(path(s, ".json"), text) || !readGradeJson(text, g, error))) {
-      s.notGraded = "its JSON cannot be read: " +
-                    (error.empty() ? std::string(std::strerror(errno)) : error);
-    }
-    if (!s.notGraded.empty()) {
-      csv += csvRow({s.name,
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     "",
-                     s.built ? "built" : "failed",
-                     "not graded: " + s.notGraded,
-                     ""});
-      notGraded += "  " + s.name + ": " + s.notGraded + "\n";
-      continue;
-    }
+
+  void add(const Submission& s, const GradedSubmission& g) {
     ++graded;
     built += g.build == "built" ? 1 : 0;
     ++bands[std::min(g.score, 90) / 10 * 10];
-    std::vector<std::string> row = {s.name, std::to_string(g.score),
-                                    std::to_string(g.strictScore)};
-    for (int i = 0; i < grading::kTests; ++i) {
-      const TestResult& t = g.tests[static_cast<std::size_t>(i)];
-      row.push_back(std::to_string(t.score));
-      testNames[static_cast<std::size_t>(i)] = t.name;
-      if (g.build == "built" && !t.passed) {
-        ++failures[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < grading::kTests; ++i) {
+      testNames[i] = g.tests[i].name;
+      if (g.build == "built" && !g.tests[i].passed) {
+        ++failures[i];
       }
     }
-    row.insert(row.end(), {std::to_string(g.tests.back().score), g.build,
-                           endings(g), std::to_string(g.findings)});
-    csv += csvRow(row);
+    withMemoryErrors += g.memoryErrors > 0 ? 1 : 0;
+    withLeaks += g.leaks > 0 ? 1 : 0;
+    builtUnconfined += g.buildSandboxed == std::optional<bool>(false) ? 1 : 0;
+    testedUnconfined += g.testsSandboxed == std::optional<bool>(false) ? 1 : 0;
+    if (g.build == "built" && g.hasGrading) {
+      cpu.emplace_back(g.cpuSeconds, s.name + "/");
+    }
   }
-  const std::size_t total = submissions.size();
-  summary = std::to_string(total) +
-            (total == 1 ? " submission: " : " submissions: ") +
-            std::to_string(built) + " built, " +
-            std::to_string(graded - built) + " did not build";
-  if (graded != static_cast<int>(total)) {
-    summary += ", " + std::to_string(total - static_cast<std::size_t>(graded)) +
-               " not graded";
+};
+
+std::string scoresText(const ClassTally& t, std::size_t total) {
+  std::string text = std::to_string(total) +
+                     (total == 1 ? " submission: " : " submissions: ") +
+                     std::to_string(t.built) + " built, " +
+                     std::to_string(t.graded - t.built) + " did not build";
+  if (t.graded != static_cast<int>(total)) {
+    text += ", " + std::to_string(total - static_cast<std::size_t>(t.graded)) +
+            " not graded";
   }
-  summary += "\nscores:\n";
+  text += "\nscores:\n";
   for (int low = 90; low >= 0; low -= 10) {
     const std::string name = band(low);
-    summary += "  " + std::string(6 - name.size(), ' ') + name + ": " +
-               std::to_string(bands[low]) + "\n";
+    const auto count = t.bands.find(low);
+    text += "  " + std::string(6 - name.size(), ' ') + name + ": " +
+            std::to_string(count == t.bands.end() ? 0 : count->second) + "\n";
   }
-  std::vector<int> order(grading::kTests);
-  for (int i = 0; i < grading::kTests; ++i) {
-    order[static_cast<std::size_t>(i)] = i;
+  return text;
+}
+
+std::string failuresText(const ClassTally& t) {
+  std::vector<std::size_t> order(grading::kTests);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
   }
-  std::stable_sort(order.begin(), order.end(), [&failures](int a, int b) {
-    return failures[static_cast<std::size_t>(a)] >
-           failures[static_cast<std::size_t>(b)];
-  });
-  if (built == 0) {
-    summary += "no submission built\n";
-  } else if (failures[static_cast<std::size_t>(order[0])] == 0) {
-    summary += "every test passed in every submission that built\n";
-  } else {
-    summary += "failed tests, of " + std::to_string(built) +
-               " that built, most failed first:\n";
-    for (const int i : order) {
-      const int count = failures[static_cast<std::size_t>(i)];
-      if (count > 0) {
-        summary += "  " + std::to_string(count) + "  " +
-                   testNames[static_cast<std::size_t>(i)] + "\n";
-      }
+  std::stable_sort(order.begin(), order.end(),
+                   [&t](std::size_t a, std::size_t b) {
+                     return t.failures[a] > t.failures[b];
+                   });
+  if (t.built == 0) {
+    return "no submission built\n";
+  }
+  if (t.failures[order[0]] == 0) {
+    return "every test passed in every submission that built\n";
+  }
+  std::string text = "failed tests, of " + std::to_string(t.built) +
+                     " that built, most failed first:\n";
+  for (const std::size_t i : order) {
+    if (t.failures[i] > 0) {
+      text +=
+          "  " + std::to_string(t.failures[i]) + "  " + t.testNames[i] + "\n";
     }
   }
-  if (!notGraded.empty()) {
-    summary += "not graded:\n" + notGraded;
+  return text;
+}
+
+// The submissions whose tests took the most CPU time, against the median
+// of those that built.
+std::string slowestText(std::vector<std::pair<double, std::string>> cpu) {
+  constexpr std::size_t kShown = 3;
+  if (cpu.size() < 2) {
+    return {};
   }
+  std::sort(cpu.begin(), cpu.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::size_t n = cpu.size();
+  const double median = n % 2 == 1
+                            ? cpu[n / 2].first
+                            : (cpu[n / 2 - 1].first + cpu[n / 2].first) / 2;
+  std::string text = "slowest, by the CPU time of their tests (median " +
+                     cpuText(median) + " s):\n";
+  for (std::size_t i = 0; i < std::min(kShown, n); ++i) {
+    text += "  " + cpuText(cpu[i].first) + " s  " + displayPath(cpu[i].second);
+    if (median > 0) {
+      text += "  (" + cpuText(cpu[i].first / median) + " times the median)";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::string summaryText(const ClassTally& t, std::size_t total) {
+  std::string text = scoresText(t, total) + failuresText(t);
+  if (t.withMemoryErrors > 0 || t.withLeaks > 0) {
+    text += "memory errors in " + std::to_string(t.withMemoryErrors) +
+            ", leaks in " + std::to_string(t.withLeaks) +
+            " (see each one's stderr.txt)\n";
+  }
+  const auto unconfined = [&text](int count, const char* what) {
+    if (count > 0) {
+      text += std::to_string(count) +
+              (count == 1 ? " submission was " : " submissions were ") + what +
+              " without a sandbox, with your rights\n";
+    }
+  };
+  unconfined(t.builtUnconfined, "built");
+  unconfined(t.testedUnconfined, "tested");
+  text += slowestText(t.cpu);
+  if (!t.notGraded.empty()) {
+    text += "not graded:\n" + t.notGraded;
+  }
+  return text;
+}
+
+bool ClassRun::writeGradebook(std::string& summary) {
+  std::string csv = csvRow(gradebookHeader());
+  ClassTally tally;
+  for (Submission& s : submissions) {
+    GradedSubmission g;
+    std::string error;
+    if (s.notGraded.empty() && !readGradeFile(path(s, kJson), g, error)) {
+      s.notGraded = "its JSON cannot be read: " + error;
+    }
+    if (!s.notGraded.empty()) {
+      csv += csvRow(ungradedRow(s));
+      tally.notGraded += "  " + displayPath(s.name) + ": " + s.notGraded + "\n";
+      continue;
+    }
+    tally.add(s, g);
+    csv += csvRow(gradedRow(s, g));
+  }
+  summary = summaryText(tally, submissions.size());
   return writeFile(options.outDir + "/gradebook.csv", csv);
 }
 
@@ -787,6 +1064,9 @@ bool readGradeJson(std::string_view text, GradedSubmission& into,
     return false;
   }
   into.build = build->text;
+  if (const JsonValue* grading = root.member("grading")) {
+    readGrading(*grading, into);
+  }
   // Findings: a count, or the list of them.
   if (const JsonValue* findings = extra->member("findings")) {
     if (findings->kind == JsonValue::Kind::kArray) {
@@ -810,10 +1090,18 @@ bool readGradeJson(std::string_view text, GradedSubmission& into,
   return true;
 }
 
+bool readGradeFile(const std::string& path, GradedSubmission& into,
+                   std::string& error) {
+  std::string text;
+  return readBounded(path, kJsonLimit, text, error) &&
+         readGradeJson(text, into, error);
+}
+
 std::vector<std::string> submissionNames(
     const std::vector<std::string>& folders) {
   std::vector<std::string> names;
-  std::set<std::string> taken;
+  // The gradebook's own name is no submission's.
+  std::set<std::string> taken = {"gradebook.csv"};
   for (const std::string& folder : folders) {
     const std::string base = safeName(baseName(folder));
     std::string name = base;

@@ -1,14 +1,19 @@
 // Grading a class: every submission's table host built (HostBuild.h), then
 // the grader run on it in a process of its own, a few at once, each writing
-// RESULTS/NAME.txt (its report), RESULTS/NAME.json (the gradebook JSON) and
-// RESULTS/NAME.build.txt (the build's messages); then RESULTS/gradebook.csv,
-// a row per submission, and a summary on standard output.
+// into a folder of the submission's own, RESULTS/NAME/: report.txt (its
+// report), results.json (the gradebook JSON), build.txt (the build's
+// messages) and stderr.txt (the build's messages, then everything the
+// grading wrote to standard error, the table's own and its sanitizers'
+// included); then RESULTS/gradebook.csv, a row per submission, and a summary
+// on standard output. The teacher's terminal gets only the progress line, the
+// summary and the grader's own messages.
 //
 // Standard input is never read: each grader gets /dev/null, so the report's
 // closing prompt gets no reply.
 #ifndef SYMTAB_CLASSGRADE_H
 #define SYMTAB_CLASSGRADE_H
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +27,13 @@ struct ClassOptions {
   unsigned jobs = 0;
   // The submissions' folders, as given.
   std::vector<std::string> folders;
-  // Hosts built with the sanitizers.
+  // Hosts built with the sanitizers; each test's CPU limit is then
+  // kSanitizedCpuFactor times timeLimitSeconds.
   bool sanitize = false;
+  // Each test's --time-limit and --wall-limit as given; the wall-clock limit
+  // is raised to the scaled CPU limit when that is the longer.
+  double timeLimitSeconds = 10;
+  double wallLimitSeconds = 60;
   // Flags for each submission's grader, already checked, as words:
   // "--time-limit", "2", "--strict", ...
   std::vector<std::string> graderFlags;
@@ -33,6 +43,11 @@ struct ClassOptions {
   // submission.
   HostBuildOptions build;
 };
+
+// A sanitized table spends a few times the CPU time of the same table
+// unsanitized (bench/grade-class.sh measures it); its tests' CPU limit is
+// scaled by this much so that the sanitizers' cost stops no sound table.
+constexpr double kSanitizedCpuFactor = 5;
 
 enum class ClassFlag {
   kNotMine,  // not a flag of class mode: the caller reads it
@@ -65,6 +80,13 @@ struct GradedSubmission {
   std::string build;  // "built" or "failed"
   // The 14 tests, then the double-link award.
   std::vector<TestResult> tests;
+  // The JSON's "grading" object, when it has one.
+  bool hasGrading = false;
+  std::optional<bool> buildSandboxed;  // unknown: null in the JSON
+  std::optional<bool> testsSandboxed;  // unknown, or never run
+  double cpuSeconds = 0;
+  int memoryErrors = 0;
+  int leaks = 0;
 };
 
 // Reads a gradebook JSON document as the grader writes it; false, with
@@ -72,11 +94,17 @@ struct GradedSubmission {
 bool readGradeJson(std::string_view text, GradedSubmission& into,
                    std::string& error);
 
-// The results' file names, one per folder: each folder's base name, made
+// Reads the gradebook JSON file at `path`; false, with `error` saying why in
+// words: the failed call's own error, where the text stops being JSON, or
+// that the file is larger than any document of the grader's.
+bool readGradeFile(const std::string& path, GradedSubmission& into,
+                   std::string& error);
+
+// The results' folder names, one per folder: each folder's base name, made
 // safe as a file name (control characters and '/' become '_', as does a
 // leading '.', '-', '=', '+' or '@', so no name is hidden, read as a flag or
 // as a spreadsheet formula; at most 200 bytes) and unique (a second
-// "alice" is "alice-2").
+// "alice" is "alice-2"), and never "gradebook.csv".
 std::vector<std::string> submissionNames(
     const std::vector<std::string>& folders);
 

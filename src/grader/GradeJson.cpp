@@ -1,6 +1,7 @@
 #include "GradeJson.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 
@@ -180,14 +181,27 @@ std::string endingText(const std::string& ending) {
   return first == std::string::npos ? std::string() : ending.substr(first);
 }
 
-// What the grader knows of a part beside its report, as JSON members.
-std::string extraMembers(const grading::PartOutcome& outcome) {
+// Milliseconds as a JSON number of seconds.
+std::string jsonSeconds(std::uint64_t milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%03llu",
+                static_cast<unsigned long long>(milliseconds / 1000),
+                static_cast<unsigned long long>(milliseconds % 1000));
+  return text;
+}
+
+// What the grader knows of a part beside its report, as JSON members; its
+// CPU time when it ran on a host.
+std::string extraMembers(const grading::PartOutcome& outcome, bool hosted) {
   std::string members;
   const auto add = [&members](const std::string& member) {
     members += (members.empty() ? "" : ", ") + member;
   };
   if (!outcome.finished && !outcome.ending.empty()) {
     add("\"ending\": " + jsonString(endingText(outcome.ending)));
+  }
+  if (!outcome.memoryError.empty()) {
+    add("\"memory_error\": " + jsonString(outcome.memoryError));
   }
   if (!outcome.findings.empty()) {
     std::string list;
@@ -202,12 +216,15 @@ std::string extraMembers(const grading::PartOutcome& outcome) {
   if (!outcome.errors.empty()) {
     add("\"stderr\": " + jsonString(outcome.errors));
   }
+  if (hosted) {
+    add("\"cpu_seconds\": " + jsonSeconds(outcome.cpuMilliseconds));
+  }
   return members;
 }
 
 // The part's "extra_data", after a comma; empty when there is nothing.
-std::string extraData(const grading::PartOutcome& outcome) {
-  const std::string members = extraMembers(outcome);
+std::string extraData(const grading::PartOutcome& outcome, bool hosted) {
+  const std::string members = extraMembers(outcome, hosted);
   return members.empty() ? std::string()
                          : ", \"extra_data\": {" + members + "}";
 }
@@ -222,7 +239,36 @@ std::string entry(const std::string& name, int points, int maxPoints,
          "\", \"output\": " + jsonString(output) + extra + "}";
 }
 
+const char* jsonBool(bool value) { return value ? "true" : "false"; }
+
+// The top-level "grading" object: where the table ran, what its parts spent
+// and how many a sanitizer found at fault.
+std::string gradingObject(const std::string& buildSandboxed,
+                          const std::string& testsSandboxed,
+                          std::uint64_t cpuMilliseconds, int memoryErrors,
+                          int leaks) {
+  return ",\n  \"grading\": {\"build_sandboxed\": " + buildSandboxed +
+         ", \"tests_sandboxed\": " + testsSandboxed +
+         ", \"cpu_seconds\": " + jsonSeconds(cpuMilliseconds) +
+         ", \"memory_errors\": " + std::to_string(memoryErrors) +
+         ", \"leaks\": " + std::to_string(leaks) + "}";
+}
+
 }  // namespace
+
+std::string JsonLog::gradingMembers() const {
+  std::uint64_t cpu = closingOutcome.cpuMilliseconds;
+  int memoryErrors = closingOutcome.memoryError.empty() ? 0 : 1;
+  int leaks = closingOutcome.leaked ? 1 : 0;
+  for (const Entry& e : tests) {
+    cpu += e.outcome.cpuMilliseconds;
+    memoryErrors += e.outcome.memoryError.empty() ? 0 : 1;
+    leaks += e.outcome.leaked ? 1 : 0;
+  }
+  return gradingObject(
+      hosts->buildSandboxed ? jsonBool(*hosts->buildSandboxed) : "null",
+      jsonBool(hosts->testsSandboxed), cpu, memoryErrors, leaks);
+}
 
 std::string JsonLog::document() const {
   std::vector<bool> passed;
@@ -238,15 +284,15 @@ std::string JsonLog::document() const {
   const int strictScore = grading::summaryPoints(strictPassed) +
                           (award && findings == 0 ? kAwardPoints : 0);
   const std::vector<TestPoints> points = testPoints(passed);
+  const std::string closing = extraMembers(closingOutcome, hosts.has_value());
   std::string json =
       "{\n  \"score\": " + std::to_string(score) + ",\n  \"output\": " +
       jsonString(closingReport + (closingOutcome.leaked ? kLeakNote : "")) +
       ",\n  \"extra_data\": {\"strict_score\": " + std::to_string(strictScore) +
       ", \"findings\": " + std::to_string(findings) + ", \"build\": \"built\"" +
-      (extraMembers(closingOutcome).empty()
-           ? std::string()
-           : ", \"closing_report\": {" + extraMembers(closingOutcome) + "}") +
-      "},\n  \"tests\": [";
+      (closing.empty() ? std::string()
+                       : ", \"closing_report\": {" + closing + "}") +
+      "}" + (hosts ? gradingMembers() : std::string()) + ",\n  \"tests\": [";
   const char* separator = "\n";
   for (std::size_t i = 0; i < tests.size(); ++i) {
     const Entry& e = tests[i];
@@ -254,7 +300,7 @@ std::string JsonLog::document() const {
     separator = ",\n";
     json += entry(e.name, points[i].score, points[i].maxScore, e.passed,
                   e.output + (e.outcome.leaked ? kLeakNote : ""),
-                  extraData(e.outcome));
+                  extraData(e.outcome, hosts.has_value()));
   }
   json += separator;
   json += entry(kAwardName, award ? kAwardPoints : 0, kAwardPoints, award,
@@ -263,11 +309,14 @@ std::string JsonLog::document() const {
   return json;
 }
 
-std::string buildFailureDocument(const std::string& messages) {
+std::string buildFailureDocument(const std::string& messages,
+                                 bool buildSandboxed) {
   std::string json =
       "{\n  \"score\": 0,\n  \"output\": " + jsonString(messages) +
       ",\n  \"extra_data\": {\"strict_score\": 0, \"findings\": 0, "
-      "\"build\": \"failed\"},\n  \"tests\": [\n";
+      "\"build\": \"failed\"}" +
+      gradingObject(jsonBool(buildSandboxed), "null", 0, 0, 0) +
+      ",\n  \"tests\": [\n";
   const auto entry = [](const std::string& name, int maxScore) {
     return "    {\"name\": " + jsonString(name) +
            ", \"score\": 0, \"max_score\": " + std::to_string(maxScore) +

@@ -5,6 +5,7 @@
 #define SYMTAB_GRADEJSON_H
 
 #include <iosfwd>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -55,9 +56,19 @@ std::vector<TestPoints> testPoints(const std::vector<bool>& passed);
 // The name of the JSON's entry for the double-link award.
 constexpr const char* kAwardName = "Double-linked list (next and prev)";
 
+// Where the table's code ran: the JSON's top-level "grading" object.
+struct Confinement {
+  // Whether the table's build ran inside bubblewrap; unknown (null in the
+  // JSON) for a host built elsewhere: symtab's own, or one given by --host.
+  std::optional<bool> buildSandboxed;
+  // Whether its hosts ran inside bubblewrap.
+  bool testsSandboxed = false;
+};
+
 // The results of a table that did not build: score 0, the build's messages
 // as the output, and every test failed with the ending "did not build".
-std::string buildFailureDocument(const std::string& messages);
+std::string buildFailureDocument(const std::string& messages,
+                                 bool buildSandboxed);
 
 // Cuts the recorded report into its tests, the award and the closing
 // report as the suite announces them.
@@ -71,6 +82,10 @@ class JsonLog final : public grading::PartLog {
   void scoreDone(int points, bool linksSound) override;
   void reportDone(const grading::PartOutcome& outcome) override;
 
+  // The parts ran on hosts: each test's CPU time and the "grading" object
+  // join the document.
+  void ranOnHosts(const Confinement& where) { hosts = where; }
+
   std::string document() const;
 
  private:
@@ -83,6 +98,8 @@ class JsonLog final : public grading::PartLog {
 
   // The report since the last begins(), without the blank lines before it.
   std::string sinceStart() const;
+  // The "grading" object, after a comma.
+  std::string gradingMembers() const;
 
   const ReportRecorder& recorder;
   std::size_t start = 0;
@@ -92,6 +109,7 @@ class JsonLog final : public grading::PartLog {
   std::string awardOutput;
   std::string closingReport;
   grading::PartOutcome closingOutcome;
+  std::optional<Confinement> hosts;
 };
 
 #endif  // SYMTAB_GRADEJSON_H

@@ -31,6 +31,8 @@ struct HostBuildResult {
   bool built = false;
   // The host was in the cache already.
   bool fromCache = false;
+  // True when the compiler ran inside bubblewrap.
+  bool sandboxed = false;
   // The host program, in the cache; empty when it did not build.
   std::string hostPath;
   // What the build has to say, line by line: a line for the .cpp files left

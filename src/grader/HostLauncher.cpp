@@ -33,11 +33,13 @@ namespace {
 constexpr char kStart = 'S';  // with the host's four descriptors
 constexpr char kEnd = 'E';
 constexpr char kReady = 'R';  // the launcher's first word
+constexpr char kEvent = 'V';
 
 struct EventMessage {
   char tag;
   LauncherEvent::Kind kind;
   int status;
+  std::uint32_t cpuMilliseconds;
 };
 
 // Where a sandboxed launcher finds itself and the host.
@@ -250,7 +252,7 @@ class Launcher {
       startHost(fds);
     } else if (tag == kEnd) {
       const int status = endPart();
-      tell(LauncherEvent::kEnded, status);
+      tell(LauncherEvent::kEnded, status, kEvent, cpuMilliseconds());
     }
     for (int i = 0; i < std::min(received, 4); ++i) {
       ::close(fds[static_cast<std::size_t>(i)]);
@@ -387,8 +389,9 @@ class Launcher {
     return status;
   }
 
-  void tell(LauncherEvent::Kind kind, int status, char tag = 'V') {
-    const EventMessage message{tag, kind, status};
+  void tell(LauncherEvent::Kind kind, int status, char tag = kEvent,
+            std::uint32_t cpu = 0) {
+    const EventMessage message{tag, kind, status, cpu};
     while (::send(3, &message, sizeof message, MSG_NOSIGNAL) < 0 &&
            errno == EINTR) {
     }
@@ -769,7 +772,7 @@ LauncherEvent HostLauncher::readEvent() {
     lost = true;
     return {};
   }
-  return {message.kind, message.status};
+  return {message.kind, message.status, message.cpuMilliseconds};
 }
 
 int HostLauncher::endPart() {
@@ -782,6 +785,7 @@ int HostLauncher::endPart() {
       return -1;
     }
     if (event.kind == LauncherEvent::kEnded) {
+      lastPartCpu = event.cpuMilliseconds;
       return event.status;
     }
   }

@@ -42,6 +42,8 @@ struct LauncherEvent {
     kFailed,     // the host could not be started; `status` is errno
   } kind = kNone;
   int status = 0;
+  // With `ended`: the CPU time the part's processes spent.
+  std::uint32_t cpuMilliseconds = 0;
 };
 
 class HostLauncher {
@@ -75,6 +77,10 @@ class HostLauncher {
   // say so; returns the host's wait status when it was not reported yet
   // through an `exited` event (-1 for none).
   int endPart();
+  // The CPU time of the part that endPart() ended.
+  std::uint32_t partCpuMilliseconds() const { return lastPartCpu; }
+  // Whether the hosts run inside bubblewrap.
+  bool sandboxed() const { return inSandbox; }
   // Whether the launcher is still there to start hosts.
   bool alive() const { return control >= 0; }
 
@@ -104,6 +110,7 @@ class HostLauncher {
   pid_t pid = -1;
   bool lost = false;  // the launcher went away by itself
   bool inSandbox = false;
+  std::uint32_t lastPartCpu = 0;
   // bubblewrap's standard error, kept open (and unread once it started) so
   // that a late word of its own cannot end it by SIGPIPE.
   int sandboxErrors = -1;

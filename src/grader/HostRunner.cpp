@@ -358,6 +358,7 @@ class HostRunner::Part final : public RemoteHost {
     if (hostStatus < 0) {
       hostStatus = status;
     }
+    cpuMilliseconds = launcher.partCpuMilliseconds();
     output.pull();
     errors.pull();
   }
@@ -373,7 +374,9 @@ class HostRunner::Part final : public RemoteHost {
     const std::string sanitizer = sanitizerFinding(errors.copy);
     if (!sanitizer.empty()) {
       result.notes.push_back(sanitizer);
+      result.memoryError = sanitizer.substr(sanitizer.find_first_not_of(' '));
     }
+    result.cpuMilliseconds = cpuMilliseconds;
     if (output.leftOut > 0) {
       result.notes.push_back("   (" + std::to_string(output.leftOut) +
                              " more bytes of the table's output were left "
@@ -675,6 +678,7 @@ class HostRunner::Part final : public RemoteHost {
   bool partEnded = false;
   std::string ending;
   int hostStatus = -1;
+  std::uint32_t cpuMilliseconds = 0;
   std::vector<std::string> findings;
   Quiet quiet{std::cout};
 };
@@ -686,6 +690,10 @@ HostRunner::~HostRunner() = default;
 bool HostRunner::prepare(std::string& error, std::string& notice) {
   launcher.reset(HostLauncher::open(settings.launcher, error, notice));
   return launcher != nullptr;
+}
+
+bool HostRunner::sandboxed() const {
+  return launcher != nullptr && launcher->sandboxed();
 }
 
 grading::PartOutcome HostRunner::run(

@@ -49,6 +49,9 @@ class HostRunner final : public grading::PartRunner {
   // one line to show once (the table runs without a sandbox).
   bool prepare(std::string& error, std::string& notice);
 
+  // Whether the hosts run inside bubblewrap (false before prepare()).
+  bool sandboxed() const;
+
   grading::PartOutcome run(
       const std::function<grading::Verdict()>& part) override;
 

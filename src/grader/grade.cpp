@@ -56,13 +56,16 @@ constexpr const char* kUsage =
     "table);\n"
     "each test gets a process of its own. With --out, grades each DIR into "
     "RESULTS.\n"
-    "  --out RESULTS         grade a class: a report, a JSON and the build's "
-    "messages\n"
-    "                        per DIR in RESULTS, then RESULTS/gradebook.csv\n"
+    "  --out RESULTS         grade a class: a folder per DIR in RESULTS (its "
+    "report,\n"
+    "                        JSON, build messages and standard error), then\n"
+    "                        RESULTS/gradebook.csv\n"
     "  --jobs N              with --out, grade N submissions at once "
     "(default: cores)\n"
     "  --sanitize            build DIR's table with AddressSanitizer and "
     "UBSan\n"
+    "                        (with --out the default: --no-sanitize turns it "
+    "off)\n"
     "  --time-limit SECONDS  CPU time a test may take (default 10)\n"
     "  --wall-limit SECONDS  time by the clock a test may take, for a table "
     "that\n"
@@ -95,6 +98,9 @@ struct Options {
   bool inProcess = false;
   bool strict = false;
   bool sanitize = false;
+  bool noSanitize = false;
+  // For a class's grader: whether its host's build ran in bubblewrap.
+  std::optional<bool> buildSandboxed;
   SandboxMode sandbox = SandboxMode::kAutomatic;
   // The table folders, and class mode's --out and --jobs.
   ClassOptions group;
@@ -144,7 +150,8 @@ std::optional<SandboxMode> sandboxMode(const std::string& word) {
 bool takesValue(const std::string& flag) {
   return flag == "--time-limit" || flag == "--wall-limit" ||
          flag == "--memory-limit" || flag == "--json" || flag == "--sandbox" ||
-         flag == "--host" || flag == "--new-table";
+         flag == "--host" || flag == "--new-table" ||
+         flag == "--build-sandboxed";
 }
 
 // Reads one flag's value into `options`; false, having said why, when it
@@ -182,6 +189,8 @@ bool readValue(const std::string& flag, const char* value, Options& options) {
     options.jsonFile = value;
   } else if (flag == "--new-table") {
     options.newTable = value;
+  } else if (flag == "--build-sandboxed") {
+    options.buildSandboxed = std::strcmp(value, "yes") == 0;
   } else {
     options.hostPath = value;
   }
@@ -209,6 +218,8 @@ bool checkFolders(const Options& options) {
     wrong = "--new-table writes a folder; it grades none";
   } else if (options.newTable && options.newTable->empty()) {
     wrong = "--new-table needs a folder's name";
+  } else if (options.sanitize && options.noSanitize) {
+    wrong = "--sanitize and --no-sanitize exclude each other";
   }
   if (wrong != nullptr) {
     std::cerr << "symtab-grade: " << wrong << '\n';
@@ -256,6 +267,8 @@ std::optional<Options> parseFlags(int argc, char** argv) {
       options.strict = true;
     } else if (flag == "--sanitize") {
       options.sanitize = true;
+    } else if (flag == "--no-sanitize") {
+      options.noSanitize = true;
     } else if (takesValue(flag) && i + 1 < argc) {
       if (!readValue(flag, argv[++i], options)) {
         return std::nullopt;
@@ -392,7 +405,10 @@ int main(int argc, char** argv) {
     return newTable(*options->newTable);
   }
   if (!options->group.outDir.empty()) {
-    options->group.sanitize = options->sanitize;
+    // Memory errors count in a class: sanitized unless turned off.
+    options->group.sanitize = !options->noSanitize;
+    options->group.timeLimitSeconds = options->timeLimitSeconds;
+    options->group.wallLimitSeconds = options->wallLimitSeconds;
     options->group.graderFlags = options->passThrough;
     return gradeClass(options->group);
   }
@@ -402,10 +418,12 @@ int main(int argc, char** argv) {
     build.sanitize = options->sanitize;
     const HostBuildResult host = buildHost(build);
     std::cerr << host.messages << std::flush;
+    options->buildSandboxed = host.sandboxed;
     if (!host.built) {
       // A gradebook still gets its entry: score 0, with the reason.
       if (!options->jsonFile.empty() &&
-          !writeFile(options->jsonFile, buildFailureDocument(host.messages))) {
+          !writeFile(options->jsonFile,
+                     buildFailureDocument(host.messages, host.sandboxed))) {
         std::cerr << "symtab-grade: cannot write " << options->jsonFile << ": "
                   << std::strerror(errno) << '\n';
       }
@@ -427,6 +445,7 @@ int main(int argc, char** argv) {
   ::signal(SIGXFSZ, SIG_IGN);
 
   std::unique_ptr<grading::PartRunner> runner;
+  const HostRunner* hosted = nullptr;
   if (options->inProcess) {
     runner = std::make_unique<grading::InProcessRunner>();
   } else {
@@ -448,6 +467,7 @@ int main(int argc, char** argv) {
     if (!notice.empty()) {
       std::cerr << notice << '\n';
     }
+    hosted = hosts.get();
     runner = std::move(hosts);
   }
 
@@ -459,6 +479,9 @@ int main(int argc, char** argv) {
   std::optional<JsonLog> json;
   if (recorder) {
     json.emplace(*recorder);
+    if (hosted != nullptr) {
+      json->ranOnHosts({options->buildSandboxed, hosted->sandboxed()});
+    }
   }
   grading::PartLog& log = json ? static_cast<grading::PartLog&>(*json) : silent;
   if (options->inProcess) {

@@ -16,6 +16,7 @@
 #define SYMTAB_TESTME_H
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -77,6 +78,9 @@ struct PartOutcome {
   std::vector<std::string> findings;
   bool leaked = false;  // LeakSanitizer found memory the table never freed
   std::string errors;   // what the table wrote to standard error
+  // The sanitizer's finding that ended the part, without its indent.
+  std::string memoryError;
+  std::uint32_t cpuMilliseconds = 0;  // what the part's processes spent
 };
 
 // The line of the report that gives the first finding of the grader's own
@@ -183,6 +187,9 @@ class Suite {
       // A test that did not finish had its chains left unchecked.
       doubleLinksWork = doubleLinksWork && outcome.verdict.linksSound;
       finish(outcome.verdict.passed);
+      if (outcome.leaked) {
+        leakedTests.push_back(testNumber);
+      }
       log.testDone(testNumber, test.title, outcome);
     }
     log.begins();
@@ -190,6 +197,7 @@ class Suite {
     log.scoreDone(points, doubleLinksWork);
     log.begins();
     const PartOutcome report = runPart(runner, closingReport().body);
+    leaksLine(report.leaked);
     log.reportDone(report);
     std::cout << "Enter 1 and return to finish test" << std::flush;
     // Only a pause: neither the number nor the success of the read matters.
@@ -215,6 +223,26 @@ class Suite {
       std::cout << findingsLine(outcome.findings) << std::endl;
     }
     return outcome;
+  }
+
+  // After the closing report, when a sanitizer found memory that a part
+  // never freed: which parts. Leaks cost no points.
+  void leaksLine(bool closingLeaked) const {
+    if (leakedTests.empty() && !closingLeaked) {
+      return;
+    }
+    std::string parts;
+    for (const int number : leakedTests) {
+      parts += (parts.empty() ? "" : ", ") + std::to_string(number);
+    }
+    if (!parts.empty()) {
+      parts = (leakedTests.size() == 1 ? "test " : "tests ") + parts;
+    }
+    if (closingLeaked) {
+      parts += (parts.empty() ? "" : " and ") + std::string("the bonus report");
+    }
+    std::cout << "   LeakSanitizer found memory never freed in " << parts
+              << " (leaks cost no points)" << std::endl;
   }
 
   // Starts a test: every test after the first advances the number.
@@ -598,6 +626,8 @@ class Suite {
 
   int totalPassed = 0;
   bool doubleLinksWork = true;
+  // The tests in which a sanitizer found memory never freed.
+  std::vector<int> leakedTests;
   bool linksSound = true;  // of the part running now
   int testNumber = 1;
   bool begun = false;
