@@ -61,7 +61,9 @@ else:
              if line.startswith("  Test #")]
     assert named == failing, f"{named} in\n{out}"
     for n in failing:
-        assert f"ended by signal SIGSEGV" in out.splitlines()[
+        # The bundle builds sanitized: AddressSanitizer turns the SEGV into
+        # an abort of its own.
+        assert f"ended by signal SIGABRT" in out.splitlines()[
             out.splitlines().index(next(l for l in out.splitlines()
                                         if l.startswith(f"  Test #{n} ")))], out
     assert out.endswith("Findings of the grader's own check: 0\n"), out
@@ -73,8 +75,9 @@ PY
   fi
 done
 
-# The settings reach the real grader: a time limit of 1 second ends the
-# endless loop of test 5 so, and the visibilities are the settings'.
+# The settings reach the real grader: a time limit of 1 second (5 for a
+# sanitized table) ends the endless loop of test 5 so, and the visibilities
+# are the settings'.
 printf '%s\n' '# a comment' '' ' time_limit = 1 ' 'visibility=after_due_date' \
   'stdout_visibility=visible' >"$root/source/settings.conf"
 grade_table endless-loop
@@ -84,7 +87,7 @@ doc = json.load(open(sys.argv[1]))
 assert doc["visibility"] == "after_due_date", doc.get("visibility")
 assert doc["stdout_visibility"] == "visible", doc.get("stdout_visibility")
 ending = doc["tests"][4]["extra_data"]["ending"]
-assert ending == "ran out of time: stopped after 1 seconds", ending
+assert ending == "ran out of time: stopped after 5 seconds", ending
 assert "  Test #5 getSize() after multiple inserts: ran out of time" in \
     doc["output"], doc["output"]
 PY
