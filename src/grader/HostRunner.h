@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HostLauncher.h"
@@ -30,13 +31,16 @@ class HostRunner final : public grading::PartRunner {
     // How long a part may take by the clock on the wall, whatever its CPU
     // time: for a table that sleeps or waits.
     std::chrono::milliseconds wallLimit{60000};
+    // How long all of a submission's parts together may take by the clock:
+    // the part running then ends, and the rest end at once, unseen.
+    std::chrono::milliseconds submissionLimit{300000};
     // A finding of the grader's own check fails the part and withholds the
     // double-link award.
     bool strict = false;
   };
 
   // The most of a part's standard output, and of its standard error, that
-  // the grader keeps; the rest is counted and left out.
+  // the grader shows (as shown, escaped); a part that writes more ends.
   static constexpr std::size_t kOutputLimit = std::size_t{1} << 20;
 
   explicit HostRunner(Settings settings);
@@ -54,8 +58,15 @@ class HostRunner final : public grading::PartRunner {
 
  private:
   class Part;
+  static void runUnseen(const std::function<grading::Verdict()>& part);
+
   Settings settings;
   std::unique_ptr<HostLauncher> launcher;
+  // When the submission's time is spent: from the start of its first part.
+  std::optional<std::chrono::steady_clock::time_point> budgetEnd;
+  // The grader's standard input has ended: a table that asks for a line
+  // reads the end of its input.
+  bool inputEnded = false;
 };
 
 #endif  // SYMTAB_HOSTRUNNER_H
