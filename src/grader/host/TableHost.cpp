@@ -78,7 +78,11 @@ class GraderInput {
     at = 0;
     length = 0;
     pollfd ready{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&ready, 1, 0) == 0) {
+    int polled = 0;
+    do {
+      polled = ::poll(&ready, 1, 0);
+    } while (polled < 0 && errno == EINTR);
+    if (polled == 0) {
       Reply plea;
       plea.status = Status::kWantsLine;
       if (!sendReply(plea)) {
