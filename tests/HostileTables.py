@@ -48,9 +48,6 @@ ANY_ENDING = re.compile(r"   \S.*")
 NEVER_SERVED = re.compile(r"   ended before it could serve the suite: .*")
 # The lines that may follow an ending: what was left out of the output.
 NOTE = re.compile(r"   \(.*\)")
-# The one line that stands for the output past a test's first MiB.
-LEFT_OUT = re.compile(
-    r"   \(\d+ more bytes of the table's output were left out of this report\)")
 # The ending of a test whose output passed the bound.
 TOO_MUCH = re.compile(
     r"   wrote more than 1 MiB to standard (output|error): stopped there")
