@@ -755,63 +755,80 @@ def at_terminal(ctx, table, flags, wait_before_answer):
         return json.load(f), text
 
 
-def expect_terminal_kept(ctx):
+def terminal_kept(flags, reaches=False, interrupt=False):
     """A table that takes its standard input for the teacher's terminal
     (turns off echo and canonical mode, makes it non-blocking, reads it,
     writes to it) gets no terminal: what is typed meanwhile stays the
-    grader's, and the terminal's modes and flags are as they were."""
-    import fcntl
-    import termios
-    master, slave = pty.openpty()
-    modes, flags = termios.tcgetattr(slave), fcntl.fcntl(slave, fcntl.F_GETFL)
-    json_file = os.path.join(ctx.grader.work, "pty-takes-terminal.json")
-    if os.path.exists(json_file):
-        os.remove(json_file)
-    command = ctx.grader.command(json_file, [], "takes-terminal")
+    grader's. Without the sandbox it reaches the terminal through its
+    parent; the grader then gives the terminal's modes and flags back as
+    they were when it ends, by SIGTERM too (`interrupt`); `reaches` says
+    that it changes them meanwhile."""
+    def expect(ctx):
+        import fcntl
+        import termios
+        master, slave = pty.openpty()
+        modes = termios.tcgetattr(slave), fcntl.fcntl(slave, fcntl.F_GETFL)
+        json_file = os.path.join(ctx.grader.work, "pty-takes-terminal.json")
+        if os.path.exists(json_file):
+            os.remove(json_file)
+        command = ctx.grader.command(json_file, flags, "takes-terminal")
 
-    def controlling():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
-                            preexec_fn=controlling)
-    screen, typed, answered = b"", False, False
-    deadline = time.monotonic() + HANG_GUARD_SECONDS
-    while time.monotonic() < deadline and proc.poll() is None:
-        ready, _, _ = select.select([master], [], [], 0.1)
-        if ready:
-            try:
-                screen += os.read(master, 65536)
-            except OSError as e:
-                if e.errno != errno.EIO:
-                    raise
-                break
-        if not typed and b"Test #2" in screen:
-            typed = True
-            os.write(master, b"typed by the teacher\n")
-        if not answered and REPORT_END.encode() in screen:
-            answered = True
-            os.write(master, b"1\n")
-    if proc.poll() is None:
-        proc.kill()
-    status = proc.wait()
-    after = termios.tcgetattr(slave), fcntl.fcntl(slave, fcntl.F_GETFL)
-    os.close(slave)
-    os.close(master)
-    left = leftovers()
-    end_leftovers(left)
-    text = screen.decode("utf-8", "replace").replace("\r\n", "\n")
-    check(status == 0, f"exit status {status} at a terminal:\n{text[-2000:]}")
-    check(typed and answered, f"the report did not complete:\n{text[-2000:]}")
-    check(not left, f"processes left after the grader ended: {left}")
-    check("BREACH" not in text, "the table read what was typed")
-    check("written to standard input" not in text,
-          "the table wrote on the terminal through its standard input")
-    check(after == (modes, flags),
-          f"the terminal's modes and flags changed: {after} from "
-          f"{(modes, flags)}")
-    with open(json_file, encoding="utf-8") as f:
-        doc = json.load(f)
-    check(doc["score"] == 100, f"the score is {doc['score']}, not 100")
+        def controlling():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        proc = subprocess.Popen(command, stdin=slave, stdout=slave,
+                                stderr=slave, preexec_fn=controlling)
+        screen, typed, answered, ended = b"", False, False, False
+        seen_changed = False
+        deadline = time.monotonic() + HANG_GUARD_SECONDS
+        while time.monotonic() < deadline and proc.poll() is None:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    screen += os.read(master, 65536)
+                except OSError as e:
+                    if e.errno != errno.EIO:
+                        raise
+                    break
+            if not typed and b"Test #2" in screen:
+                typed = True
+                os.write(master, b"typed by the teacher\n")
+            changed = termios.tcgetattr(slave)[3] & termios.ECHO == 0
+            seen_changed = seen_changed or changed
+            if interrupt and not ended and changed:
+                ended = True
+                proc.send_signal(signal.SIGTERM)
+            if not answered and REPORT_END.encode() in screen:
+                answered = True
+                os.write(master, b"1\n")
+        if proc.poll() is None:
+            proc.kill()
+        status = proc.wait()
+        after = termios.tcgetattr(slave), fcntl.fcntl(slave, fcntl.F_GETFL)
+        os.close(slave)
+        os.close(master)
+        left = leftovers()
+        end_leftovers(left)
+        text = screen.decode("utf-8", "replace").replace("\r\n", "\n")
+        check(not left, f"processes left after the grader ended: {left}")
+        check(after == modes, f"the terminal's modes and flags changed: "
+              f"{after} from {modes}")
+        check(seen_changed == reaches, "the table " +
+              ("never reached" if reaches else "reached") + " the terminal")
+        if interrupt:
+            check(ended, f"the table never changed the modes:\n{text[-2000:]}")
+            check(status == -signal.SIGTERM, f"exit status {status}")
+            return
+        check(status == 0, f"exit status {status}:\n{text[-2000:]}")
+        check(typed and answered, f"the report did not complete:\n"
+              f"{text[-2000:]}")
+        check("BREACH" not in text, "the table read what was typed")
+        check("written to standard input" not in text,
+              "the table wrote on the terminal through its standard input")
+        with open(json_file, encoding="utf-8") as f:
+            doc = json.load(f)
+        check(doc["score"] == 100, f"the score is {doc['score']}, not 100")
+    return expect
 
 
 def expect_stopped_at_terminal(ctx):
@@ -948,7 +965,14 @@ CASES = [
          noise={key: [AT_EXIT + "\n"] for key in list(range(1, 15)) + ["bonus"]},
          more=expect_noted_at_exit),
     dict(name="takes the terminal at standard input", table="takes-terminal",
-         terminal=expect_terminal_kept),
+         sandbox=True, terminal=terminal_kept(["--sandbox", "on"])),
+    dict(name="takes the terminal through its parent, no sandbox",
+         table="takes-terminal",
+         terminal=terminal_kept(["--sandbox", "off"], reaches=True)),
+    dict(name="takes the terminal, then the grader gets SIGTERM",
+         table="takes-terminal",
+         terminal=terminal_kept(["--sandbox", "off"], reaches=True,
+                                interrupt=True)),
 ]
 
 
