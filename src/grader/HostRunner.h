@@ -7,11 +7,17 @@
 // grader: the suite, its random draws and its verdicts are the grader's own,
 // and only the table's operations cross to the host. What the host writes on
 // its standard output during an operation is copied into the report where
-// the operation stands; its standard error goes on to the grader's.
+// the operation stands; its standard error goes on to the grader's. Both are
+// the table's words, never the grader's: their control bytes are shown
+// escaped, and on standard output a line that reads as a verdict of the
+// grader's is marked as the table's. The host's standard input is fed from
+// the grader's a line at a time, only when the table asks for one.
 //
 // A part ends early when its host ends, spends its CPU time, outstays the
-// wall-clock backstop, runs out of memory, throws, or answers with bytes that
-// are no reply; the outcome then says how, in one line.
+// wall-clock backstop or what is left of the submission's time, runs out of
+// memory, throws, writes more than the output bound, or answers with bytes
+// that are no reply; the outcome then says how, in one line. A host that
+// ends abnormally after its last reply gets a note instead.
 #ifndef SYMTAB_HOSTRUNNER_H
 #define SYMTAB_HOSTRUNNER_H
 
