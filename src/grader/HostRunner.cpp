@@ -473,16 +473,23 @@ class HostRunner::Part final : public RemoteHost {
   // Starts the host and waits for its first word; false when it ended
   // before, with the ending set.
   bool start() {
-    int out[2];
-    int err[2];
-    int sockets[2];
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int sockets[2] = {-1, -1};
     // The host's standard input: a stream socket, so that writing to a host
     // that has gone raises no SIGPIPE in the grader.
-    int in[2];
+    int in[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0 ||
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-      return fail(std::string("   could not be run: ") + std::strerror(errno));
+      const int error = errno;
+      for (const int fd : {out[0], out[1], err[0], err[1], sockets[0],
+                           sockets[1], in[0], in[1]}) {
+        if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+      return fail(std::string("   could not be run: ") + std::strerror(error));
     }
     const bool sent = launcher.startHost(in[0], out[1], err[1], sockets[1]);
     ::close(in[0]);
