@@ -255,6 +255,37 @@ TEST(HostPartOutput, PastTheLimitEndsThePart) {
   EXPECT_TRUE(outcome.notes.empty());
 }
 
+// Over all of a submission's parts the report shows a bound of the table's
+// output; the rest is counted in a note, and each flood still ends its part.
+TEST(HostPartOutput, PastTheSubmissionsLimitIsLeftOutAndCounted) {
+  HostRunner runner(scriptedHost(std::chrono::milliseconds(5000),
+                                 std::chrono::milliseconds(10000)));
+  std::string error;
+  std::string notice;
+  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const std::size_t parts =
+      HostRunner::kSubmissionOutputLimit / HostRunner::kOutputLimit + 1;
+  std::vector<grading::PartOutcome> outcomes;
+  std::size_t written = 0;
+  {
+    CoutCapture out;
+    for (std::size_t i = 0; i < parts; ++i) {
+      outcomes.push_back(runner.run(partOn(1009)));
+    }
+    written = out.text().size();
+  }
+  EXPECT_EQ(written, HostRunner::kSubmissionOutputLimit);
+  for (const grading::PartOutcome& outcome : outcomes) {
+    EXPECT_FALSE(outcome.finished);
+  }
+  EXPECT_TRUE(outcomes[parts - 2].notes.empty());
+  EXPECT_EQ(outcomes[parts - 1].notes,
+            std::vector<std::string>{
+                "   (" + std::to_string(HostRunner::kOutputLimit) +
+                " more bytes of the table's output were left out of this "
+                "report: its first 4 MiB over all tests are shown)"});
+}
+
 // A host that ends abnormally after its last reply, at exit, gets one note;
 // the part keeps its verdict.
 TEST(HostPartAtExit, AnAbnormalEndIsNoted) {

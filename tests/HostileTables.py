@@ -529,11 +529,12 @@ def expect_control_bytes_escaped(ctx, run, got, doc):
 
 
 def expect_flood_bounded(ctx, run, got, doc):
-    """Each test ends at the bound: the teacher's terminal and the JSON get
-    a bounded share of each, with no raw control byte."""
+    """Each test ends at the bound, and the teacher's terminal gets the
+    submission's bound of each stream, the JSON a bounded share of each
+    test, with no raw control byte."""
     check(run.maxrss_kb < MAX_GRADER_RSS_KB,
           f"the grader's resident size reached {run.maxrss_kb} KiB")
-    bound = 15 * ((1 << 20) + 4096)
+    bound = (4 << 20) + (64 << 10)
     check(run.total_bytes < bound,
           f"standard output got {run.total_bytes} bytes")
     check(len(run.errors.encode()) < bound,

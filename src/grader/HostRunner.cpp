@@ -279,7 +279,8 @@ class VerdictMarker {
 // One of the host's output streams, shown as the table's words (escaped,
 // and on standard output its verdict-like lines marked) up to the grader's
 // bound. Past the bound nothing more is taken: the stream is closed, and the
-// part is to end.
+// part is to end. Past the submission's bound what is taken is counted and
+// not shown.
 struct Relay {
   int fd = -1;
   // Where the bytes go: the stream's buffer as it was when the part began,
@@ -288,7 +289,10 @@ struct Relay {
   // Whether the report stands at a line's start, for the marker; none for
   // standard error, which is no part of the report.
   const LineTracker* lines = nullptr;
-  std::size_t shown = 0;
+  // What all the submission's parts have shown of this stream.
+  std::size_t* submissionShown = nullptr;
+  std::size_t taken = 0;
+  std::size_t leftOut = 0;  // past the submission's bound
   bool overflowed = false;
   std::string copy;  // for a stream whose text the grader reads itself
   bool keepCopy = false;
@@ -345,13 +349,19 @@ struct Relay {
       return;
     }
     const std::size_t now =
-        std::min(HostRunner::kOutputLimit - shown, text.size());
-    to->sputn(text.data(), static_cast<std::streamsize>(now));
-    to->pubsync();
+        std::min(HostRunner::kOutputLimit - taken, text.size());
+    const std::size_t visible =
+        std::min(now, HostRunner::kSubmissionOutputLimit - *submissionShown);
+    if (visible > 0) {
+      to->sputn(text.data(), static_cast<std::streamsize>(visible));
+      to->pubsync();
+      *submissionShown += visible;
+    }
+    leftOut += now - visible;
     if (keepCopy) {
       copy.append(text, 0, now);
     }
-    shown += now;
+    taken += now;
     if (now < text.size()) {
       overflowed = true;
       close();
@@ -447,18 +457,19 @@ bool sanitizerRanOutOfMemory(const std::string& errors) {
 // the part ended and leaves the line that says how.
 class HostRunner::Part final : public RemoteHost {
  public:
-  // `budgetEnd`: when the submission's time is spent; `inputEnded`: whether
-  // the grader's standard input has ended, for this part and the next.
   Part(HostLauncher& _launcher, const Settings& _settings,
-       const LineTracker& lines, Clock::time_point budgetEnd, bool& _inputEnded)
+       const LineTracker& lines, Submission& submission)
       : launcher(_launcher),
         settings(_settings),
-        deadline(std::min(Clock::now() + _settings.wallLimit, budgetEnd)),
-        byBudget(deadline == budgetEnd),
-        inputEnded(_inputEnded) {
+        deadline(
+            std::min(Clock::now() + _settings.wallLimit, submission.budgetEnd)),
+        byBudget(deadline == submission.budgetEnd),
+        inputEnded(submission.inputEnded) {
     output.to = std::cout.rdbuf();
     output.lines = &lines;
+    output.submissionShown = &submission.outputShown;
     errors.to = std::cerr.rdbuf();
+    errors.submissionShown = &submission.errorsShown;
     errors.keepCopy = true;
   }
   ~Part() override {
@@ -588,6 +599,14 @@ class HostRunner::Part final : public RemoteHost {
     const std::string sanitizer = sanitizerFinding(errors.copy);
     if (!sanitizer.empty()) {
       result.notes.push_back(sanitizer);
+    }
+    if (output.leftOut > 0) {
+      result.notes.push_back(
+          "   (" + std::to_string(output.leftOut) +
+          " more bytes of the table's output were left out of this report: "
+          "its first " +
+          std::to_string(HostRunner::kSubmissionOutputLimit >> 20) +
+          " MiB over all tests are shown)");
     }
     if (!endAfterLastOperation.empty()) {
       result.notes.push_back(endAfterLastOperation);
@@ -1044,10 +1063,11 @@ bool HostRunner::prepare(std::string& error, std::string& notice) {
 
 grading::PartOutcome HostRunner::run(
     const std::function<grading::Verdict()>& part) {
-  if (!budgetEnd) {
-    budgetEnd = Clock::now() + settings.submissionLimit;
+  if (!submission) {
+    submission.emplace();
+    submission->budgetEnd = Clock::now() + settings.submissionLimit;
   }
-  if (Clock::now() >= *budgetEnd) {
+  if (Clock::now() >= submission->budgetEnd) {
     grading::PartOutcome outcome;
     outcome.ending = outOfBudget(settings.submissionLimit);
     runUnseen(part);
@@ -1069,7 +1089,7 @@ grading::PartOutcome HostRunner::run(
     return outcome;
   }
   LineTracker lines(std::cout);
-  Part host(*launcher, settings, lines, *budgetEnd, inputEnded);
+  Part host(*launcher, settings, lines, *submission);
   host.start();
   RemoteHost::setCurrent(&host);
   const grading::Verdict verdict = part();

@@ -48,6 +48,9 @@ class HostRunner final : public grading::PartRunner {
   // The most of a part's standard output, and of its standard error, that
   // the grader shows (as shown, escaped); a part that writes more ends.
   static constexpr std::size_t kOutputLimit = std::size_t{1} << 20;
+  // The most of a submission's output, and of its standard error, shown
+  // over all of its parts; the rest is counted and left out, with a note.
+  static constexpr std::size_t kSubmissionOutputLimit = std::size_t{4} << 20;
 
   explicit HostRunner(Settings settings);
   ~HostRunner() override;
@@ -64,15 +67,23 @@ class HostRunner final : public grading::PartRunner {
 
  private:
   class Part;
+  // What the parts of one submission share.
+  struct Submission {
+    // When the submission's time is spent: from the start of its first
+    // part.
+    std::chrono::steady_clock::time_point budgetEnd;
+    // The grader's standard input has ended: a table that asks for a line
+    // reads the end of its input.
+    bool inputEnded = false;
+    // What the parts have shown of the table's two streams.
+    std::size_t outputShown = 0;
+    std::size_t errorsShown = 0;
+  };
   static void runUnseen(const std::function<grading::Verdict()>& part);
 
   Settings settings;
   std::unique_ptr<HostLauncher> launcher;
-  // When the submission's time is spent: from the start of its first part.
-  std::optional<std::chrono::steady_clock::time_point> budgetEnd;
-  // The grader's standard input has ended: a table that asks for a line
-  // reads the end of its input.
-  bool inputEnded = false;
+  std::optional<Submission> submission;  // from the first part on
 };
 
 #endif  // SYMTAB_HOSTRUNNER_H
