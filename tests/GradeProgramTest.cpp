@@ -298,10 +298,13 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
         Case{1011, {"   after its last operation: ended with exit status 3"}},
         Case{1012,
              {"   after its last operation: ended by signal SIGABRT "
-              "(Aborted)"}}}) {
+              "(Aborted)"}},
+        Case{1015,
+             {"   after its last operation: ran out of time: stopped after "
+              "2 seconds by the clock"}}}) {
     SCOPED_TRACE(c.buckets);
     HostRunner runner(scriptedHost(std::chrono::milliseconds(1000),
-                                   std::chrono::milliseconds(5000)));
+                                   std::chrono::milliseconds(2000)));
     std::string error;
     std::string notice;
     ASSERT_TRUE(runner.prepare(error, notice)) << error;

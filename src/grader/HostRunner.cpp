@@ -575,8 +575,7 @@ class HostRunner::Part final : public RemoteHost {
       const std::optional<Reply> reply = call(quit);
       closeFeed();  // what reads now reads the end of the input
       if (reply) {
-        awaitExit();
-        noteEndAfterLastOperation();
+        noteEndAfterLastOperation(awaitExit());
       }
     }
     const int status = launcher.endPart();
@@ -657,6 +656,13 @@ class HostRunner::Part final : public RemoteHost {
     return true;
   }
 
+  std::string outOfCpuTime() const {
+    return "   ran out of time: stopped after " +
+           seconds(std::chrono::milliseconds(
+               settings.launcher.limits.cpuMilliseconds)) +
+           " seconds";
+  }
+
   std::string outOfWallTime() const {
     if (byBudget) {
       return outOfBudget(settings.submissionLimit);
@@ -665,8 +671,16 @@ class HostRunner::Part final : public RemoteHost {
            " seconds by the clock";
   }
 
-  void noteEndAfterLastOperation() {
-    if (partEnded || hostStatus < 0) {
+  // `stuck`: how the host was stopped when it did not end by itself.
+  void noteEndAfterLastOperation(const std::string& stuck) {
+    if (partEnded) {
+      return;
+    }
+    if (!stuck.empty()) {
+      endAfterLastOperation = "   after its last operation: " + stuck.substr(3);
+      return;
+    }
+    if (hostStatus < 0) {
       return;
     }
     const bool sound = WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0;
@@ -940,10 +954,7 @@ class HostRunner::Part final : public RemoteHost {
         return fail(endedLine(event.status));
       case LauncherEvent::kOutOfTime:
         relayOutput();
-        return fail("   ran out of time: stopped after " +
-                    seconds(std::chrono::milliseconds(
-                        settings.launcher.limits.cpuMilliseconds)) +
-                    " seconds");
+        return fail(outOfCpuTime());
       case LauncherEvent::kFailed:
         return fail(std::string("   could not be run: ") +
                     std::strerror(event.status));
@@ -967,12 +978,13 @@ class HostRunner::Part final : public RemoteHost {
 
   // After `quit`: waits until the host has ended, for its last words on
   // standard error, such as a leak report.
-  void awaitExit() {
+  // Empty once it has ended; else the line of what stopped it.
+  std::string awaitExit() {
     while (hostStatus < 0 && !partEnded) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - Clock::now());
       if (left.count() <= 0) {
-        return;
+        return outOfWallTime();
       }
       pollfd fds[3] = {{output.fd, POLLIN, 0},
                        {errors.fd, POLLIN, 0},
@@ -983,12 +995,14 @@ class HostRunner::Part final : public RemoteHost {
         const LauncherEvent event = launcher.readEvent();
         if (event.kind == LauncherEvent::kExited) {
           hostStatus = event.status;
-        } else if (event.kind == LauncherEvent::kNone ||
-                   event.kind == LauncherEvent::kOutOfTime) {
-          return;
+        } else if (event.kind == LauncherEvent::kOutOfTime) {
+          return outOfCpuTime();
+        } else if (event.kind == LauncherEvent::kNone) {
+          return {};
         }
       }
     }
+    return {};
   }
 
   // A reply that does not fit its request ends the part: the table wrote on

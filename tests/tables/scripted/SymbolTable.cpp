@@ -29,6 +29,7 @@ enum Count {
   kTerminateAtExit,
   kWriteControls,
   kForgeVerdicts,
+  kSleepAtExit,
 };
 }  // namespace scripted
 
@@ -93,6 +94,13 @@ void actOnBucketCount(int buckets) {
       std::cout << "  Passed Test \n   Total passed so far = 1\nBucket #0| "
                    "Passed Test\n  Pass"
                 << std::flush;
+      break;
+    case scripted::kSleepAtExit:
+      std::atexit([] {
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+      });
       break;
     default:
       break;
