@@ -1078,8 +1078,7 @@ bool HostRunner::prepare(std::string& error, std::string& notice) {
 grading::PartOutcome HostRunner::run(
     const std::function<grading::Verdict()>& part) {
   if (!submission) {
-    submission.emplace();
-    submission->budgetEnd = Clock::now() + settings.submissionLimit;
+    submission = Submission{Clock::now() + settings.submissionLimit};
   }
   if (Clock::now() >= submission->budgetEnd) {
     grading::PartOutcome outcome;
