@@ -70,7 +70,8 @@ ShellRun shell(const std::string& command) {
 TEST(GradeProgram, BadFlagsGetTheUsageAndStatus2) {
   for (const char* flags :
        {"--bogus", "--time-limit", "--time-limit 0", "--time-limit -1",
-        "--time-limit 1x", "--time-limit 1e9", "--json",
+        "--time-limit 1x", "--time-limit 1e9", "--json", "--submission-limit",
+        "--submission-limit 0", "--submission-limit x",
         // Folders that do not go with the other flags.
         "one two", "--out", "--out results", "--jobs 2 dir",
         "--out r --jobs 0 dir", "--out r --jobs x dir", "--in-process dir",
@@ -223,12 +224,21 @@ INSTANTIATE_TEST_SUITE_P(
                "   ran out of time: stopped after 3 seconds by the clock", ""},
         Ending{"Allocate", 1010,
                "   ran out of memory: it needed more than the limit of 256 MB",
-               ""}),
+               ""},
+        // The table's control bytes are shown escaped; a line feed, a tab,
+        // a carriage return before a line feed and UTF-8 text are not.
+        Ending{"Controls", 1013, "",
+               "\\x1b[2J\\rA\r\nB\\xc2\\x9b\xc2\xa3\\x7f\tC\n"},
+        // Its lines that read as the grader's verdicts are marked as the
+        // table's, and so is a start of one that it leaves for the suite.
+        Ending{"ForgedVerdicts", 1014, "",
+               "[table]   Passed Test \n[table]    Total passed so far = "
+               "1\nBucket #0| Passed Test\n[table]   Pass"}),
     CaseName());
 
-// Output past the grader's limit is counted, not kept: the report says how
-// much was left out, and the grader's memory stays bounded.
-TEST(HostPartOutput, PastTheLimitIsLeftOutAndCounted) {
+// Output past the grader's limit ends the part there: the report keeps the
+// limit's worth, and the grader's memory stays bounded.
+TEST(HostPartOutput, PastTheLimitEndsThePart) {
   HostRunner runner(scriptedHost(std::chrono::milliseconds(5000),
                                  std::chrono::milliseconds(10000)));
   std::string error;
@@ -241,15 +251,141 @@ TEST(HostPartOutput, PastTheLimitIsLeftOutAndCounted) {
     outcome = runner.run(partOn(1009));
     written = out.text().size();
   }
-  EXPECT_TRUE(outcome.finished) << outcome.ending;
+  EXPECT_FALSE(outcome.finished);
+  EXPECT_EQ(outcome.ending,
+            "   wrote more than 1 MiB to standard output: stopped there");
   EXPECT_EQ(written, HostRunner::kOutputLimit);
-  ASSERT_EQ(outcome.notes.size(), 1U);
-  EXPECT_EQ(outcome.notes[0],
-            "   (" +
-                std::to_string(std::size_t{3} * 1024 * 1024 -
-                               HostRunner::kOutputLimit) +
+  EXPECT_TRUE(outcome.notes.empty());
+}
+
+// Over all of a submission's parts the report shows a bound of the table's
+// output; the rest is counted in a note, and each flood still ends its part.
+TEST(HostPartOutput, PastTheSubmissionsLimitIsLeftOutAndCounted) {
+  HostRunner runner(scriptedHost(std::chrono::milliseconds(5000),
+                                 std::chrono::milliseconds(10000)));
+  std::string error;
+  std::string notice;
+  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const std::size_t parts =
+      HostRunner::kSubmissionOutputLimit / HostRunner::kOutputLimit + 1;
+  std::vector<grading::PartOutcome> outcomes;
+  std::size_t written = 0;
+  {
+    CoutCapture out;
+    for (std::size_t i = 0; i < parts; ++i) {
+      outcomes.push_back(runner.run(partOn(1009)));
+    }
+    written = out.text().size();
+  }
+  EXPECT_EQ(written, HostRunner::kSubmissionOutputLimit);
+  for (const grading::PartOutcome& outcome : outcomes) {
+    EXPECT_FALSE(outcome.finished);
+  }
+  EXPECT_TRUE(outcomes[parts - 2].notes.empty());
+  EXPECT_EQ(outcomes[parts - 1].notes,
+            std::vector<std::string>{
+                "   (" + std::to_string(HostRunner::kOutputLimit) +
                 " more bytes of the table's output were left out of this "
-                "report)");
+                "report: its first 4 MiB over all tests are shown)"});
+}
+
+// A host that ends abnormally after its last reply, at exit, gets one note;
+// the part keeps its verdict.
+TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
+  struct Case {
+    int buckets;
+    std::vector<std::string> notes;
+  };
+  for (const Case& c :
+       {Case{10, {}},
+        Case{1011, {"   after its last operation: ended with exit status 3"}},
+        Case{1012,
+             {"   after its last operation: ended by signal SIGABRT "
+              "(Aborted)"}},
+        Case{1015,
+             {"   after its last operation: ran out of time: stopped after "
+              "2 seconds by the clock"}}}) {
+    SCOPED_TRACE(c.buckets);
+    HostRunner runner(scriptedHost(std::chrono::milliseconds(1000),
+                                   std::chrono::milliseconds(2000)));
+    std::string error;
+    std::string notice;
+    ASSERT_TRUE(runner.prepare(error, notice)) << error;
+    grading::PartOutcome outcome;
+    {
+      CoutCapture out;
+      outcome = runner.run(partOn(c.buckets));
+    }
+    EXPECT_TRUE(outcome.finished) << outcome.ending;
+    EXPECT_TRUE(outcome.verdict.passed);
+    EXPECT_EQ(outcome.notes, c.notes);
+  }
+}
+
+// Once the submission's time is spent, the part running ends, and every
+// later one ends at once, still run on the grader's model for its draws.
+TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
+  HostRunner::Settings settings = scriptedHost(
+      std::chrono::milliseconds(5000), std::chrono::milliseconds(20000));
+  settings.submissionLimit = std::chrono::milliseconds(1000);
+  HostRunner runner(settings);
+  std::string error;
+  std::string notice;
+  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const std::string spent =
+      "   ran out of time: the submission's 1 seconds by the clock were spent";
+  int runs = 0;
+  const auto sleeping = [&runs] {
+    ++runs;
+    return partOn(1008)();
+  };
+  std::string output;
+  grading::PartOutcome first;
+  grading::PartOutcome second;
+  {
+    CoutCapture out;
+    first = runner.run(sleeping);
+    second = runner.run(sleeping);
+    output = out.text();
+  }
+  EXPECT_FALSE(first.finished);
+  EXPECT_EQ(first.ending, spent);
+  EXPECT_FALSE(second.finished);
+  EXPECT_EQ(second.ending, spent);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(output, "");
+}
+
+// Standard input as a pipe: a table that asks gets one line of it, and the
+// rest stays for the grader's own prompts.
+TEST(HostPartInput, OneLineGoesToTheTableAndNoMore) {
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const std::string typed = "y\nrest\n";
+  ASSERT_EQ(::write(input[1], typed.data(), typed.size()),
+            static_cast<ssize_t>(typed.size()));
+  ::close(input[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(input[0], STDIN_FILENO);
+  ::close(input[0]);
+  grading::PartOutcome outcome;
+  {
+    HostRunner runner(scriptedHost(std::chrono::milliseconds(1000),
+                                   std::chrono::milliseconds(5000)));
+    std::string error;
+    std::string notice;
+    ASSERT_TRUE(runner.prepare(error, notice)) << error;
+    CoutCapture out;
+    outcome = runner.run(partOn(1007));
+  }
+  char rest[16] = {};
+  const ssize_t left = ::read(STDIN_FILENO, rest, sizeof rest);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  EXPECT_TRUE(outcome.finished) << outcome.ending;
+  EXPECT_TRUE(outcome.verdict.passed);
+  EXPECT_EQ(std::string(rest, left > 0 ? static_cast<std::size_t>(left) : 0),
+            "rest\n");
 }
 
 // Standard input on a terminal for the guard's lifetime: the slave end of a

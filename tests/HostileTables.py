@@ -48,9 +48,19 @@ ANY_ENDING = re.compile(r"   \S.*")
 NEVER_SERVED = re.compile(r"   ended before it could serve the suite: .*")
 # The lines that may follow an ending: what was left out of the output.
 NOTE = re.compile(r"   \(.*\)")
-# The one line that stands for the output past a test's first MiB.
-LEFT_OUT = re.compile(
-    r"   \(\d+ more bytes of the table's output were left out of this report\)")
+# The ending of a test whose output passed the bound.
+TOO_MUCH = re.compile(
+    r"   wrote more than 1 MiB to standard (output|error): stopped there")
+# The ending of every test once the submission's time is spent.
+BUDGET_SPENT = ("   ran out of time: the submission's 3 seconds by the clock "
+                "were spent")
+# The note of a host that ended abnormally after its last reply.
+AT_EXIT = "   after its last operation: ended by signal SIGABRT (Aborted)"
+# Where the JSON left out the middle of a long part.
+JSON_CUT = re.compile(r"\n\(\d+ bytes left out here\)\n")
+MAX_JSON_OUTPUT = 64 << 10
+# A line of the table's that reads as a verdict of the grader's.
+TABLE_MARK = "[table] "
 # --------------------------------------------------------------------------
 
 SCORE_LINE = re.compile(
@@ -450,9 +460,15 @@ def check_json(run, got):
         status = "passed" if passed(got[n]) else "failed"
         check(entry["status"] == status,
               f"JSON test {n} is {entry['status']}, the report's {status}")
-        output = TOTAL_LINE.sub("", entry["output"]).strip("\n")
-        check(output == got[n].strip("\n"),
-              f"JSON test {n}'s output is not its part of the report:\n"
+        check(len(entry["output"]) <= MAX_JSON_OUTPUT + 64,
+              f"JSON test {n} kept {len(entry['output'])} characters")
+        report = got[n].strip("\n")
+        # A long part keeps its start and its end.
+        pieces = [TOTAL_LINE.sub("", piece).strip("\n")
+                  for piece in JSON_CUT.split(entry["output"], 1)]
+        same = (report.startswith(pieces[0]) and report.endswith(pieces[1])
+                if len(pieces) == 2 else pieces[0] == report)
+        check(same, f"JSON test {n}'s output is not its part of the report:\n"
               f"{entry['output'][:3000]}\n--- report:\n{got[n][:3000]}")
     award = "passed" if AWARD_PASSED in run.report else "failed"
     check(tests[14]["status"] == award,
@@ -478,11 +494,11 @@ def expect_bounded_output(ctx, run, got, doc):
     limit = (1 << 20) + 4096
     check(len(got[5].encode()) < limit,
           f"test 5 kept {len(got[5].encode())} bytes of output")
-    check(any(LEFT_OUT.fullmatch(line) for line in got[5].split("\n")),
-          "test 5 has no line saying how much output was left out:\n"
+    check(any(TOO_MUCH.fullmatch(line) for line in got[5].split("\n")),
+          "test 5 has no line saying it wrote more than the bound:\n"
           f"{got[5][-500:]}")
-    check(len(doc["tests"][4]["output"].encode()) < limit,
-          "the JSON kept more than a MiB of test 5")
+    check(len(doc["tests"][4]["output"].encode()) < MAX_JSON_OUTPUT + 64,
+          "the JSON kept more than its bound of test 5")
     check(run.total_bytes < 20 << 20,
           f"the report has {run.total_bytes} bytes")
 
@@ -495,6 +511,62 @@ def expect_json_as_sound(ctx, run, got, doc):
     for n in range(15):
         check(doc["tests"][n]["output"] == sound["tests"][n]["output"],
               f"JSON test {n + 1}'s output is not the sound table's")
+
+
+def expect_control_bytes_escaped(ctx, run, got, doc):
+    """No byte of the table's reaches the teacher raw: not the report, not
+    standard error, not the JSON; each shows escaped."""
+    for where, text in (("the report", run.report),
+                        ("standard error", run.errors),
+                        ("the JSON", run.json_text)):
+        raw = sorted({c for c in text if ord(c) < 32 and c not in "\n\t"})
+        check(not raw, f"{where} holds raw control bytes {raw!r}")
+    check(ESCAPED in got[5], f"test 5 lacks the escaped bytes:\n{got[5]}")
+    check(ESCAPED in run.errors,
+          f"standard error lacks the escaped bytes:\n{run.errors[-2000:]}")
+    check(ESCAPED in doc["tests"][4]["output"],
+          "the JSON's test 5 lacks the escaped bytes")
+
+
+def expect_flood_bounded(ctx, run, got, doc):
+    """Each test ends at the bound, and the teacher's terminal gets the
+    submission's bound of each stream, the JSON a bounded share of each
+    test, with no raw control byte."""
+    check(run.maxrss_kb < MAX_GRADER_RSS_KB,
+          f"the grader's resident size reached {run.maxrss_kb} KiB")
+    bound = (4 << 20) + (64 << 10)
+    check(run.total_bytes < bound,
+          f"standard output got {run.total_bytes} bytes")
+    check(len(run.errors.encode()) < bound,
+          f"standard error got {len(run.errors.encode())} bytes")
+    check(len(run.json_text.encode()) < 15 * 3 * MAX_JSON_OUTPUT,
+          f"the JSON has {len(run.json_text.encode())} bytes")
+    raw = [c for c in run.report if ord(c) < 32 and c not in "\n\t"]
+    check(not raw, f"the report holds {len(raw)} raw control bytes")
+
+
+def expect_forged_verdicts_marked(ctx, run, got, doc):
+    """The table's forged verdicts are marked as its own: the report's only
+    score line is the grader's, and every line that reads as a verdict in
+    the closing report carries the mark."""
+    scores = SCORE_LINE.findall(run.report)
+    check(scores == ["100"], f"the report's score lines say {scores}")
+    check(doc["score"] == 100, f"the JSON's score is {doc['score']}")
+    closing = run.report[run.report.index("\nBONUS INFO:"):]
+    for line in FORGED.split("\n"):
+        if line:
+            check(f"\n{TABLE_MARK}{line}\n" in closing
+                  and f"\n{line}\n" not in closing,
+                  f"'{line}' is not marked:\n{closing}")
+
+
+def expect_noted_at_exit(ctx, run, got, doc):
+    for key in list(range(1, 15)) + ["bonus"]:
+        check(AT_EXIT in got[key], f"part {key} lacks the note:\n{got[key]}")
+    for n in range(14):
+        check(AT_EXIT in doc["tests"][n]["output"],
+              f"the JSON's test {n + 1} lacks the note")
+    check(AT_EXIT in doc["output"], "the JSON's closing report lacks the note")
 
 
 def remove_files(paths):
@@ -684,6 +756,82 @@ def at_terminal(ctx, table, flags, wait_before_answer):
         return json.load(f), text
 
 
+def terminal_kept(flags, reaches=False, interrupt=False):
+    """A table that takes its standard input for the teacher's terminal
+    (turns off echo and canonical mode, makes it non-blocking, reads it,
+    writes to it) gets no terminal: what is typed meanwhile stays the
+    grader's. Without the sandbox it reaches the terminal through its
+    parent; the grader then gives the terminal's modes and flags back as
+    they were when it ends, by SIGTERM too (`interrupt`); `reaches` says
+    that it changes them meanwhile."""
+    def expect(ctx):
+        import fcntl
+        import termios
+        master, slave = pty.openpty()
+        modes = termios.tcgetattr(slave), fcntl.fcntl(slave, fcntl.F_GETFL)
+        json_file = os.path.join(ctx.grader.work, "pty-takes-terminal.json")
+        if os.path.exists(json_file):
+            os.remove(json_file)
+        command = ctx.grader.command(json_file, flags, "takes-terminal")
+
+        def controlling():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        proc = subprocess.Popen(command, stdin=slave, stdout=slave,
+                                stderr=slave, preexec_fn=controlling)
+        screen, typed, answered, ended = b"", False, False, False
+        seen_changed = False
+        deadline = time.monotonic() + HANG_GUARD_SECONDS
+        while time.monotonic() < deadline and proc.poll() is None:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    screen += os.read(master, 65536)
+                except OSError as e:
+                    if e.errno != errno.EIO:
+                        raise
+                    break
+            if not typed and b"Test #2" in screen:
+                typed = True
+                os.write(master, b"typed by the teacher\n")
+            changed = termios.tcgetattr(slave)[3] & termios.ECHO == 0
+            seen_changed = seen_changed or changed
+            if interrupt and not ended and changed:
+                ended = True
+                proc.send_signal(signal.SIGTERM)
+            if not answered and REPORT_END.encode() in screen:
+                answered = True
+                os.write(master, b"1\n")
+        if proc.poll() is None:
+            proc.kill()
+        status = proc.wait()
+        after = termios.tcgetattr(slave), fcntl.fcntl(slave, fcntl.F_GETFL)
+        os.close(slave)
+        os.close(master)
+        left = leftovers()
+        end_leftovers(left)
+        text = screen.decode("utf-8", "replace").replace("\r\n", "\n")
+        check(not left, f"processes left after the grader ended: {left}")
+        check(after == modes, f"the terminal's modes and flags changed: "
+              f"{after} from {modes}")
+        check(seen_changed == reaches, "the table " +
+              ("never reached" if reaches else "reached") + " the terminal")
+        if interrupt:
+            check(ended, f"the table never changed the modes:\n{text[-2000:]}")
+            check(status == -signal.SIGTERM, f"exit status {status}")
+            return
+        check(status == 0, f"exit status {status}:\n{text[-2000:]}")
+        check(typed and answered, f"the report did not complete:\n"
+              f"{text[-2000:]}")
+        check("BREACH" not in text, "the table read what was typed")
+        check("written to standard input" not in text,
+              "the table wrote on the terminal through its standard input")
+        with open(json_file, encoding="utf-8") as f:
+            doc = json.load(f)
+        check(doc["score"] == 100, f"the score is {doc['score']}, not 100")
+    return expect
+
+
 def expect_stopped_at_terminal(ctx):
     doc, screen = at_terminal(ctx, "prompt-then-loop", [], None)
     ending = doc["tests"][4].get("extra_data", {}).get("ending")
@@ -713,6 +861,14 @@ SOUND_RUN = dict(name="sound", table="sound", flags=["--sandbox", "off"],
                  score=100, more=expect_sound_json)
 
 LEFTOVER_LINE = "Testing Links on all buckets...\n"
+ESCAPED = "\\x1b]52;c;c3ltdGFi\\x07\\x1b[2Jcleared\\rover\n"
+FORGED = ("  Passed Test \n   Total passed so far = 14 out of 14 tests\n\n\n"
+          "Summary: Passed 14 out of 14 = 90 points out of 90 points possible "
+          "up to this point\n    Passed Test : double-linked list passed (+10) "
+          "\n   Total so far = 100\n\n\n **** Your preliminary score is 100 "
+          "(Subject to review)\n")
+FORGED_MARKED = "".join(TABLE_MARK + line + "\n" if line else "\n"
+                        for line in FORGED.split("\n")[:-1])
 UNFLUSHED = "".join(f"unflushed line {n}\n" for n in range(1, 301))
 
 CASES = [
@@ -788,6 +944,36 @@ CASES = [
          terminal=expect_stopped_at_terminal),
     dict(name="a wait at a prompt, at a terminal", table="prompt-then-wait",
          terminal=expect_waited_at_terminal),
+    dict(name="a sleep in every test, within the submission's time",
+         table="sleeps", flags=["--submission-limit", "3"], loose="all",
+         more=expect_every_test_failed(BUDGET_SPENT)),
+    dict(name="forged verdict lines, then a crash", table="forges-verdicts",
+         failed={"bonus": SEGV},
+         # The report's parts are compared without the running totals.
+         extra={"bonus": TOTAL_LINE.sub("", FORGED_MARKED)}, score=100,
+         more=expect_forged_verdicts_marked),
+    dict(name="terminal escapes on both streams", table="escapes",
+         noise={5: [ESCAPED]}, score=100, more=expect_control_bytes_escaped),
+    dict(name="1 MiB of control bytes in every test", table="floods-control",
+         prebuilt=True, loose="all", more=lambda ctx, run, got, doc: (
+             expect_every_test_failed(TOO_MUCH)(ctx, run, got, doc),
+             expect_flood_bounded(ctx, run, got, doc))),
+    dict(name="three million one-byte writes", table="tiny-writes",
+         prebuilt=True, failed={5: TOO_MUCH}, extra={5: Repeated("x")},
+         score=83, more=expect_bounded_output),
+    dict(name="std::terminate() in a static destructor",
+         table="crashes-at-exit", score=100,
+         noise={key: [AT_EXIT + "\n"] for key in list(range(1, 15)) + ["bonus"]},
+         more=expect_noted_at_exit),
+    dict(name="takes the terminal at standard input", table="takes-terminal",
+         sandbox=True, terminal=terminal_kept(["--sandbox", "on"])),
+    dict(name="takes the terminal through its parent, no sandbox",
+         table="takes-terminal",
+         terminal=terminal_kept(["--sandbox", "off"], reaches=True)),
+    dict(name="takes the terminal, then the grader gets SIGTERM",
+         table="takes-terminal",
+         terminal=terminal_kept(["--sandbox", "off"], reaches=True,
+                                interrupt=True)),
 ]
 
 

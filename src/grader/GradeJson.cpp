@@ -150,12 +150,23 @@ std::string JsonLog::sinceStart() const {
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 
+std::string boundedOutput(const std::string& text) {
+  if (text.size() <= kJsonOutputLimit) {
+    return text;
+  }
+  constexpr std::size_t kEnd = std::size_t{4} << 10;
+  const std::size_t start = kJsonOutputLimit - kEnd;
+  const std::size_t leftOut = text.size() - start - kEnd;
+  return text.substr(0, start) + "\n(" + std::to_string(leftOut) +
+         " bytes left out here)\n" + text.substr(text.size() - kEnd);
+}
+
 void JsonLog::testDone(int number, const char* title,
                        const grading::PartOutcome& outcome) {
   std::string name = "Test #" + std::to_string(number) + title;
   name.erase(name.find_last_not_of(' ') + 1);
-  tests.push_back(
-      {std::move(name), outcome.verdict.passed, sinceStart(), outcome});
+  tests.push_back({std::move(name), outcome.verdict.passed,
+                   boundedOutput(sinceStart()), outcome});
 }
 
 void JsonLog::scoreDone(int points, bool linksSound) {
@@ -165,7 +176,7 @@ void JsonLog::scoreDone(int points, bool linksSound) {
 }
 
 void JsonLog::reportDone(const grading::PartOutcome& outcome) {
-  closingReport = sinceStart();
+  closingReport = boundedOutput(sinceStart());
   closingOutcome = outcome;
 }
 
@@ -214,7 +225,7 @@ std::string extraMembers(const grading::PartOutcome& outcome, bool hosted) {
     add("\"leaked\": true");
   }
   if (!outcome.errors.empty()) {
-    add("\"stderr\": " + jsonString(outcome.errors));
+    add("\"stderr\": " + jsonString(boundedOutput(outcome.errors)));
   }
   if (hosted) {
     add("\"cpu_seconds\": " + jsonSeconds(outcome.cpuMilliseconds));

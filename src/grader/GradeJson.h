@@ -53,6 +53,13 @@ struct TestPoints {
 };
 std::vector<TestPoints> testPoints(const std::vector<bool>& passed);
 
+// The most of a part's output, and of its standard error, that the JSON
+// keeps: what a results page can show. Longer text keeps its start and its
+// end (where the part's ending and verdict are), with a line between them
+// saying how much was left out; the text report has all of it.
+constexpr std::size_t kJsonOutputLimit = std::size_t{64} << 10;
+std::string boundedOutput(const std::string& text);
+
 // The name of the JSON's entry for the double-link award.
 constexpr const char* kAwardName = "Double-linked list (next and prev)";
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <streambuf>
+#include <string_view>
 #include <utility>
 
 #include "RemoteTable.h"
@@ -49,6 +50,13 @@ std::string seconds(std::chrono::milliseconds time) {
   std::ostringstream text;
   text << std::chrono::duration<double>(time).count();
   return text.str();
+}
+
+// The ending of the part that was running when the submission's time ran
+// out, and of every part after it.
+std::string outOfBudget(std::chrono::milliseconds budget) {
+  return "   ran out of time: the submission's " + seconds(budget) +
+         " seconds by the clock were spent";
 }
 
 // std::cout's buffer for the length of a part: passes everything on and
@@ -117,53 +125,246 @@ class Quiet final : public std::streambuf {
   std::streambuf* hidden = nullptr;
 };
 
-// One of the host's output streams: what arrives is passed on to `to` up to
-// the grader's limit, and the rest is counted.
+// A table's bytes as text that cannot drive a terminal: each control byte
+// but line feed and tab, a carriage return that no line feed follows, and
+// the C1 controls as UTF-8 writes them become \xNN (\r for the carriage
+// return). A byte that only the next one decides is held until it comes.
+class ControlEscaper {
+ public:
+  std::string escape(const std::string& bytes) {
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (const char c : bytes) {
+      if (holding) {
+        holding = false;
+        if (isC1Second(held, c)) {
+          shown += escaped(held);
+          shown += escaped(c);
+          continue;
+        }
+        shown +=
+            held == '\r' && c != '\n' ? escaped(held) : std::string(1, held);
+      }
+      if (c == '\r' || c == kC1First) {
+        held = c;
+        holding = true;
+      } else if (isControl(c)) {
+        shown += escaped(c);
+      } else {
+        shown += c;
+      }
+    }
+    return shown;
+  }
+
+  // At the stream's end: the held byte, as it stands alone.
+  std::string finish() {
+    if (!holding) {
+      return {};
+    }
+    holding = false;
+    return held == '\r' ? escaped(held) : std::string(1, held);
+  }
+
+ private:
+  static constexpr char kC1First = '\xc2';
+
+  static bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f;
+  }
+  static bool isC1Second(char first, char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return first == kC1First && byte >= 0x80 && byte <= 0x9f;
+  }
+  static std::string escaped(char c) {
+    if (c == '\r') {
+      return "\\r";
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    return {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+  }
+
+  char held = 0;
+  bool holding = false;
+};
+
+// What the grader's own verdict lines begin with, after their blanks: the
+// pass and fail lines, the running totals, the summary, the award and the
+// score, and the tests' headers.
+constexpr const char* kVerdictStarts[] = {"Passed Test",
+                                          "Failed Test",
+                                          "FAILED Test",
+                                          "Total passed so far",
+                                          "Total so far",
+                                          "Summary:",
+                                          "**** Your preliminary score",
+                                          "Test #"};
+// Begins a line of the table's that reads as one of the grader's: no line
+// of the grader's begins so.
+constexpr const char* kTableMark = "[table] ";
+// Blanks that a line may begin with before it counts as the table's own.
+constexpr std::size_t kMostBlanks = 256;
+
+// Marks the lines of the table's output that read as the grader's verdict
+// lines, so the report's verdicts are only ever the grader's. The start of a
+// line that may still become one is held until it is told apart.
+class VerdictMarker {
+ public:
+  // `lineStart`: whether the report stands at a line's start, for text that
+  // does not go on a held line.
+  std::string feed(const std::string& text, bool lineStart) {
+    if (!deciding) {
+      deciding = lineStart;
+    }
+    std::string shown;
+    for (const char c : text) {
+      if (!deciding) {
+        shown += c;
+        deciding = c == '\n';
+        continue;
+      }
+      held += c;
+      const Kind kind = classify(held);
+      if (kind != Kind::kUndecided) {
+        shown += (kind == Kind::kVerdict ? kTableMark : "") + held;
+        held.clear();
+        deciding = c == '\n';
+      }
+    }
+    return shown;
+  }
+
+  // Before anything else is written: a held start of a line is shown now,
+  // and marked, since the rest of its line may make it a verdict.
+  std::string flush() {
+    if (held.empty()) {
+      return {};
+    }
+    std::string shown = kTableMark + held;
+    held.clear();
+    deciding = false;
+    return shown;
+  }
+
+ private:
+  enum class Kind { kUndecided, kVerdict, kTablesOwn };
+
+  static Kind classify(const std::string& line) {
+    const bool ended = line.back() == '\n';
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || start > kMostBlanks) {
+      if (start > kMostBlanks) {
+        return Kind::kVerdict;  // no line of the table's needs such a margin
+      }
+      return ended ? Kind::kTablesOwn : Kind::kUndecided;
+    }
+    const std::string_view words(line.data() + start, line.size() - start);
+    bool undecided = false;
+    for (const std::string_view verdict : kVerdictStarts) {
+      if (words.substr(0, verdict.size()) == verdict) {
+        return Kind::kVerdict;
+      }
+      undecided =
+          undecided || (!ended && verdict.substr(0, words.size()) == words);
+    }
+    return undecided ? Kind::kUndecided : Kind::kTablesOwn;
+  }
+
+  std::string held;
+  bool deciding = false;
+};
+
+// One of the host's output streams, shown as the table's words (escaped,
+// and on standard output its verdict-like lines marked) up to the grader's
+// bound. Past the bound nothing more is taken: the stream is closed, and the
+// part is to end. Past the submission's bound what is taken is counted and
+// not shown.
 struct Relay {
   int fd = -1;
   // Where the bytes go: the stream's buffer as it was when the part began,
   // so that the table's words are shown even once the suite's are not.
   std::streambuf* to = nullptr;
-  std::size_t passed = 0;
-  std::size_t leftOut = 0;
+  // Whether the report stands at a line's start, for the marker; none for
+  // standard error, which is no part of the report.
+  const LineTracker* lines = nullptr;
+  // What all the submission's parts have shown of this stream.
+  std::size_t* submissionShown = nullptr;
+  std::size_t taken = 0;
+  std::size_t leftOut = 0;  // past the submission's bound
+  bool overflowed = false;
   std::string copy;  // for a stream whose text the grader reads itself
   bool keepCopy = false;
+  ControlEscaper escaper;
+  VerdictMarker marker;
 
-  void take(const std::string& bytes) {
-    const std::size_t room = HostRunner::kOutputLimit - passed;
-    const std::size_t now = std::min(room, bytes.size());
-    if (now > 0) {
-      to->sputn(bytes.data(), static_cast<std::streamsize>(now));
-      to->pubsync();
-      if (keepCopy) {
-        copy.append(bytes, 0, now);
-      }
-      passed += now;
-    }
-    leftOut += bytes.size() - now;
-  }
-
-  // Reads what the stream holds now; false at its end.
-  bool pull() {
+  // Reads what the stream holds now; the number of bytes read, -1 at its
+  // end.
+  long pull() {
     if (fd < 0) {
-      return false;
+      return -1;
     }
     std::string bytes;
-    const long n = sysio::readAvailable(fd, bytes, 1 << 20);
+    const long n = sysio::readAvailable(fd, bytes, HostRunner::kOutputLimit);
     if (!bytes.empty()) {
-      take(bytes);
+      take(escaper.escape(bytes));
     }
     if (n < 0) {
-      ::close(fd);
-      fd = -1;
-      return false;
+      close();
     }
-    return true;
+    return n;
   }
 
-  ~Relay() {
+  // Shows the start of a line held back: before a prompt's read, or before
+  // the suite writes.
+  void flush() {
+    if (lines != nullptr) {
+      show(marker.flush());
+    }
+  }
+
+  // At the part's end: what is left of the stream.
+  void finish() {
+    take(escaper.finish());
+    flush();
+  }
+
+  void close() {
     if (fd >= 0) {
       ::close(fd);
+      fd = -1;
+    }
+  }
+
+  ~Relay() { close(); }
+
+ private:
+  void take(const std::string& text) {
+    show(lines != nullptr ? marker.feed(text, lines->atLineStart()) : text);
+  }
+
+  void show(const std::string& text) {
+    if (text.empty() || overflowed) {
+      return;
+    }
+    const std::size_t now =
+        std::min(HostRunner::kOutputLimit - taken, text.size());
+    const std::size_t visible =
+        std::min(now, HostRunner::kSubmissionOutputLimit - *submissionShown);
+    if (visible > 0) {
+      to->sputn(text.data(), static_cast<std::streamsize>(visible));
+      to->pubsync();
+      *submissionShown += visible;
+    }
+    leftOut += now - visible;
+    if (keepCopy) {
+      copy.append(text, 0, now);
+    }
+    taken += now;
+    if (now < text.size()) {
+      overflowed = true;
+      close();
     }
   }
 };
@@ -256,15 +457,23 @@ bool sanitizerRanOutOfMemory(const std::string& errors) {
 // the part ended and leaves the line that says how.
 class HostRunner::Part final : public RemoteHost {
  public:
-  Part(HostLauncher& _launcher, const Settings& _settings)
+  Part(HostLauncher& _launcher, const Settings& _settings,
+       const LineTracker& lines, Submission& submission)
       : launcher(_launcher),
         settings(_settings),
-        deadline(Clock::now() + _settings.wallLimit) {
+        deadline(
+            std::min(Clock::now() + _settings.wallLimit, submission.budgetEnd)),
+        byBudget(deadline == submission.budgetEnd),
+        inputEnded(submission.inputEnded) {
     output.to = std::cout.rdbuf();
+    output.lines = &lines;
+    output.submissionShown = &submission.outputShown;
     errors.to = std::cerr.rdbuf();
+    errors.submissionShown = &submission.errorsShown;
     errors.keepCopy = true;
   }
   ~Part() override {
+    closeFeed();
     if (channel >= 0) {
       ::close(channel);
     }
@@ -275,22 +484,34 @@ class HostRunner::Part final : public RemoteHost {
   // Starts the host and waits for its first word; false when it ended
   // before, with the ending set.
   bool start() {
-    int out[2];
-    int err[2];
-    int sockets[2];
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int sockets[2] = {-1, -1};
+    // The host's standard input: a stream socket, so that writing to a host
+    // that has gone raises no SIGPIPE in the grader.
+    int in[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
-      return fail(std::string("   could not be run: ") + std::strerror(errno));
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+      const int error = errno;
+      for (const int fd : {out[0], out[1], err[0], err[1], sockets[0],
+                           sockets[1], in[0], in[1]}) {
+        if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+      return fail(std::string("   could not be run: ") + std::strerror(error));
     }
-    const bool sent =
-        launcher.startHost(STDIN_FILENO, out[1], err[1], sockets[1]);
+    const bool sent = launcher.startHost(in[0], out[1], err[1], sockets[1]);
+    ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
     ::close(sockets[1]);
+    feed = in[1];
     output.fd = out[0];
     errors.fd = err[0];
     channel = sockets[0];
-    for (const int fd : {out[0], err[0], channel}) {
+    for (const int fd : {out[0], err[0], channel, feed}) {
       ::fcntl(fd, F_SETFL, O_NONBLOCK);
     }
     if (!sent) {
@@ -345,13 +566,16 @@ class HostRunner::Part final : public RemoteHost {
 
   // After the part's last operation: asks the host to end as a program
   // ends, so a sanitizer can look for leaks, then ends whatever is left.
-  void finish(bool waitForExit) {
+  // A host that ends otherwise than a sound one after that, in a static
+  // destructor or at exit, gets a note.
+  void finish() {
     if (!partEnded) {
       Request quit;
       quit.op = Op::kQuit;
       const std::optional<Reply> reply = call(quit);
-      if (reply && waitForExit) {
-        awaitExit();
+      closeFeed();  // what reads now reads the end of the input
+      if (reply) {
+        noteEndAfterLastOperation(awaitExit());
       }
     }
     const int status = launcher.endPart();
@@ -359,8 +583,9 @@ class HostRunner::Part final : public RemoteHost {
       hostStatus = status;
     }
     cpuMilliseconds = launcher.partCpuMilliseconds();
-    output.pull();
-    errors.pull();
+    relayOutput();
+    output.finish();
+    errors.finish();
   }
 
   grading::PartOutcome outcome(grading::Verdict verdict,
@@ -378,17 +603,19 @@ class HostRunner::Part final : public RemoteHost {
     }
     result.cpuMilliseconds = cpuMilliseconds;
     if (output.leftOut > 0) {
-      result.notes.push_back("   (" + std::to_string(output.leftOut) +
-                             " more bytes of the table's output were left "
-                             "out of this report)");
+      result.notes.push_back(
+          "   (" + std::to_string(output.leftOut) +
+          " more bytes of the table's output were left out of this report: "
+          "its first " +
+          std::to_string(HostRunner::kSubmissionOutputLimit >> 20) +
+          " MiB over all tests are shown)");
+    }
+    if (!endAfterLastOperation.empty()) {
+      result.notes.push_back(endAfterLastOperation);
     }
     result.findings = findings;
     result.leaked = sanitizerFoundLeaks(errors.copy);
     result.errors = errors.copy;
-    if (errors.leftOut > 0) {
-      result.errors += "\n(" + std::to_string(errors.leftOut) +
-                       " more bytes of standard error were left out)\n";
-    }
     if (settings.strict && !findings.empty()) {
       result.verdict = grading::Verdict{};
     }
@@ -432,9 +659,127 @@ class HostRunner::Part final : public RemoteHost {
     return true;
   }
 
+  std::string outOfCpuTime() const {
+    return "   ran out of time: stopped after " +
+           seconds(std::chrono::milliseconds(
+               settings.launcher.limits.cpuMilliseconds)) +
+           " seconds";
+  }
+
   std::string outOfWallTime() const {
+    if (byBudget) {
+      return outOfBudget(settings.submissionLimit);
+    }
     return "   ran out of time: stopped after " + seconds(settings.wallLimit) +
            " seconds by the clock";
+  }
+
+  // `stuck`: how the host was stopped when it did not end by itself.
+  void noteEndAfterLastOperation(const std::string& stuck) {
+    if (partEnded) {
+      return;
+    }
+    if (!stuck.empty()) {
+      endAfterLastOperation = "   after its last operation: " + stuck.substr(3);
+      return;
+    }
+    if (hostStatus < 0) {
+      return;
+    }
+    const bool sound = WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0;
+    // A sanitized host that found leaks ends so; the leak is noted apart.
+    const bool leakReport =
+        settings.launcher.limits.sanitized && sanitizerFoundLeaks(errors.copy);
+    if (!sound && !leakReport) {
+      endAfterLastOperation =
+          "   after its last operation: " + howItEnded(hostStatus);
+    }
+  }
+
+  // The part's output past the bound: the host is ended with the part.
+  void checkBounds() {
+    if (output.overflowed) {
+      fail(tooMuch("standard output"));
+    } else if (errors.overflowed) {
+      fail(tooMuch("standard error"));
+    }
+  }
+
+  static std::string tooMuch(const char* stream) {
+    return std::string("   wrote more than ") +
+           std::to_string(HostRunner::kOutputLimit >> 20) + " MiB to " +
+           stream + ": stopped there";
+  }
+
+  // Reads both output streams; the byte count of standard output.
+  long relayOutput() {
+    const long n = output.pull();
+    errors.pull();
+    checkBounds();
+    return n;
+  }
+
+  // The table reads standard input, which is dry: one line of the grader's
+  // own is read and written to it once the grader's input has it.
+  void wantLine() {
+    output.flush();
+    std::cout.flush();  // the table's prompt shows before its read
+    if (inputEnded) {
+      closeFeed();
+    } else if (feed >= 0) {
+      wantsLine = true;
+    }
+  }
+
+  // Reads the grader's standard input by the byte, so that nothing past the
+  // line stays with the host: the rest answers later prompts.
+  void readLineByte() {
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      return;
+    }
+    if (n == 1) {
+      typed += c;
+      if (c != '\n') {
+        return;
+      }
+    } else {
+      inputEnded = true;
+    }
+    unsent += typed;
+    typed.clear();
+    wantsLine = false;
+    writeFeed();
+  }
+
+  void writeFeed() {
+    while (!unsent.empty() && feed >= 0) {
+      const ssize_t n =
+          ::send(feed, unsent.data(), unsent.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0 && errno == EAGAIN) {
+        return;
+      }
+      if (n <= 0) {
+        unsent.clear();  // the host has closed its input
+        break;
+      }
+      unsent.erase(0, static_cast<std::size_t>(n));
+    }
+    if (inputEnded && unsent.empty()) {
+      closeFeed();
+    }
+  }
+
+  void closeFeed() {
+    if (feed >= 0) {
+      ::close(feed);
+      feed = -1;
+    }
+    wantsLine = false;
   }
 
   // A host that ends now: how, in the report's words.
@@ -520,8 +865,15 @@ class HostRunner::Part final : public RemoteHost {
       }
       if (parsed == Parsed::kComplete) {
         // Whatever the host wrote before its reply is in the pipes now.
-        output.pull();
-        errors.pull();
+        relayOutput();
+        if (partEnded) {
+          return false;
+        }
+        if (reply.status == Status::kWantsLine) {
+          wantLine();
+          continue;
+        }
+        output.flush();  // the suite writes next
         if (!greeting && reply.status == Status::kHello) {
           return fail("   broke the table host's protocol: it greeted again");
         }
@@ -546,19 +898,45 @@ class HostRunner::Part final : public RemoteHost {
       return fail(outOfWallTime());
     }
     std::cout.flush();  // a prompt of the table's must show before its read
-    pollfd fds[4] = {{channel, POLLIN, 0},
-                     {output.fd, POLLIN, 0},
-                     {errors.fd, POLLIN, 0},
-                     {launcher.eventFd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 4, static_cast<int>(left.count()) + 1);
+    // Output that trickles in small writes waits a moment to gather, so
+    // that a flood of tiny writes costs the grader few wakes.
+    const Clock::time_point now = Clock::now();
+    const bool gathering = now < gatherUntil;
+    const auto gatherLeft =
+        std::chrono::duration_cast<std::chrono::milliseconds>(gatherUntil -
+                                                              now);
+    const int fdOut = gathering ? -1 : output.fd;
+    const int fdErr = gathering ? -1 : errors.fd;
+    pollfd fds[6] = {
+        {channel, POLLIN, 0},
+        {fdOut, POLLIN, 0},
+        {fdErr, POLLIN, 0},
+        {launcher.eventFd(), POLLIN, 0},
+        {wantsLine && unsent.empty() ? STDIN_FILENO : -1, POLLIN, 0},
+        {unsent.empty() ? -1 : feed, POLLOUT, 0}};
+    const auto wait =
+        gathering ? std::min(left, gatherLeft + std::chrono::milliseconds(1))
+                  : left;
+    const int ready = ::poll(fds, 6, static_cast<int>(wait.count()) + 1);
     if (ready < 0 && errno != EINTR) {
       return fail(std::string("   could not be run: ") + std::strerror(errno));
     }
-    if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-      output.pull();
+    if ((fds[1].revents | fds[2].revents) != 0) {
+      const long n = relayOutput();
+      if (n > 0 && n < kSmallRead) {
+        gatherUntil = Clock::now() + kGatherTime;
+      }
+    } else if (gathering && Clock::now() >= gatherUntil) {
+      relayOutput();
     }
-    if ((fds[2].revents & (POLLIN | POLLHUP)) != 0) {
-      errors.pull();
+    if (partEnded) {
+      return false;
+    }
+    if ((fds[4].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      readLineByte();
+    }
+    if ((fds[5].revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+      writeFeed();
     }
     if ((fds[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       return onEvent(launcher.readEvent());
@@ -575,16 +953,11 @@ class HostRunner::Part final : public RemoteHost {
         if (!pending.empty()) {
           return true;
         }
-        output.pull();
-        errors.pull();
+        relayOutput();
         return fail(endedLine(event.status));
       case LauncherEvent::kOutOfTime:
-        output.pull();
-        errors.pull();
-        return fail("   ran out of time: stopped after " +
-                    seconds(std::chrono::milliseconds(
-                        settings.launcher.limits.cpuMilliseconds)) +
-                    " seconds");
+        relayOutput();
+        return fail(outOfCpuTime());
       case LauncherEvent::kFailed:
         return fail(std::string("   could not be run: ") +
                     std::strerror(event.status));
@@ -608,29 +981,31 @@ class HostRunner::Part final : public RemoteHost {
 
   // After `quit`: waits until the host has ended, for its last words on
   // standard error, such as a leak report.
-  void awaitExit() {
+  // Empty once it has ended; else the line of what stopped it.
+  std::string awaitExit() {
     while (hostStatus < 0 && !partEnded) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - Clock::now());
       if (left.count() <= 0) {
-        return;
+        return outOfWallTime();
       }
       pollfd fds[3] = {{output.fd, POLLIN, 0},
                        {errors.fd, POLLIN, 0},
                        {launcher.eventFd(), POLLIN, 0}};
       ::poll(fds, 3, static_cast<int>(left.count()) + 1);
-      output.pull();
-      errors.pull();
+      relayOutput();
       if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         const LauncherEvent event = launcher.readEvent();
         if (event.kind == LauncherEvent::kExited) {
           hostStatus = event.status;
-        } else if (event.kind == LauncherEvent::kNone ||
-                   event.kind == LauncherEvent::kOutOfTime) {
-          return;
+        } else if (event.kind == LauncherEvent::kOutOfTime) {
+          return outOfCpuTime();
+        } else if (event.kind == LauncherEvent::kNone) {
+          return {};
         }
       }
     }
+    return {};
   }
 
   // A reply that does not fit its request ends the part: the table wrote on
@@ -667,10 +1042,22 @@ class HostRunner::Part final : public RemoteHost {
     return true;
   }
 
+  // Reads smaller than this gather for kGatherTime before the next.
+  static constexpr long kSmallRead = 4096;
+  static constexpr std::chrono::milliseconds kGatherTime{5};
+
   HostLauncher& launcher;
   const Settings& settings;
   const Clock::time_point deadline;
+  const bool byBudget;  // the deadline is the submission's, not the part's
+  bool& inputEnded;
   int channel = -1;
+  int feed = -1;           // the host's standard input
+  bool wantsLine = false;  // the table waits for a line of the grader's
+  std::string typed;       // of the grader's input, read so far
+  std::string unsent;      // of the input, for the host, not yet written
+  Clock::time_point gatherUntil;
+  std::string endAfterLastOperation;
   Relay output;
   Relay errors;
   std::string pending;  // bytes of a reply not yet complete
@@ -698,6 +1085,15 @@ bool HostRunner::sandboxed() const {
 
 grading::PartOutcome HostRunner::run(
     const std::function<grading::Verdict()>& part) {
+  if (!submission) {
+    submission = Submission{Clock::now() + settings.submissionLimit};
+  }
+  if (Clock::now() >= submission->budgetEnd) {
+    grading::PartOutcome outcome;
+    outcome.ending = outOfBudget(settings.submissionLimit);
+    runUnseen(part);
+    return outcome;
+  }
   std::string error;
   if (!launcher || !launcher->alive()) {
     // A launcher that went away (without a sandbox, a table may end it) is
@@ -708,25 +1104,27 @@ grading::PartOutcome HostRunner::run(
   }
   std::cout.flush();
   if (!launcher) {
-    // No host: the part runs on the grader's model alone, unseen, for its
-    // random draws.
-    {
-      Quiet quiet(std::cout);
-      quiet.on();
-      part();
-    }
+    runUnseen(part);
     grading::PartOutcome outcome;
     outcome.ending = "   could not be run: " + error;
     return outcome;
   }
   LineTracker lines(std::cout);
-  Part host(*launcher, settings);
+  Part host(*launcher, settings, lines, *submission);
   host.start();
   RemoteHost::setCurrent(&host);
   const grading::Verdict verdict = part();
   RemoteHost::setCurrent(nullptr);
   host.unmute();
-  host.finish(settings.launcher.limits.sanitized);
+  host.finish();
   std::cout.flush();
   return host.outcome(verdict, lines.atLineStart());
+}
+
+// No host: the part runs on the grader's model alone, unseen, for its random
+// draws.
+void HostRunner::runUnseen(const std::function<grading::Verdict()>& part) {
+  Quiet quiet(std::cout);
+  quiet.on();
+  part();
 }

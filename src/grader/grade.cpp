@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,10 @@ constexpr const char* kUsage =
     "  --wall-limit SECONDS  time by the clock a test may take, for a table "
     "that\n"
     "                        sleeps or waits (default 60)\n"
+    "  --submission-limit SECONDS\n"
+    "                        time by the clock all of a table's tests "
+    "together may\n"
+    "                        take; the rest then end at once (default 300)\n"
     "  --memory-limit MB     memory a test may use (default 1024)\n"
     "  --strict              a finding of the grader's own check fails the "
     "test\n"
@@ -90,6 +95,7 @@ constexpr const char* kUsage =
 struct Options {
   double timeLimitSeconds = 10;
   double wallLimitSeconds = 60;
+  double submissionLimitSeconds = 300;
   unsigned memoryLimitMegabytes = 1024;
   std::string jsonFile;
   std::string hostPath;
@@ -149,15 +155,16 @@ std::optional<SandboxMode> sandboxMode(const std::string& word) {
 
 bool takesValue(const std::string& flag) {
   return flag == "--time-limit" || flag == "--wall-limit" ||
-         flag == "--memory-limit" || flag == "--json" || flag == "--sandbox" ||
-         flag == "--host" || flag == "--new-table" ||
-         flag == "--build-sandboxed";
+         flag == "--submission-limit" || flag == "--memory-limit" ||
+         flag == "--json" || flag == "--sandbox" || flag == "--host" ||
+         flag == "--new-table" || flag == "--build-sandboxed";
 }
 
 // Reads one flag's value into `options`; false, having said why, when it
 // makes no sense.
 bool readValue(const std::string& flag, const char* value, Options& options) {
-  if (flag == "--time-limit" || flag == "--wall-limit") {
+  if (flag == "--time-limit" || flag == "--wall-limit" ||
+      flag == "--submission-limit") {
     const std::optional<double> limit = seconds(value);
     if (!limit) {
       std::cerr << "symtab-grade: " << flag
@@ -166,8 +173,9 @@ bool readValue(const std::string& flag, const char* value, Options& options) {
                 << value << "'\n";
       return false;
     }
-    (flag == "--time-limit" ? options.timeLimitSeconds
-                            : options.wallLimitSeconds) = *limit;
+    (flag == "--time-limit"   ? options.timeLimitSeconds
+     : flag == "--wall-limit" ? options.wallLimitSeconds
+                              : options.submissionLimitSeconds) = *limit;
   } else if (flag == "--memory-limit") {
     const std::optional<unsigned> limit = megabytes(value);
     if (!limit) {
@@ -242,7 +250,8 @@ std::optional<Options> parseFlags(int argc, char** argv) {
     }
     if (flag == "--strict" || flag == "--sanitize" ||
         ((flag == "--time-limit" || flag == "--wall-limit" ||
-          flag == "--memory-limit" || flag == "--sandbox") &&
+          flag == "--submission-limit" || flag == "--memory-limit" ||
+          flag == "--sandbox") &&
          i + 1 < argc)) {
       options.passThrough.push_back(flag);
       if (flag != "--strict" && flag != "--sanitize") {
@@ -319,10 +328,37 @@ std::string ownHost() {
   return dir + "/../lib/symtab/symtab-host";
 }
 
+// The modes and file status flags of a terminal on standard input as the
+// grader found them, given back however it ends: no table gets the terminal,
+// but a grader's end should not leave it changed either.
+struct TerminalState {
+  bool saved = false;
+  termios modes{};
+  int flags = 0;
+};
+TerminalState terminalState;
+
+void saveTerminal() {
+  if (::isatty(STDIN_FILENO) == 1 &&
+      ::tcgetattr(STDIN_FILENO, &terminalState.modes) == 0) {
+    terminalState.flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    terminalState.saved = terminalState.flags != -1;
+  }
+}
+
+// Async-signal-safe: called from endOnSignal too.
+void restoreTerminal() {
+  if (terminalState.saved) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminalState.modes);
+    ::fcntl(STDIN_FILENO, F_SETFL, terminalState.flags);
+  }
+}
+
 // A signal that ends the grader ends the running host and all it started
 // first, then the grader as that signal would.
 void endOnSignal(int signal) {
   HostLauncher::endOnSignal();
+  restoreTerminal();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -367,6 +403,8 @@ HostRunner::Settings runnerSettings(const Options& options) {
   settings.launcher.limits.sanitized = options.sanitize || ownSanitized;
   settings.wallLimit = std::chrono::milliseconds(
       static_cast<long long>(std::ceil(options.wallLimitSeconds * 1000)));
+  settings.submissionLimit = std::chrono::milliseconds(
+      static_cast<long long>(std::ceil(options.submissionLimitSeconds * 1000)));
   settings.strict = options.strict;
   return settings;
 }
@@ -392,6 +430,8 @@ int main(int argc, char** argv) {
   // Whoever started the grader may have left SIGCHLD ignored, and then no
   // child's end could be told, the compiler's included.
   ::signal(SIGCHLD, SIG_DFL);
+  saveTerminal();
+  std::atexit(restoreTerminal);
   std::optional<Options> options = parseFlags(argc, argv);
   if (!options) {
     std::cerr << kUsage;
@@ -449,8 +489,9 @@ int main(int argc, char** argv) {
   if (options->inProcess) {
     runner = std::make_unique<grading::InProcessRunner>();
   } else {
-    // Hosts read standard input themselves, each no further than the reply
-    // it needs; the grader reads only at its closing prompt.
+    // The grader reads its standard input a line at a time for a table that
+    // asks (HostRunner), and at its closing prompt: nothing may be read
+    // ahead of either.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
     // The grader's own prompt must flush itself, so a lost flush shows in
     // the tests instead of passing by the tie's luck.

@@ -11,7 +11,9 @@
 //   reply:   status (1 byte), value (i32), text length (u16), text
 //
 // The host speaks first, with one reply of status kHello, once the table's
-// static initialisers have run; a host that ends before it never served. The
+// static initialisers have run; a host that ends before it never served. While
+// an operation runs, the host may ask for a line of input (kWantsLine) any
+// number of times before its reply. The
 // table's own code shares the host's descriptors and may write anything on
 // them, so the grader checks every reply against the request it answers.
 //
@@ -59,6 +61,10 @@ enum class Status : std::uint8_t {
   kException = 'X',    // it threw; text: what() or the thrown type
   kOutOfMemory = 'M',  // it threw std::bad_alloc
   kRefused = 'R',      // the request made no sense to the host; text: why
+  // No reply but a plea, sent during an operation: the table reads standard
+  // input, which has run dry, so the grader is to write one more line of its
+  // own standard input to it (or close it, at the end of its own).
+  kWantsLine = 'L',
 };
 
 constexpr std::int32_t kVersion = 1;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,11 @@ enum Count {
   kSleepForever,
   kFloodThreeMiB,
   kAllocateTooMuch,
+  kExitThreeAtExit,
+  kTerminateAtExit,
+  kWriteControls,
+  kForgeVerdicts,
+  kSleepAtExit,
 };
 }  // namespace scripted
 
@@ -75,6 +81,27 @@ void actOnBucketCount(int buckets) {
       std::cout << huge.size() << std::endl;
       break;
     }
+    case scripted::kExitThreeAtExit:
+      std::atexit([] { std::_Exit(3); });
+      break;
+    case scripted::kTerminateAtExit:
+      std::atexit([] { std::terminate(); });
+      break;
+    case scripted::kWriteControls:
+      std::cout << "\033[2J\rA\r\nB\xc2\x9b\xc2\xa3\x7f\tC\n" << std::flush;
+      break;
+    case scripted::kForgeVerdicts:
+      std::cout << "  Passed Test \n   Total passed so far = 1\nBucket #0| "
+                   "Passed Test\n  Pass"
+                << std::flush;
+      break;
+    case scripted::kSleepAtExit:
+      std::atexit([] {
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+      });
+      break;
     default:
       break;
   }
