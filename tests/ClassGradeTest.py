@@ -144,7 +144,7 @@ renamed = {"new\nline": "new_line", "-leading": "_leading", "x" * 250: "x" * 200
            "gradebook.csv": "gradebook.csv-2"}
 for name, (_, score, build) in submissions.items():
     expected[os.path.join(klass, name)] = (renamed.get(name, name), score, build)
-own_scores = {"leaks": 100, "uses-freed": 64, "talks": 100, "floods": 100}
+own_scores = {"leaks": 100, "uses-freed": 64, "talks": 100, "floods": 0}
 for name, score in own_scores.items():
     expected[os.path.join(klass, name)] = (name, score, "built")
 expected[other] = ("hw-3", 100, "built")
@@ -274,9 +274,12 @@ leak_line = ("   LeakSanitizer found memory never freed in tests 1, 2, 3, 4, 5, 
 check(leak_line in lines[score_at:], f"leaks: the closing {lines[score_at:][-3:]}")
 check(not any("LeakSanitizer" in line for line in report_of("sound").splitlines()),
       "sound: a leak line")
-# 1 MiB of control bytes in every part: graded, its JSON read.
-check(by_folder.get(os.path.join(klass, "floods"), {}).get("score") == "100",
-      f"floods: {by_folder.get(os.path.join(klass, 'floods'), {}).get('endings')}")
+# 1 MiB of control bytes in every part, 4 MiB once escaped: each part ends
+# at the output bound, and the JSON is read.
+floods = by_folder.get(os.path.join(klass, "floods"), {})
+check(floods.get("score") == "0" and
+      "wrote more than 1 MiB to standard output" in floods.get("endings", ""),
+      f"floods: {floods.get('endings')}")
 
 summary = run.stdout.decode()
 names = expected.values()
@@ -292,9 +295,11 @@ for line in lines[first + 1:]:
     if not line.startswith("  "):
         break
     listed.append(line.split())
-# uses-freed fails tests 9 to 12; null-deref 10 and 12; the two throws 14.
+# uses-freed fails tests 9 to 12; null-deref 10 and 12; the two throws 14;
+# floods every test.
 check([(int(n), t) for n, _, t, *_ in listed] ==
-      [(2, "#10"), (2, "#12"), (2, "#14"), (1, "#9"), (1, "#11")],
+      [(3, "#10"), (3, "#12"), (3, "#14"), (2, "#9"), (2, "#11")] +
+      [(1, f"#{n}") for n in (1, 2, 3, 4, 5, 6, 7, 8, 13)],
       f"failed tests {listed}")
 # null-deref's null pointer is AddressSanitizer's too.
 check("memory errors in 2, leaks in 1 (see each one's stderr.txt)" in lines,
