@@ -2,12 +2,14 @@
 # The autograder's image setup: run once, as root, on a fresh Ubuntu image,
 # from the folder the bundle was unpacked in (/autograder/source). Installs
 # a C++ compiler, CMake (3.25 or later; from pip where the image's is
-# older) and bubblewrap, then builds symtab-grade from the bundle's copy of
-# symtab, so grading a submission starts at once.
+# older), bubblewrap and libseccomp (for the table hosts' filter), then
+# builds symtab-grade from the bundle's copy of symtab, so grading a
+# submission starts at once.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
-apt-get install -y --no-install-recommends g++ make cmake bubblewrap ca-certificates
+apt-get install -y --no-install-recommends g++ make cmake bubblewrap ca-certificates \
+  libseccomp-dev
 
 # CMake's version as a number: 3.25.1 is 325.
 cmake_version() {
