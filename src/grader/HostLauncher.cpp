@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,6 +301,8 @@ class Launcher {
         if (cpuMilliseconds() > limits.cpuMilliseconds) {
           endPart();
           tell(LauncherEvent::kOutOfTime, 0);
+        } else if (sandboxed) {
+          watchDisk();
         }
       }
     }
@@ -368,11 +371,30 @@ class Launcher {
     }
     host = child;
     hostReported = false;
+    diskWarned = false;
     hostStatusSent = false;
     hostStatus = -1;
     partActive = true;
     lastTick = std::chrono::steady_clock::now();
     tell(LauncherEvent::kStarted, 0);
+  }
+
+  // A bubblewrap without --size leaves /tmp as large as the machine's
+  // tmpfs: then the launcher ends a host that wrote more than the limit, as
+  // the kernel ends one that writes past its file-size limit, and by
+  // SIGKILL should it ignore that.
+  void watchDisk() {
+    struct statvfs disk {};
+    if (hostReported || ::statvfs(kSandboxTmp, &disk) != 0) {
+      return;
+    }
+    const unsigned long long used =
+        static_cast<unsigned long long>(disk.f_blocks - disk.f_bfree) *
+        disk.f_frsize;
+    if (used > (static_cast<unsigned long long>(limits.diskMegabytes) << 20)) {
+      ::kill(host, diskWarned ? SIGKILL : SIGXFSZ);
+      diskWarned = true;
+    }
   }
 
   static long long ticksOf(const struct rusage& usage) {
@@ -496,6 +518,7 @@ class Launcher {
   pid_t host = -1;
   bool partActive = false;
   bool hostReported = false;
+  bool diskWarned = false;
   bool hostStatusSent = true;
   int hostStatus = -1;
   long long reapedAtStart = 0;
@@ -602,8 +625,8 @@ void addSystemFolders(std::vector<std::string>& args) {
 }
 
 // What this bubblewrap can do beyond its oldest versions, as its --help
-// says: --size caps a tmpfs (0.5), --disable-userns closes user namespaces
-// to the sandbox (0.8).
+// says: --size caps a tmpfs, --disable-userns (0.8) closes user namespaces
+// to the sandbox.
 struct SandboxFeatures {
   bool sizedTmpfs = false;
   bool disableUserns = false;
