@@ -70,7 +70,8 @@ ShellRun shell(const std::string& command) {
 TEST(GradeProgram, BadFlagsGetTheUsageAndStatus2) {
   for (const char* flags :
        {"--bogus", "--time-limit", "--time-limit 0", "--time-limit -1",
-        "--time-limit 1x", "--time-limit 1e9", "--json",
+        "--time-limit 1x", "--time-limit 1e9", "--json", "--disk-limit",
+        "--disk-limit 15", "--disk-limit 1x",
         // Folders that do not go with the other flags.
         "one two", "--out", "--out results", "--jobs 2 dir",
         "--out r --jobs 0 dir", "--out r --jobs x dir", "--in-process dir",
