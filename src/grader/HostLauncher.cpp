@@ -91,6 +91,22 @@ void closeFrom(int first) {
   ::dup2(high[3], 4);
   closeFrom(5);
 
+  // The filter is loaded here, in the host's own process, and not given to
+  // bubblewrap (--seccomp), which would bind the launcher with it: the
+  // launcher must fork a host for each part, and only after the fork is the
+  // host's pid known, the one process the host may signal. The launcher has
+  // no other thread, so libseccomp may allocate between fork and exec; it
+  // does so before the limits, under which a launcher built with a
+  // sanitizer could not map memory.
+  HostFilterSettings filter;
+  filter.self = ::getpid();
+  filter.sanitized = limits.sanitized;
+  if (const int failed = loadHostFilter(filter); failed != 0) {
+    ::dprintf(STDERR_FILENO,
+              "symtab-grade: cannot confine the table host (seccomp): %s\n",
+              std::strerror(failed));
+    ::_exit(127);
+  }
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   // In the sandbox /tmp holds no more than this; elsewhere no file may.
@@ -112,20 +128,6 @@ void closeFrom(int first) {
   ::sigprocmask(SIG_SETMASK, &all, nullptr);
   for (int s = 1; s < NSIG; ++s) {
     ::signal(s, SIG_DFL);
-  }
-  // The filter is loaded here, in the host's own process, and not given to
-  // bubblewrap (--seccomp), which would bind the launcher with it: the
-  // launcher must fork a host for each part, and only after the fork is the
-  // host's pid known, the one process the host may signal. The launcher has
-  // no other thread, so libseccomp may allocate between fork and exec.
-  HostFilterSettings filter;
-  filter.self = ::getpid();
-  filter.sanitized = limits.sanitized;
-  if (const int failed = loadHostFilter(filter); failed != 0) {
-    ::dprintf(STDERR_FILENO,
-              "symtab-grade: cannot confine the table host (seccomp): %s\n",
-              std::strerror(failed));
-    ::_exit(127);
   }
   char* const argv[] = {const_cast<char*>("symtab-host"), nullptr};
   ::execve(hostPath, argv, environ);

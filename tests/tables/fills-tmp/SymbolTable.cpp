@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../sound/SymbolTable.cpp"
+#include "../sound/SymbolTable.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "../sound/SymbolTable.cpp"
+#include "../sound/SymbolTable.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace {
 

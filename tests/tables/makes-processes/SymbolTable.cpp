@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "../sound/SymbolTable.cpp"
+#include "../sound/SymbolTable.cpp"  // NOLINT(bugprone-suspicious-include)
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 
 #include <iostream>
 
-#include "../sound/SymbolTable.cpp"
+#include "../sound/SymbolTable.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "../sound/SymbolTable.cpp"
+#include "../sound/SymbolTable.cpp"  // NOLINT(bugprone-suspicious-include)
 
 void hostile::tryNamespaces() {
   static bool tried = false;
