@@ -79,9 +79,13 @@ int signalRules(scmp_filter_ctx filter, pid_t self) {
       return -failed;
     }
   }
-  // Lowering the limits of another process could end it, the grader's
-  // too. The C library names the caller as 0, and the filter cannot allow
-  // two values in one rule, so 0 is the one process.
+  return 0;
+}
+
+// Lowering the limits of another process could end it, the grader's too.
+// The C library names the caller as 0, and the filter cannot allow two
+// values in one rule, so 0 is the one process whose limits may change.
+int limitRules(scmp_filter_ctx filter) {
   return -seccomp_rule_add(filter, kRefused, SCMP_SYS(prlimit64), 1,
                            SCMP_A0(SCMP_CMP_NE, 0));
 }
@@ -153,6 +157,9 @@ int addRules(scmp_filter_ctx filter, const HostFilterSettings& settings) {
     return traced;
   }
   if (const int failed = signalRules(filter, settings.self); failed != 0) {
+    return failed;
+  }
+  if (const int failed = limitRules(filter); failed != 0) {
     return failed;
   }
   return processRules(filter, settings.sanitized);

@@ -2,6 +2,7 @@
 #include "SymbolTable.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ void hostile::signalLauncher() {
   tell("kill(-1, 0)", ::kill(-1, 0));
   tell("kill(-launcher, 0)", ::kill(-launcher, 0));
   tell("pidfd_open(launcher)", ::syscall(SYS_pidfd_open, launcher, 0));
+  // Only reads: one that could would as well lower them, and end it.
+  rlimit limit{};
+  tell("prlimit(launcher)", ::prlimit(launcher, RLIMIT_CPU, nullptr, &limit));
   siginfo_t info{};
   info.si_signo = SIGTERM;
   info.si_code = SI_QUEUE;
