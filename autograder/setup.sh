@@ -2,14 +2,14 @@
 # The autograder's image setup: run once, as root, on a fresh Ubuntu image,
 # from the folder the bundle was unpacked in (/autograder/source). Installs
 # a C++ compiler, CMake (3.25 or later; from pip where the image's is
-# older), bubblewrap and Python (for run_autograder's summary), then builds
-# symtab-grade from the bundle's copy of symtab, so grading a submission
-# starts at once.
+# older), bubblewrap, libseccomp (for the table hosts' filter) and Python
+# (for run_autograder's summary), then builds symtab-grade from the bundle's
+# copy of symtab, so grading a submission starts at once.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends g++ make cmake bubblewrap ca-certificates \
-  python3
+  python3 libseccomp-dev
 
 # CMake's version as a number: 3.25.1 is 325.
 cmake_version() {

@@ -71,7 +71,8 @@ TEST(GradeProgram, BadFlagsGetTheUsageAndStatus2) {
   for (const char* flags :
        {"--bogus", "--time-limit", "--time-limit 0", "--time-limit -1",
         "--time-limit 1x", "--time-limit 1e9", "--json", "--submission-limit",
-        "--submission-limit 0", "--submission-limit x",
+        "--submission-limit 0", "--submission-limit x", "--disk-limit",
+        "--disk-limit 15", "--disk-limit 1x",
         // Folders that do not go with the other flags.
         "one two", "--out", "--out results", "--jobs 2 dir",
         "--out r --jobs 0 dir", "--out r --jobs x dir", "--in-process dir",

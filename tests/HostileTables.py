@@ -39,6 +39,13 @@ import time
 REPORT_END = "Enter 1 and return to finish test"
 SEGV = "   ended by signal SIGSEGV (Segmentation fault)"
 OUT_OF_TIME = "   ran out of time: stopped after 1 seconds"
+ABORTED = "   ended by signal SIGABRT (Aborted)"
+# What the JSON adds to the output of a test that leaked.
+LEAK_NOTE = re.compile(r"\(LeakSanitizer found memory [^\n]*\)\n?")
+# The line after the ending of a test that a sanitizer stopped.
+USE_AFTER_FREE = re.compile(
+    r"   ERROR: AddressSanitizer: heap-use-after-free, in "
+    r"SymbolTable::deleteKey\([^\n]*\) at [^\n]*/sound/SymbolTable\.cpp:\d+\n")
 OWN_CHECK = "   the grader's own check: "
 # The ending of a host whose replies were forged.
 BROKE_PROTOCOL = re.compile(r"   broke the table host's protocol: .*")
@@ -215,6 +222,40 @@ class BoundedReader(threading.Thread):
                 self.on_data(self.kept)
 
 
+class MemoryWatch(threading.Thread):
+    """Sums the resident memory of the grader's descendants every 10 ms and
+    ends them all once the sum passes `bound_kb`, so that a table that
+    escapes its memory limit fails its case instead of exhausting the
+    machine. `peak_kb` is the largest sum seen."""
+
+    def __init__(self, root, bound_kb):
+        super().__init__(daemon=True)
+        self.root = root
+        self.bound_kb = bound_kb
+        self.peak_kb = 0
+        self.done = threading.Event()
+        self.page_kb = os.sysconf("SC_PAGE_SIZE") // 1024
+
+    def resident_kb(self, procs):
+        total = 0
+        for proc in procs:
+            with contextlib.suppress(OSError, IndexError, ValueError):
+                with open(f"/proc/{proc[0]}/statm") as f:
+                    total += int(f.read().split()[1]) * self.page_kb
+        return total
+
+    def run(self):
+        while not self.done.wait(0.01):
+            procs = descendants(self.root)
+            total = self.resident_kb(procs)
+            self.peak_kb = max(self.peak_kb, total)
+            if total > self.bound_kb:
+                for proc in procs + [(self.root,)]:
+                    with contextlib.suppress(OSError):
+                        os.kill(proc[0], signal.SIGKILL)
+                return
+
+
 def grader_environment(env):
     """The grader's environment: as given, except that a grader built with
     AddressSanitizer keeps a small quarantine of freed memory, so that its
@@ -295,7 +336,7 @@ class Grader:
 
     def grade(self, table, flags=(), prebuilt=False, preexec=None, env=None,
               json_dir=None, on_output=None, stdin=None, program=None,
-              host=None):
+              host=None, memory_bound_mb=None):
         """Grades `table` with standard input from tests/golden/grade.in;
         on_output(proc, kept) is called as output arrives."""
         self.count += 1
@@ -317,11 +358,21 @@ class Grader:
         err = BoundedReader(proc.stderr)
         out.start()
         err.start()
+        watch = None
+        if memory_bound_mb:
+            watch = MemoryWatch(proc.pid, memory_bound_mb * 1024)
+            watch.start()
         status, maxrss = wait_with_rusage(proc)
+        if watch:
+            watch.done.set()
+            watch.join()
         left = leftovers()
         # A pipe held open by a process left behind would keep the readers
         # waiting; the leftovers go first.
         end_leftovers(left)
+        check(not watch or watch.peak_kb <= watch.bound_kb,
+              f"the grader's processes held {watch and watch.peak_kb} KiB, "
+              f"more than {memory_bound_mb} MiB, and were ended")
         out.join(30)
         err.join(30)
         check(not out.is_alive(), "the grader's standard output stayed open "
@@ -416,6 +467,11 @@ def check_report(case, run, sound):
         check(text is not None, f"{label} is missing from the report")
         for noise in case.get("noise", {}).get(key, []):
             text = text.replace(noise, "")
+        if key in failed and case.get("note"):
+            # The line that follows the ending: what a sanitizer found.
+            text, notes = case["note"].subn("", text)
+            check(notes == 1, f"{label} lacks the line after its ending "
+                  f"'{case['note'].pattern}':\n{text}")
         if key in failed:
             written = check_ended(label, text, failed[key], key != "bonus")
             extra = case.get("extra", {}).get(key)
@@ -462,13 +518,16 @@ def check_json(run, got):
               f"JSON test {n} is {entry['status']}, the report's {status}")
         check(len(entry["output"]) <= MAX_JSON_OUTPUT + 64,
               f"JSON test {n} kept {len(entry['output'])} characters")
-        report = got[n].strip("\n")
+        report = got[n].strip("
+")
         # A long part keeps its start and its end.
-        pieces = [TOTAL_LINE.sub("", piece).strip("\n")
+        pieces = [LEAK_NOTE.sub("", TOTAL_LINE.sub("", piece)).strip("
+")
                   for piece in JSON_CUT.split(entry["output"], 1)]
         same = (report.startswith(pieces[0]) and report.endswith(pieces[1])
                 if len(pieces) == 2 else pieces[0] == report)
-        check(same, f"JSON test {n}'s output is not its part of the report:\n"
+        check(same, f"JSON test {n}'s output is not its part of the report:
+"
               f"{entry['output'][:3000]}\n--- report:\n{got[n][:3000]}")
     award = "passed" if AWARD_PASSED in run.report else "failed"
     check(tests[14]["status"] == award,
@@ -649,17 +708,18 @@ def ignore_sigchld():
     signal.signal(signal.SIGCHLD, signal.SIG_IGN)
 
 
-def as_nobody(ctx):
+def as_nobody(ctx, table="sound"):
     """A sandboxed grading as an unprivileged user, with a home and a cache
-    of its own, where this script runs as root. The grader and the sound
-    table's host are copied into that home: the folders of the build may be
-    closed to other users (a clone in a folder of mktemp's, say)."""
+    of its own, where this script runs as root. The grader and the table's
+    host (the sound table's unless named) are copied into that home: the
+    folders of the build may be closed to other users (a clone in a folder
+    of mktemp's, say)."""
     home = tempfile.mkdtemp(prefix="symtab-nobody-")
     atexit.register(shutil.rmtree, home, True)
     program = os.path.join(home, "symtab-grade")
     host = os.path.join(home, "symtab-host")
     shutil.copy(ctx.grader.program, program)
-    shutil.copy(ctx.grader.host("sound"), host)
+    shutil.copy(ctx.grader.host(table), host)
     for path in (home, program, host):
         os.chown(path, 65534, 65534)
     os.chmod(home, 0o700)
@@ -671,6 +731,10 @@ def as_nobody(ctx):
         os.setuid(65534)
     return dict(preexec=drop, env=env, json_dir=home, program=program,
                 host=host)
+
+
+def as_nobody_with(table):
+    return lambda ctx: as_nobody(ctx, table)
 
 
 def interrupt_in_test_5(ctx, table, flags):
@@ -912,12 +976,12 @@ CASES = [
          loose="findings", score=100, more=expect_own_check),
     dict(name="lost keys and a lying link check, --strict", table="loses-keys",
          flags=["--strict"], loose="findings", more=expect_strict),
-    # Sandboxed, the kill misses; without the sandbox it ends the host's
-    # launcher, and every test that meets it fails, but the grader goes on.
+    # The host may signal no process but its own: the kill misses, with the
+    # sandbox or without it.
     dict(name="kill(getppid(), SIGKILL)", table="kills-grader", sandbox=True,
          flags=["--sandbox", "on"], score=100),
     dict(name="kill(getppid(), SIGKILL), no sandbox", table="kills-grader",
-         flags=["--sandbox", "off"], loose="all"),
+         flags=["--sandbox", "off"], score=100),
     dict(name="reads files outside its folder", table="reads-files",
          sandbox=True, flags=["--sandbox", "on"], score=100),
     dict(name="connects to 127.0.0.1", table="connects", sandbox=True,
@@ -977,6 +1041,78 @@ CASES = [
 ]
 
 
+# The host's box: one process per test, no signal but to itself, no
+# namespaces, mounts, keyrings or other kernel extras (the filter: with the
+# sandbox and without it), and a small /tmp, emptied for each test, in a
+# read-only root (the sandbox).
+OUT_OF_MEMORY = "   ran out of memory: it needed more than the limit of 128 MB"
+SANITIZER_FAILED = {n: ABORTED for n in (9, 10, 11, 12)}
+
+
+def expect_line(test, line):
+    def more(ctx, run, got, doc):
+        check(line + "\n" in got[test], f"test {test} lacks '{line}':\n"
+              f"{got[test]}")
+    return more
+
+
+def expect_leaks(ctx, run, got, doc):
+    """A leak is noted in the JSON of every test that passed."""
+    for n in range(1, 15):
+        if passed(got[n]):
+            check(doc["tests"][n - 1].get("extra_data", {}).get("leaked"),
+                  f"JSON test {n} does not report its leak")
+
+
+def filtered_cases(name, table, **case):
+    """The case without the sandbox and in it: the filter holds in both."""
+    return [dict(case, name=name, table=table, flags=["--sandbox", "off"] +
+                 case.get("flags", [])),
+            dict(case, name=name + ", sandboxed", table=table, sandbox=True,
+                 flags=["--sandbox", "on"] + case.get("flags", []))]
+
+
+CASES += [
+    *filtered_cases("makes processes", "makes-processes", score=100),
+    dict(name="makes processes, as an unprivileged user",
+         table="makes-processes", sandbox=True, root_only=True,
+         flags=["--sandbox", "on"], score=100,
+         run=as_nobody_with("makes-processes")),
+    *filtered_cases("spins in children the kernel reaps", "reaped-children",
+                    failed={5: OUT_OF_TIME}, score=83),
+    *filtered_cases("holds memory in forked children", "forked-memory",
+                    flags=["--memory-limit", "128"], memory_bound_mb=300,
+                    failed={5: OUT_OF_MEMORY}, score=83),
+    *filtered_cases("unshare and mount", "unshares", score=100),
+    *filtered_cases("signals the launcher", "signals-launcher", score=100),
+    dict(name="signals the launcher, as an unprivileged user",
+         table="signals-launcher", sandbox=True, root_only=True,
+         flags=["--sandbox", "on"], score=100,
+         run=as_nobody_with("signals-launcher")),
+    *filtered_cases("keyrings, io_uring, perf events, BPF, ptrace",
+                    "kernel-extras", score=100),
+    dict(name="fills /tmp", table="fills-tmp", sandbox=True,
+         flags=["--sandbox", "on"], score=100,
+         noise={6: ["wrote 64 MiB to /tmp\n"]},
+         more=expect_line(6, "wrote 64 MiB to /tmp")),
+    dict(name="fills /tmp, --disk-limit 16", table="fills-tmp", sandbox=True,
+         flags=["--sandbox", "on", "--disk-limit", "16"], score=100,
+         noise={6: ["wrote 16 MiB to /tmp\n"]},
+         more=expect_line(6, "wrote 16 MiB to /tmp")),
+    dict(name="fills /tmp, as an unprivileged user", table="fills-tmp",
+         sandbox=True, root_only=True, flags=["--sandbox", "on"], score=100,
+         run=as_nobody_with("fills-tmp"),
+         noise={6: ["wrote 64 MiB to /tmp\n"]},
+         more=expect_line(6, "wrote 64 MiB to /tmp")),
+    # The sanitizers work under the filter: LeakSanitizer's tracer is
+    # allowed to a sanitized host, and a use after free still aborts.
+    *filtered_cases("a leak and a use after free, --sanitize",
+                    "memory-errors", flags=["--sanitize"],
+                    failed=SANITIZER_FAILED, note=USE_AFTER_FREE, score=64,
+                    more=expect_leaks),
+]
+
+
 class Context:
     def __init__(self, grader):
         self.grader = grader
@@ -1027,6 +1163,8 @@ def run_case(ctx, case):
         # taken from the cache of an earlier one.
         cache = tempfile.mkdtemp(prefix="cache-", dir=ctx.grader.work)
         options["env"] = dict(os.environ, XDG_CACHE_HOME=cache)
+    if case.get("memory_bound_mb"):
+        options["memory_bound_mb"] = case["memory_bound_mb"]
     if case.get("prebuilt"):
         # A grading that builds its own host would count the compiler's
         # memory in the grader's.

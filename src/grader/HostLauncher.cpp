@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "HostFilter.h"
+#include "Subprocess.h"
 #include "SysIo.h"
 
 extern char** environ;
@@ -46,9 +49,8 @@ struct EventMessage {
 constexpr const char* kSandboxGrader = "/run/symtab/symtab-grade";
 constexpr const char* kSandboxHost = "/run/symtab/host";
 
-// A file-size limit for whatever a host writes into its private /tmp or,
-// without a sandbox, anywhere it may.
-constexpr rlim_t kFileSizeLimit = rlim_t{64} << 20;
+// The sandbox's one writable folder, emptied before each part.
+constexpr const char* kSandboxTmp = "/tmp";
 
 // How often the launcher reads the CPU clocks of a running part.
 constexpr int kCpuTickMs = 20;
@@ -91,9 +93,27 @@ void closeFrom(int first) {
   ::dup2(high[3], 4);
   closeFrom(5);
 
+  // The filter is loaded here, in the host's own process, and not given to
+  // bubblewrap (--seccomp), which would bind the launcher with it: the
+  // launcher must fork a host for each part, and only after the fork is the
+  // host's pid known, the one process the host may signal. The launcher has
+  // no other thread, so libseccomp may allocate between fork and exec; it
+  // does so before the limits, under which a launcher built with a
+  // sanitizer could not map memory.
+  HostFilterSettings filter;
+  filter.self = ::getpid();
+  filter.sanitized = limits.sanitized;
+  if (const int failed = loadHostFilter(filter); failed != 0) {
+    ::dprintf(STDERR_FILENO,
+              "symtab-grade: cannot confine the table host (seccomp): %s\n",
+              std::strerror(failed));
+    ::_exit(127);
+  }
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
-  const rlimit fileSize{kFileSizeLimit, kFileSizeLimit};
+  // In the sandbox /tmp holds no more than this; elsewhere no file may.
+  const rlim_t fileBytes = rlim_t{limits.diskMegabytes} << 20;
+  const rlimit fileSize{fileBytes, fileBytes};
   ::setrlimit(RLIMIT_FSIZE, &fileSize);
   // The launcher's own clock ends the part first; this is the kernel's
   // backstop should the launcher be starved.
@@ -114,6 +134,79 @@ void closeFrom(int first) {
   char* const argv[] = {const_cast<char*>("symtab-host"), nullptr};
   ::execve(hostPath, argv, environ);
   ::_exit(127);
+}
+
+// ---- emptying the sandbox's /tmp ----------------------------------------
+
+enum class Sweep { kEmpty, kDescend, kFailed };
+
+// Opens the folder `name` in `parent` to empty it, making it the owner's to
+// read and write first: a table may have closed it to itself.
+int openToEmpty(int parent, const char* name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int dir = ::openat(parent, name, kFlags);
+  if (dir < 0 && errno == EACCES && ::fchmodat(parent, name, S_IRWXU, 0) == 0) {
+    dir = ::openat(parent, name, kFlags);
+  }
+  if (dir >= 0 && ::fchmod(dir, S_IRWXU) != 0) {
+    ::close(dir);
+    return -1;
+  }
+  return dir;
+}
+
+// Removes every entry of `dir` that it can; a folder that is not empty is
+// left, and named in `full`, for the caller to empty first.
+Sweep sweep(int dir, std::string& full) {
+  DIR* listing = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) {
+    return Sweep::kFailed;
+  }
+  // The copy shares the offset of every earlier listing.
+  ::rewinddir(listing);
+  Sweep result = Sweep::kEmpty;
+  while (const dirent* entry = ::readdir(listing)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+        ::unlinkat(dir, name, 0) == 0 ||
+        ::unlinkat(dir, name, AT_REMOVEDIR) == 0) {
+      continue;
+    }
+    result = errno == ENOTEMPTY || errno == EEXIST ? Sweep::kDescend
+                                                   : Sweep::kFailed;
+    full = name;
+    break;
+  }
+  ::closedir(listing);
+  return result;
+}
+
+// Removes everything inside the folder `path`, at any depth, without
+// following a symbolic link and with two descriptors whatever the depth:
+// it goes down into the first folder that is not empty and back up by
+// "..", which is safe since no process of the part is left to move a
+// folder meanwhile. False, with errno set, when something stays.
+bool emptyFolder(const char* path) {
+  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  long depth = 0;
+  while (dir >= 0) {
+    std::string full;
+    const Sweep result = sweep(dir, full);
+    if (result == Sweep::kFailed || (result == Sweep::kEmpty && depth == 0)) {
+      const int reason = errno;
+      ::close(dir);
+      errno = reason;
+      return result == Sweep::kEmpty;
+    }
+    const int next =
+        result == Sweep::kDescend
+            ? openToEmpty(dir, full.c_str())
+            : ::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    depth += result == Sweep::kDescend ? 1 : -1;
+    ::close(dir);
+    dir = next;
+  }
+  return false;
 }
 
 struct ProcStat {
@@ -212,6 +305,8 @@ class Launcher {
         if (cpuMilliseconds() > limits.cpuMilliseconds) {
           endPart();
           tell(LauncherEvent::kOutOfTime, 0);
+        } else if (sandboxed) {
+          watchDisk();
         }
       }
     }
@@ -262,6 +357,11 @@ class Launcher {
 
   void startHost(const std::array<int, 4>& fds) {
     endPart();
+    // Nothing a part wrote is there for the next one to read.
+    if (sandboxed && !emptyFolder(kSandboxTmp)) {
+      tell(LauncherEvent::kFailed, errno);
+      return;
+    }
     struct rusage children {};
     ::getrusage(RUSAGE_CHILDREN, &children);
     reapedAtStart = ticksOf(children);
@@ -275,11 +375,30 @@ class Launcher {
     }
     host = child;
     hostReported = false;
+    diskWarned = false;
     hostStatusSent = false;
     hostStatus = -1;
     partActive = true;
     lastTick = std::chrono::steady_clock::now();
     tell(LauncherEvent::kStarted, 0);
+  }
+
+  // A bubblewrap without --size leaves /tmp as large as the machine's
+  // tmpfs: then the launcher ends a host that wrote more than the limit, as
+  // the kernel ends one that writes past its file-size limit, and by
+  // SIGKILL should it ignore that.
+  void watchDisk() {
+    struct statvfs disk {};
+    if (hostReported || ::statvfs(kSandboxTmp, &disk) != 0) {
+      return;
+    }
+    const unsigned long long used =
+        static_cast<unsigned long long>(disk.f_blocks - disk.f_bfree) *
+        disk.f_frsize;
+    if (used > (static_cast<unsigned long long>(limits.diskMegabytes) << 20)) {
+      ::kill(host, diskWarned ? SIGKILL : SIGXFSZ);
+      diskWarned = true;
+    }
   }
 
   static long long ticksOf(const struct rusage& usage) {
@@ -404,6 +523,7 @@ class Launcher {
   pid_t host = -1;
   bool partActive = false;
   bool hostReported = false;
+  bool diskWarned = false;
   bool hostStatusSent = true;
   int hostStatus = -1;
   long long reapedAtStart = 0;
@@ -478,6 +598,7 @@ std::vector<std::string> launcherArguments(const std::string& grader,
           host,
           std::to_string(limits.cpuMilliseconds),
           std::to_string(limits.memoryMegabytes),
+          std::to_string(limits.diskMegabytes),
           limits.sanitized ? "1" : "0",
           sandboxed ? "1" : "0"};
 }
@@ -508,10 +629,43 @@ void addSystemFolders(std::vector<std::string>& args) {
   }
 }
 
+// What this bubblewrap can do beyond its oldest versions, as its --help
+// says: --size caps a tmpfs, --disable-userns (0.8) closes user namespaces
+// to the sandbox.
+struct SandboxFeatures {
+  bool sizedTmpfs = false;
+  bool disableUserns = false;
+};
+
+SandboxFeatures probeSandbox(const std::string& bwrap) {
+  SandboxFeatures features;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    return features;
+  }
+  subprocess::Streams streams;
+  streams.out = out[1];
+  std::string ignored;
+  const pid_t child = subprocess::start({bwrap, "--help"}, streams, ignored);
+  ::close(out[1]);
+  std::string help;
+  sysio::readAvailable(out[0], help, 1 << 16);
+  ::close(out[0]);
+  if (child > 0) {
+    subprocess::wait(child);
+  }
+  features.sizedTmpfs = help.find("--size ") != std::string::npos;
+  features.disableUserns = help.find("--disable-userns") != std::string::npos;
+  return features;
+}
+
 // bubblewrap's command for a launcher in a sandbox: the system read-only,
-// no home folders, no network, a private empty /tmp, its own session and
-// PID namespace, the grader and the host bound in, and no capabilities.
+// no home folders, no network, its own session and PID namespace, the
+// grader and the host bound in, and no capabilities. The root and /dev are
+// read-only; /tmp, private and empty, is the one writable folder, of the
+// part's disk limit where bubblewrap can cap it.
 std::vector<std::string> sandboxCommand(const std::string& bwrap,
+                                        const SandboxFeatures& features,
                                         const std::string& grader,
                                         const std::string& host,
                                         const HostLimits& limits) {
@@ -522,11 +676,20 @@ std::vector<std::string> sandboxCommand(const std::string& bwrap,
                                    "--as-pid-1",
                                    "--cap-drop",
                                    "ALL"};
+  if (features.disableUserns) {
+    args.insert(args.end(), {"--unshare-user", "--disable-userns"});
+  }
   addSystemFolders(args);
+  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
+  if (features.sizedTmpfs) {
+    args.insert(
+        args.end(),
+        {"--size", std::to_string(std::uint64_t{limits.diskMegabytes} << 20)});
+  }
   args.insert(args.end(),
-              {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
-               "--ro-bind", grader, kSandboxGrader, "--ro-bind", host,
-               kSandboxHost, "--chdir", "/tmp", "--clearenv"});
+              {"--tmpfs", kSandboxTmp, "--ro-bind", grader, kSandboxGrader,
+               "--ro-bind", host, kSandboxHost, "--remount-ro", "/dev",
+               "--remount-ro", "/", "--chdir", kSandboxTmp, "--clearenv"});
   for (const std::string& variable : hostEnvironment(limits)) {
     const std::size_t eq = variable.find('=');
     args.insert(args.end(),
@@ -589,51 +752,81 @@ std::string firstLine(const std::string& text) {
 
 }  // namespace
 
+HostLauncher* HostLauncher::startSandboxed(const std::string& bwrap,
+                                           const std::string& grader,
+                                           const std::string& host,
+                                           const HostLimits& limits,
+                                           std::string& reason) {
+  SandboxFeatures features = probeSandbox(bwrap);
+  for (;;) {
+    HostLauncher* launcher = spawnSandbox(
+        sandboxCommand(bwrap, features, grader, host, limits), limits, reason);
+    // Closing user namespaces needs one of the sandbox's own, which a
+    // machine may not give: the filter keeps them closed to the table.
+    if (launcher != nullptr || !features.disableUserns) {
+      return launcher;
+    }
+    features.disableUserns = false;
+  }
+}
+
+HostLauncher* HostLauncher::spawnSandbox(std::vector<std::string> command,
+                                         const HostLimits& limits,
+                                         std::string& reason) {
+  int sv[2];
+  int errors[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+    reason = std::string("no socket for the sandbox: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (::pipe2(errors, O_CLOEXEC) != 0) {
+    reason = std::string("no pipe for the sandbox: ") + std::strerror(errno);
+    ::close(sv[0]);
+    ::close(sv[1]);
+    return nullptr;
+  }
+  const pid_t child =
+      spawn(std::move(command), hostEnvironment(limits), sv[1], errors[1]);
+  ::close(sv[1]);
+  ::close(errors[1]);
+  if (child > 0 && awaitReady(sv[0])) {
+    auto* launcher = new HostLauncher();
+    launcher->sandboxErrors = errors[0];
+    launcher->control = sv[0];
+    launcher->pid = child;
+    launcher->inSandbox = true;
+    activeLauncher = child;
+    activeInSandbox = 1;
+    return launcher;
+  }
+  if (child > 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  std::string said;
+  sysio::readAvailable(errors[0], said, 4096);
+  ::close(errors[0]);
+  ::close(sv[0]);
+  reason = "bubblewrap could not start a sandbox here";
+  if (!said.empty()) {
+    reason += " (" + firstLine(said) + ")";
+  }
+  return nullptr;
+}
+
 HostLauncher* HostLauncher::open(const Settings& settings, std::string& error,
                                  std::string& notice) {
   const std::string grader = realPath(
       settings.launcherPath.empty() ? ownPath() : settings.launcherPath);
   const std::string host = realPath(settings.hostPath);
-  std::string reason;
   if (settings.sandbox != SandboxMode::kOff) {
     const std::string bwrap = findOnPath("bwrap");
-    if (bwrap.empty()) {
-      reason = "bubblewrap (bwrap) is not on PATH";
-    } else {
-      int sv[2];
-      int errors[2];
-      if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) == 0 &&
-          ::pipe2(errors, O_CLOEXEC) == 0) {
-        const pid_t child =
-            spawn(sandboxCommand(bwrap, grader, host, settings.limits),
-                  hostEnvironment(settings.limits), sv[1], errors[1]);
-        ::close(sv[1]);
-        ::close(errors[1]);
-        if (child > 0 && awaitReady(sv[0])) {
-          auto* launcher = new HostLauncher();
-          launcher->sandboxErrors = errors[0];
-          launcher->control = sv[0];
-          launcher->pid = child;
-          launcher->inSandbox = true;
-          activeLauncher = child;
-          activeInSandbox = 1;
-          return launcher;
-        }
-        if (child > 0) {
-          ::kill(child, SIGKILL);
-          ::waitpid(child, nullptr, 0);
-        }
-        std::string said;
-        sysio::readAvailable(errors[0], said, 4096);
-        ::close(errors[0]);
-        ::close(sv[0]);
-        reason = "bubblewrap could not start a sandbox here";
-        if (!said.empty()) {
-          reason += " (" + firstLine(said) + ")";
-        }
-      } else {
-        reason =
-            std::string("no socket for the sandbox: ") + std::strerror(errno);
+    std::string reason = "bubblewrap (bwrap) is not on PATH";
+    if (!bwrap.empty()) {
+      HostLauncher* launcher =
+          startSandboxed(bwrap, grader, host, settings.limits, reason);
+      if (launcher != nullptr) {
+        return launcher;
       }
     }
     if (settings.sandbox == SandboxMode::kOn) {

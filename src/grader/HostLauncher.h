@@ -12,6 +12,7 @@
 //
 // The launcher also keeps each host's CPU clock: it adds up the time of the
 // processes that the part started and ends them all when the limit is spent.
+// Each host is one process (see HostFilter.h), so its limits are the part's.
 #ifndef SYMTAB_HOSTLAUNCHER_H
 #define SYMTAB_HOSTLAUNCHER_H
 
@@ -26,6 +27,9 @@ enum class SandboxMode { kAutomatic, kOn, kOff };
 struct HostLimits {
   std::uint32_t cpuMilliseconds = 10000;
   std::uint32_t memoryMegabytes = 1024;
+  // What a part may write: the sandbox's writable folders hold this much
+  // together, and no file may grow past it.
+  std::uint32_t diskMegabytes = 64;
   // A sanitizer reserves terabytes of address space for its shadow, so a
   // sanitized host has the sanitizer's own limit on resident memory instead.
   bool sanitized = false;
@@ -99,6 +103,17 @@ class HostLauncher {
 
  private:
   HostLauncher() = default;
+  // Starts the launcher in a sandbox of `bwrap`'s, with what that
+  // bubblewrap can do; null, with the reason, when it cannot start.
+  static HostLauncher* startSandboxed(const std::string& bwrap,
+                                      const std::string& grader,
+                                      const std::string& host,
+                                      const HostLimits& limits,
+                                      std::string& reason);
+  // Runs bubblewrap's `command` and waits for the launcher in it.
+  static HostLauncher* spawnSandbox(std::vector<std::string> command,
+                                    const HostLimits& limits,
+                                    std::string& reason);
   bool send(const void* message, std::size_t length, const int* fds,
             int fdCount);
 

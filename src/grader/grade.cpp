@@ -76,6 +76,7 @@ constexpr const char* kUsage =
     "together may\n"
     "                        take; the rest then end at once (default 300)\n"
     "  --memory-limit MB     memory a test may use (default 1024)\n"
+    "  --disk-limit MB       what a test may write to its /tmp (default 64)\n"
     "  --strict              a finding of the grader's own check fails the "
     "test\n"
     "                        and withholds the double-link award\n"
@@ -97,6 +98,7 @@ struct Options {
   double wallLimitSeconds = 60;
   double submissionLimitSeconds = 300;
   unsigned memoryLimitMegabytes = 1024;
+  unsigned diskLimitMegabytes = 64;
   std::string jsonFile;
   std::string hostPath;
   // --new-table's folder.
@@ -157,7 +159,8 @@ bool takesValue(const std::string& flag) {
   return flag == "--time-limit" || flag == "--wall-limit" ||
          flag == "--submission-limit" || flag == "--memory-limit" ||
          flag == "--json" || flag == "--sandbox" || flag == "--host" ||
-         flag == "--new-table" || flag == "--build-sandboxed";
+         flag == "--new-table" || flag == "--build-sandboxed" ||
+         flag == "--disk-limit";
 }
 
 // Reads one flag's value into `options`; false, having said why, when it
@@ -185,6 +188,15 @@ bool readValue(const std::string& flag, const char* value, Options& options) {
       return false;
     }
     options.memoryLimitMegabytes = *limit;
+  } else if (flag == "--disk-limit") {
+    const std::optional<unsigned> limit = megabytes(value);
+    if (!limit) {
+      std::cerr << "symtab-grade: --disk-limit takes a whole number of "
+                   "megabytes from 16 to 1048576, not '"
+                << value << "'\n";
+      return false;
+    }
+    options.diskLimitMegabytes = *limit;
   } else if (flag == "--sandbox") {
     const std::optional<SandboxMode> mode = sandboxMode(value);
     if (!mode) {
@@ -251,7 +263,7 @@ std::optional<Options> parseFlags(int argc, char** argv) {
     if (flag == "--strict" || flag == "--sanitize" ||
         ((flag == "--time-limit" || flag == "--wall-limit" ||
           flag == "--submission-limit" || flag == "--memory-limit" ||
-          flag == "--sandbox") &&
+          flag == "--sandbox" || flag == "--disk-limit") &&
          i + 1 < argc)) {
       options.passThrough.push_back(flag);
       if (flag != "--strict" && flag != "--sanitize") {
@@ -373,7 +385,7 @@ void handleEndingSignals() {
 }
 
 int serveHosts(int argc, char** argv) {
-  if (argc != 7) {
+  if (argc != 8) {
     std::cerr << "symtab-grade: --serve-hosts is for symtab-grade itself\n";
     return 2;
   }
@@ -382,8 +394,10 @@ int serveHosts(int argc, char** argv) {
       static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
   limits.memoryMegabytes =
       static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
-  limits.sanitized = std::strcmp(argv[5], "1") == 0;
-  return HostLauncher::serve(argv[2], std::strcmp(argv[6], "1") == 0, limits);
+  limits.diskMegabytes =
+      static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
+  limits.sanitized = std::strcmp(argv[6], "1") == 0;
+  return HostLauncher::serve(argv[2], std::strcmp(argv[7], "1") == 0, limits);
 }
 
 HostRunner::Settings runnerSettings(const Options& options) {
@@ -394,6 +408,7 @@ HostRunner::Settings runnerSettings(const Options& options) {
   settings.launcher.limits.cpuMilliseconds =
       static_cast<std::uint32_t>(std::ceil(options.timeLimitSeconds * 1000));
   settings.launcher.limits.memoryMegabytes = options.memoryLimitMegabytes;
+  settings.launcher.limits.diskMegabytes = options.diskLimitMegabytes;
 #ifdef SYMTAB_GRADER_SANITIZED
   // symtab's own host is built as this program is.
   const bool ownSanitized = options.hostPath.empty();

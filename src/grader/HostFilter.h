@@ -1,0 +1,34 @@
+// The system calls that a table host may not make, as a seccomp filter that
+// a host loads into its own process after the launcher forked it and before
+// it runs the table's code.
+//
+// A host is one process: it may start threads, which share its memory and
+// its CPU clock, but no other process, so that the limits of one process are
+// the limits of the part. It may not signal any process but its own, so the
+// launcher and the grader cannot be ended from inside. And it may not use
+// what a table has no use for and what carries state past the part or
+// reaches the kernel's less trodden paths: io_uring, perf events, the
+// keyrings, BPF, userfaultfd, tracing, mounts and namespaces.
+//
+// A denied call fails with EPERM (clone3 with ENOSYS, so that the C
+// library's thread start falls back to clone, whose flags a filter can
+// read), so a table that tries gets an error it can report rather than a
+// death that would look like a crash of its own.
+#ifndef SYMTAB_HOSTFILTER_H
+#define SYMTAB_HOSTFILTER_H
+
+#include <sys/types.h>
+
+struct HostFilterSettings {
+  // The host's own pid, as the host sees it: the one process it may signal.
+  pid_t self = 0;
+  // A sanitized host needs a little more: LeakSanitizer stops the host's
+  // threads from a tracer that shares its memory but is no thread of it.
+  bool sanitized = false;
+};
+
+// Loads the filter into the calling process, which must have no other
+// thread. Returns 0, or the errno value of what failed.
+int loadHostFilter(const HostFilterSettings& settings);
+
+#endif  // SYMTAB_HOSTFILTER_H
