@@ -518,16 +518,13 @@ def check_json(run, got):
               f"JSON test {n} is {entry['status']}, the report's {status}")
         check(len(entry["output"]) <= MAX_JSON_OUTPUT + 64,
               f"JSON test {n} kept {len(entry['output'])} characters")
-        report = got[n].strip("
-")
+        report = got[n].strip("\n")
         # A long part keeps its start and its end.
-        pieces = [LEAK_NOTE.sub("", TOTAL_LINE.sub("", piece)).strip("
-")
+        pieces = [LEAK_NOTE.sub("", TOTAL_LINE.sub("", piece)).strip("\n")
                   for piece in JSON_CUT.split(entry["output"], 1)]
         same = (report.startswith(pieces[0]) and report.endswith(pieces[1])
                 if len(pieces) == 2 else pieces[0] == report)
-        check(same, f"JSON test {n}'s output is not its part of the report:
-"
+        check(same, f"JSON test {n}'s output is not its part of the report:\n"
               f"{entry['output'][:3000]}\n--- report:\n{got[n][:3000]}")
     award = "passed" if AWARD_PASSED in run.report else "failed"
     check(tests[14]["status"] == award,
