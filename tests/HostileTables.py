@@ -42,6 +42,9 @@ OUT_OF_TIME = "   ran out of time: stopped after 1 seconds"
 ABORTED = "   ended by signal SIGABRT (Aborted)"
 # What the JSON adds to the output of a test that leaked.
 LEAK_NOTE = re.compile(r"\(LeakSanitizer found memory [^\n]*\)\n?")
+# The closing report's line on leaks, which only a leaking table gets.
+LEAK_CLOSING = re.compile(r"   LeakSanitizer found memory never freed in [^\n]*"
+                          r"\(leaks cost no points\)\n")
 # The line after the ending of a test that a sanitizer stopped.
 USE_AFTER_FREE = re.compile(
     r"   ERROR: AddressSanitizer: heap-use-after-free, in "
@@ -467,6 +470,8 @@ def check_report(case, run, sound):
         check(text is not None, f"{label} is missing from the report")
         for noise in case.get("noise", {}).get(key, []):
             text = text.replace(noise, "")
+        if key == "bonus":
+            text = LEAK_CLOSING.sub("", text)
         if key in failed and case.get("note"):
             # The line that follows the ending: what a sanitizer found.
             text, notes = case["note"].subn("", text)
@@ -1054,7 +1059,10 @@ def expect_line(test, line):
 
 
 def expect_leaks(ctx, run, got, doc):
-    """A leak is noted in the JSON of every test that passed."""
+    """A leak is noted in the JSON of every test that passed, and in a line
+    of the closing report."""
+    check(LEAK_CLOSING.search(got["bonus"] or ""),
+          "the closing report does not name the leaks")
     for n in range(1, 15):
         if passed(got[n]):
             check(doc["tests"][n - 1].get("extra_data", {}).get("leaked"),
