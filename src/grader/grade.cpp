@@ -189,9 +189,9 @@ bool readBuildLimit(const std::string& flag, const char* value,
 }
 
 bool takesValue(const std::string& flag) {
-  return isBuildFlag(flag) || flag == "--time-limit" ||
-         flag == "--wall-limit" || flag == "--memory-limit" ||
-         flag == "--json" || flag == "--sandbox" || flag == "--host";
+  return flag == "--time-limit" || flag == "--wall-limit" ||
+         flag == "--memory-limit" || flag == "--json" || flag == "--sandbox" ||
+         flag == "--host" || isBuildFlag(flag);
 }
 
 // Reads one flag's value into `options`; false, having said why, when it
