@@ -310,6 +310,9 @@ std::vector<std::string> boxArguments(const BuildBox& box) {
   if (!box.copyDir.empty()) {
     args.insert(args.end(), {"--ro-bind", box.copyDir, box.sourceDir});
   }
+  for (const auto& [copy, seen] : box.shares) {
+    args.insert(args.end(), {"--ro-bind", copy, seen});
+  }
   if (!box.hostSources.empty()) {
     args.insert(args.end(), {"--ro-bind", box.hostSources, box.hostSources});
   }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct BuildLimits {
@@ -62,6 +63,9 @@ struct BuildBox {
   // The copy of the submission, and where the compiler sees it.
   std::string copyDir;
   std::string sourceDir;
+  // The copies of the folders shared by every submission's build, and
+  // where the compiler sees each (read-only).
+  std::vector<std::pair<std::string, std::string>> shares;
   // Our host's sources, seen read-only at their own path.
   std::string hostSources;
   // The folder the compiler writes in, at its own path; its tmp/ is the

@@ -131,8 +131,10 @@ bool isPlainFile(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// A folder made for one build, build-PID-XXXXXX, with src/ for the copy of
-// the table's folder and out/ (and out/tmp/) for what the compiler writes;
+// A folder made for one build, build-PID-XXXXXX, with tree/ for the copies
+// of the table's folder and of the shared ones, each under its own base
+// name, so that "../NAME/" still reaches a shared sibling without a box, and
+// out/ (and out/tmp/) for what the compiler writes;
 // removed with what it holds when the build is over. Only this build writes
 // into it.
 class ScratchFolder {
@@ -144,7 +146,7 @@ class ScratchFolder {
       return;
     }
     const std::string made = pattern;
-    for (const char* sub : {"/src", "/out", "/out/tmp"}) {
+    for (const char* sub : {"/tree", "/out", "/out/tmp"}) {
       if (::mkdir((made + sub).c_str(), 0700) != 0) {
         removeTree(made);
         return;
@@ -572,8 +574,10 @@ void addToKey(Sha256& key, std::string_view part) {
 
 // The plan and its key from the folder's copy: every file copied, by name
 // and contents, whatever its name, since an #include can name any of them.
-bool makePlan(const FolderCopy& copy, const std::string& hostSources,
-              const Build& build, Plan& plan, std::string& error) {
+bool makePlan(const FolderCopy& copy, const std::vector<FolderCopy>& shares,
+              const std::vector<std::string>& shareDirs,
+              const std::string& hostSources, const Build& build, Plan& plan,
+              std::string& error) {
   Sha256 key;
   addToKey(key, kCacheVersion);
   for (const std::string& word : build.compiler) {
@@ -603,6 +607,13 @@ bool makePlan(const FolderCopy& copy, const std::string& hostSources,
       } else {
         plan.compiled.push_back(joinPath(build.box.sourceDir, name));
       }
+    }
+  }
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    addToKey(key, shareDirs[i]);
+    for (std::size_t j = 0; j < shares[i].names.size(); ++j) {
+      addToKey(key, shares[i].names[j]);
+      addToKey(key, shares[i].contents[j]);
     }
   }
   plan.notes = copy.notes;
@@ -898,6 +909,25 @@ std::string missingFilesLine(const std::string& dir) {
   return line;
 }
 
+// A new folder in `scratch`/tree named as `dir` is (or, when that name is
+// taken, with a number added), for the copy of `dir`.
+std::string copyPlace(const std::string& scratch, const std::string& dir,
+                      std::vector<std::string>& taken) {
+  std::string base = dir.substr(dir.rfind('/') + 1);
+  if (base.empty()) {
+    base = "root";
+  }
+  std::string name = base;
+  for (int n = 2; std::find(taken.begin(), taken.end(), name) != taken.end();
+       ++n) {
+    name = base + "-" + std::to_string(n);
+  }
+  taken.push_back(name);
+  const std::string place = scratch + "/tree/" + name;
+  ::mkdir(place.c_str(), 0700);
+  return place;
+}
+
 HostBuildResult failure(std::string line) {
   HostBuildResult result;
   result.messages = std::move(line) + "\n";
@@ -1121,14 +1151,28 @@ HostBuildResult buildHost(const HostBuildOptions& options) {
     return failure("symtab: cannot make a build folder in " +
                    displayPath(hosts) + ": " + std::strerror(errno));
   }
-  const FolderCopy copy = copyFolder(dir, scratch.path + "/src");
+  std::vector<std::string> taken;
+  build.box.copyDir = copyPlace(scratch.path, dir, taken);
+  const FolderCopy copy = copyFolder(dir, build.box.copyDir);
   if (!copy.ok) {
     return failure("symtab: cannot copy the table folder " + displayPath(dir) +
                    ": " + copy.error);
   }
-  build.box.copyDir = scratch.path + "/src";
   build.box.sourceDir =
       build.box.confined ? boxedSourceDir(dir) : build.box.copyDir;
+  std::vector<FolderCopy> shares;
+  std::vector<std::string> shareDirs;
+  for (const std::string& given : options.shareDirs) {
+    const std::string share = absolutePath(given);
+    const std::string place = copyPlace(scratch.path, share, taken);
+    shares.push_back(copyFolder(share, place));
+    if (!shares.back().ok) {
+      return failure("symtab: cannot copy the shared folder " +
+                     displayPath(share) + ": " + shares.back().error);
+    }
+    shareDirs.push_back(share);
+    build.box.shares.emplace_back(place, boxedSourceDir(share));
+  }
   build.box.hostSources = hostSources;
   build.box.outDir = scratch.path + "/out";
   std::string resolvedCompiler;
@@ -1138,7 +1182,7 @@ HostBuildResult buildHost(const HostBuildOptions& options) {
   }
   Plan plan;
   plan.dir = dir;
-  if (!makePlan(copy, hostSources, build, plan, error)) {
+  if (!makePlan(copy, shares, shareDirs, hostSources, build, plan, error)) {
     return failure(error);
   }
   plan.notes = boxNote + plan.notes;
@@ -1149,7 +1193,6 @@ HostBuildResult buildHost(const HostBuildOptions& options) {
     cached.sandboxed = build.box.confined;
     return cached;
   }
-  plan.notes = cacheNote + plan.notes;
   if (!build.box.compilerPrefix.empty()) {
     // The box has no PATH entry of the teacher's for it.
     build.compiler[0] = resolvedCompiler;
@@ -1157,6 +1200,7 @@ HostBuildResult buildHost(const HostBuildOptions& options) {
   const std::string linked = build.box.outDir + "/symtab-host";
   HostBuildResult result = compileHost(plan, hostSources, build, linked);
   if (!result.built) {
+    result.messages = cacheNote + result.messages;
     return result;
   }
   const std::string digest = digestOfFile(linked);
@@ -1174,6 +1218,8 @@ HostBuildResult buildHost(const HostBuildOptions& options) {
                        " " + error + "\n";
     return result;
   }
+  // Said once, not kept with the host's messages.
+  result.messages = cacheNote + result.messages;
   result.built = true;
   result.cachePath = host;
   result.hostPath = ownCopy->path;

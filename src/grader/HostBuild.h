@@ -39,6 +39,11 @@ struct HostBuildOptions {
   // start; kAutomatic builds unconfined there, and says so.
   SandboxMode sandbox = SandboxMode::kAutomatic;
   BuildLimits limits;
+  // Folders of the teacher's that every submission may include from
+  // (relative to the current folder): each copied as a submission's folder
+  // is, part of the cache key, and seen by the compiler read-only at its own
+  // absolute path, so that a sibling's "../NAME/X.h" reaches it.
+  std::vector<std::string> shareDirs;
 };
 
 // The private copy a result's hostPath names, removed with the last result

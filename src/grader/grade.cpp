@@ -76,6 +76,8 @@ constexpr const char* kUsage =
     "(default 2048)\n"
     "  --build-output-limit KB  the compiler's messages a build may write "
     "(default 16384)\n"
+    "  --build-share DIR     a folder every build may include from, "
+    "read-only\n"
     "  --strict              a finding of the grader's own check fails the "
     "test\n"
     "                        and withholds the double-link award\n"
@@ -100,6 +102,7 @@ struct Options {
   bool sanitize = false;
   SandboxMode sandbox = SandboxMode::kAutomatic;
   BuildLimits buildLimits;
+  std::vector<std::string> buildShares;
   // The table folders, and class mode's --out and --jobs.
   ClassOptions group;
   // The flags a class's graders get as they were given.
@@ -191,7 +194,7 @@ bool readBuildLimit(const std::string& flag, const char* value,
 bool takesValue(const std::string& flag) {
   return flag == "--time-limit" || flag == "--wall-limit" ||
          flag == "--memory-limit" || flag == "--json" || flag == "--sandbox" ||
-         flag == "--host" || isBuildFlag(flag);
+         flag == "--host" || isBuildFlag(flag) || flag == "--build-share";
 }
 
 // Reads one flag's value into `options`; false, having said why, when it
@@ -225,6 +228,8 @@ bool readValue(const std::string& flag, const char* value, Options& options) {
       return false;
     }
     options.sandbox = *mode;
+  } else if (flag == "--build-share") {
+    options.buildShares.emplace_back(value);
   } else if (isBuildFlag(flag)) {
     return readBuildLimit(flag, value, options.buildLimits);
   } else if (flag == "--json") {
@@ -274,7 +279,7 @@ std::optional<Options> parseFlags(int argc, char** argv) {
     if (flag == "--strict" || flag == "--sanitize" ||
         ((flag == "--time-limit" || flag == "--wall-limit" ||
           flag == "--memory-limit" || flag == "--sandbox" ||
-          isBuildFlag(flag)) &&
+          isBuildFlag(flag) || flag == "--build-share") &&
          i + 1 < argc)) {
       options.passThrough.push_back(flag);
       if (flag != "--strict" && flag != "--sanitize") {
@@ -433,6 +438,7 @@ int main(int argc, char** argv) {
     options->group.graderFlags = options->passThrough;
     options->group.build.sandbox = options->sandbox;
     options->group.build.limits = options->buildLimits;
+    options->group.build.shareDirs = options->buildShares;
     stopBuildsOnSignals();
     const int status = gradeClass(options->group);
     endIfBuildStopped();
@@ -446,6 +452,7 @@ int main(int argc, char** argv) {
     build.sanitize = options->sanitize;
     build.sandbox = options->sandbox;
     build.limits = options->buildLimits;
+    build.shareDirs = options->buildShares;
     stopBuildsOnSignals();
     host = buildHost(build);
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
