@@ -21,10 +21,18 @@ for case in sound=100=built null-deref=77=built misnamed-method=0=failed; do
   build=${rest#*=}
   root=$work/root
   rm -rf "$root/submission" "$root/results"
-  mkdir -p "$root/submission" "$root/sound"
-  cp "$source/tests/tables/$table/"* "$root/submission/"
-  # The faulty tables are the sound one with a fault: they include ../sound.
-  cp "$source/tests/tables/sound/"* "$root/sound/"
+  mkdir -p "$root/submission"
+  # The faulty tables are the sound one with a fault: they include ../sound,
+  # which no build can reach, so the submission gets it in their place.
+  for file in "$source/tests/tables/$table/"*; do
+    awk -v sound="$source/tests/tables/sound/" '
+      /^#include "\.\.\/sound\// {
+        name = $2; gsub(/"|\.\.\/sound\//, "", name)
+        while ((getline line < (sound name)) > 0) print line
+        next
+      }
+      { print }' "$file" >"$root/submission/${file##*/}" || exit 1
+  done
   AUTOGRADER_ROOT=$root XDG_CACHE_HOME=$work/cache \
     "$root/source/run_autograder" </dev/null >"$work/$table.out" 2>"$work/$table.err"
   if ! "$python" - "$root/results/results.json" "$score" "$build" <<'PY'

@@ -56,7 +56,8 @@ results = os.path.join(work, "results")
 cache = os.path.join(work, "cache")
 env = dict(os.environ, XDG_CACHE_HOME=cache)
 before = sorted(os.listdir(work))
-run = subprocess.run([grader, "--out", results, "--jobs", "4", "--time-limit", "2"]
+run = subprocess.run([grader, "--out", results, "--jobs", "4", "--time-limit", "2",
+                      "--build-share", os.path.join(klass, "sound")]
                      + folders, env=env, cwd=work, stdin=subprocess.DEVNULL,
                      capture_output=True)
 check(run.returncode == 0, f"status {run.returncode}: {run.stderr!r}")

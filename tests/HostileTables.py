@@ -280,7 +280,9 @@ class Grader:
         if host:
             return command + ["--host", host]
         if self.takes_folder and not prebuilt:
-            return command + [self.table(table)]
+            # The faulty tables include ../sound.
+            return command + ["--build-share", self.table("sound"),
+                              self.table(table)]
         return command + ["--host", self.host(table)]
 
     def grade(self, table, flags=(), prebuilt=False, preexec=None, env=None,
