@@ -133,7 +133,8 @@ check([line.split()[2] for line in lines[first + 1:]] == ["#10", "#12", "#14"]
       and counts == [1, 1, 1], f"failed tests {lines[first + 1:]}")
 
 # Graded again, from the cache: the same results.
-again = subprocess.run([grader, "--out", results, "--time-limit", "2"] + folders,
+again = subprocess.run([grader, "--out", results, "--time-limit", "2",
+                        "--build-share", os.path.join(klass, "sound")] + folders,
                        env=env, cwd=work, stdin=subprocess.DEVNULL,
                        capture_output=True)
 check(again.returncode == 0 and again.stdout == run.stdout, "a second run differs")

@@ -300,9 +300,15 @@ void addSystemFolders(std::vector<std::string>& args) {
 // its own and bounded, and of the machine's files only the host's sources,
 // the copy and the output folder.
 std::vector<std::string> boxArguments(const BuildBox& box) {
-  std::vector<std::string> args = {box.bwrap,           "--unshare-all",
-                                   "--die-with-parent", "--new-session",
-                                   "--cap-drop",        "ALL"};
+  // --as-pid-1: the compiler is bubblewrap's own child, reaped by it, with
+  // no init of bubblewrap's left to be reparented when it ends.
+  std::vector<std::string> args = {box.bwrap,
+                                   "--unshare-all",
+                                   "--die-with-parent",
+                                   "--new-session",
+                                   "--as-pid-1",
+                                   "--cap-drop",
+                                   "ALL"};
   addSystemFolders(args);
   args.insert(args.end(),
               {"--dir", "/dev", "--dev-bind", "/dev/null", "/dev/null",
