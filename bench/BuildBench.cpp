@@ -35,7 +35,10 @@ void removeTree(const std::string& path) {
       ::closedir(dir);
     }
     for (const std::string& name : names) {
-      removeTree(path + "/" + name);
+      std::string inner = path;
+      inner += '/';
+      inner += name;
+      removeTree(inner);
     }
     ::rmdir(path.c_str());
   } else {

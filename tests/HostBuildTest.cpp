@@ -469,8 +469,9 @@ TEST_F(HostBuildTest, BoxedBuildReachesNoFileOutsideTheFolder) {
     const std::string dir = work + "/reaches";
     removeTree(dir);
     copyTable("sound", "reaches");
-    writeText(dir + "/SymbolTable.cpp", readText(dir + "/SymbolTable.cpp") +
-                                            "\n#include \"" + include + "\"\n");
+    std::string source = readText(dir + "/SymbolTable.cpp");
+    source += "\n#include \"" + include + "\"\n";
+    writeText(dir + "/SymbolTable.cpp", source);
     const HostBuildResult result = build(dir);
     EXPECT_FALSE(result.built);
     EXPECT_TRUE(result.sandboxed);

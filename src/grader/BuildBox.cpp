@@ -232,8 +232,7 @@ std::string findOnPath(const std::string& program) {
       end = folders.size();
     }
     const std::string folder = folders.substr(start, end - start);
-    const std::string candidate =
-        (folder.empty() ? "." : folder) + "/" + program;
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {

@@ -29,7 +29,7 @@ struct BuildLimits {
   // Address space of each compiler process.
   unsigned memoryMegabytes = 2048;
   // The compiler's messages, all steps together; past it the build ends.
-  std::size_t outputKilobytes = 16 * 1024;
+  std::size_t outputKilobytes = std::size_t{16} * 1024;
 };
 
 // What copyFolder() caps.

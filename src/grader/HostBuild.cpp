@@ -923,7 +923,7 @@ std::string copyPlace(const std::string& scratch, const std::string& dir,
     name = base + "-" + std::to_string(n);
   }
   taken.push_back(name);
-  const std::string place = scratch + "/tree/" + name;
+  std::string place = scratch + "/tree/" + name;
   ::mkdir(place.c_str(), 0700);
   return place;
 }
