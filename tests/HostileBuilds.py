@@ -112,9 +112,16 @@ def reap_and_end_leftovers():
     return left
 
 
-def limit_grader():
-    resource.setrlimit(resource.RLIMIT_AS,
-                       (GRADER_ADDRESS_SPACE, GRADER_ADDRESS_SPACE))
+def is_sanitized(program):
+    """A grader built with AddressSanitizer reserves terabytes of address
+    space for its shadow, so it cannot run under an address-space limit."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def limit_grader(address_space):
+    if address_space:
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
@@ -148,6 +155,7 @@ class Harness:
         self.source = source
         self.work = work
         self.sound = os.path.join(source, "tests", "tables", "sound")
+        self.sanitized = is_sanitized(program)
 
     def case_dir(self, name):
         path = os.path.join(self.work, name.replace(" ", "-"))
@@ -177,11 +185,13 @@ class Harness:
         if klass:
             command += ["--out", results, "--jobs", "1"]
         command += folders
-        env = dict(env or os.environ)
-        env.setdefault("XDG_CACHE_HOME", os.path.join(case, "cache"))
+        # A cache of the case's own, whatever the caller's is.
+        env = dict(env or os.environ,
+                   XDG_CACHE_HOME=(env or {}).get(
+                       "XDG_CACHE_HOME", os.path.join(case, "cache")))
 
         def start():
-            limit_grader()
+            limit_grader(None if self.sanitized else GRADER_ADDRESS_SPACE)
             if preexec:
                 preexec()
         with open(os.path.join(case, "stdout"), "wb") as out, \
@@ -491,7 +501,8 @@ CASES = [
     dict(name="a classmate's folder", run=classmate, box=True),
     dict(name="a FIFO in the folder", run=fifo),
     dict(name="/dev/zero in the box", run=dev_zero("auto"), box=True),
-    dict(name="/dev/zero unconfined", run=dev_zero("off")),
+    dict(name="/dev/zero unconfined", run=dev_zero("off"),
+         address_space=True),
     dict(name="a template that never ends", run=slow_template),
     dict(name="SIGTERM during a build", run=sigterm_during_build),
     dict(name="a poisoned cache", run=poisoned_cache),
@@ -548,6 +559,10 @@ def main():
             continue
         if case.get("box") and no_box:
             print(f"SKIP {case['name']}: no box")
+            continue
+        if case.get("address_space") and h.sanitized:
+            print(f"SKIP {case['name']}: a sanitized grader cannot run under "
+                  "the address-space limit that guards this case")
             continue
         if case.get("root_only") and os.geteuid() != 0:
             print(f"SKIP {case['name']}: runs as another user from root only")
