@@ -357,6 +357,8 @@ struct Child {
 struct Launch {
   std::vector<std::string> argv;
   std::vector<std::string> env;
+  std::vector<char*> argvPointers;
+  std::vector<char*> envPointers;
   std::string program;
   rlimit cpu{};
   rlimit memory{};
@@ -385,7 +387,6 @@ Launch prepareLaunch(const BuildStep& step, const BuildBox& box,
   // then ends with it (in the box, bubblewrap's --die-with-parent does).
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   ::setrlimit(RLIMIT_CPU, &launch.cpu);
-  ::setrlimit(RLIMIT_AS, &launch.memory);
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   const rlimit fileSize{kFileSizeLimit, kFileSizeLimit};
@@ -404,9 +405,10 @@ Launch prepareLaunch(const BuildStep& step, const BuildBox& box,
   for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU}) {
     ::signal(s, SIG_DFL);
   }
-  std::vector<char*> argv = pointers(launch.argv);
-  std::vector<char*> env = pointers(launch.env);
-  ::execve(launch.program.c_str(), argv.data(), env.data());
+  // Last: a sanitized grader's runtime may still map memory until exec.
+  ::setrlimit(RLIMIT_AS, &launch.memory);
+  ::execve(launch.program.c_str(), launch.argvPointers.data(),
+           launch.envPointers.data());
   const int why = errno;
   const ssize_t ignored = ::write(3, &why, sizeof why);
   static_cast<void>(ignored);
@@ -417,6 +419,9 @@ Launch prepareLaunch(const BuildStep& step, const BuildBox& box,
 bool startStep(BuildStep& step, std::size_t index, const BuildBox& box,
                const BuildLimits& limits, Child& child) {
   Launch launch = prepareLaunch(step, box, limits);
+  // Made here, where the strings stay: the child may not allocate.
+  launch.argvPointers = pointers(launch.argv);
+  launch.envPointers = pointers(launch.env);
   if (launch.program.empty()) {
     step.startError = std::strerror(ENOENT);
     return false;
