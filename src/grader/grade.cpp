@@ -458,7 +458,10 @@ int main(int argc, char** argv) {
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
       ::signal(s, SIG_DFL);
     }
-    endIfBuildStopped();
+    if (buildStopSignal() != 0) {
+      host = HostBuildResult();  // its private copy removed first
+      endIfBuildStopped();
+    }
     std::cerr << host.messages << std::flush;
     if (!host.built) {
       // A gradebook still gets its entry: score 0, with the reason.
