@@ -47,13 +47,21 @@ constexpr std::size_t kEntriesLimit = 4096;
 
 constexpr std::size_t kGroupSlots = 1024;
 std::atomic<pid_t> runningGroups[kGroupSlots];
+// For a compiler in the box, the first process of the box's PID namespace
+// (0 until bubblewrap has said which): ending it ends the namespace, and
+// bubblewrap, which reaps it, only then exits, so that no process of the box
+// outlives bubblewrap's end.
+std::atomic<pid_t> runningBoxes[kGroupSlots];
 volatile std::sig_atomic_t stopSignal = 0;
 
 void endBuildsOnSignal(int signal) {
   stopSignal = signal;
-  for (std::atomic<pid_t>& slot : runningGroups) {
-    const pid_t group = slot.load();
-    if (group > 0) {
+  for (std::size_t i = 0; i < kGroupSlots; ++i) {
+    const pid_t box = runningBoxes[i].load();
+    const pid_t group = runningGroups[i].load();
+    if (box > 0) {
+      ::kill(box, SIGKILL);
+    } else if (group > 0) {
       ::kill(-group, SIGKILL);
     }
   }
@@ -72,6 +80,7 @@ std::size_t holdGroup(pid_t group) {
 
 void releaseGroup(std::size_t slot) {
   if (slot < kGroupSlots) {
+    runningBoxes[slot].store(0);
     runningGroups[slot].store(0);
   }
 }
@@ -329,7 +338,8 @@ std::vector<std::string> boxArguments(const BuildBox& box) {
                 {"--ro-bind", box.compilerPrefix, box.compilerPrefix});
   }
   args.insert(args.end(),
-              {"--chdir", box.sourceDir.empty() ? "/" : box.sourceDir, "--"});
+              {"--chdir", box.sourceDir.empty() ? "/" : box.sourceDir,
+               "--info-fd", "4", "--"});
   return args;
 }
 
@@ -350,6 +360,11 @@ struct Child {
   pid_t pid = -1;
   int output = -1;
   std::size_t slot = kGroupSlots;
+  // In the box: the first process of its PID namespace; -1 when unknown.
+  pid_t box = -1;
+  // When it was asked to end, and whether it was.
+  bool ending = false;
+  std::chrono::steady_clock::time_point endedAt;
 };
 
 // Everything prepared before fork(), so the child makes only
@@ -381,7 +396,8 @@ Launch prepareLaunch(const BuildStep& step, const BuildBox& box,
   return launch;
 }
 
-[[noreturn]] void execStep(Launch& launch, int output, int errorPipe) {
+[[noreturn]] void execStep(Launch& launch, int output, int errorPipe,
+                           int infoPipe) {
   ::setpgid(0, 0);
   // A grader killed outright cannot end the group; the compiler's driver
   // then ends with it (in the box, bubblewrap's --die-with-parent does).
@@ -395,10 +411,14 @@ Launch prepareLaunch(const BuildStep& step, const BuildBox& box,
   ::dup2(devNull, STDIN_FILENO);
   ::dup2(output, STDOUT_FILENO);
   ::dup2(output, STDERR_FILENO);
-  const int error = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, 3);
+  const int error = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, 5);
+  const int info = infoPipe >= 0 ? ::fcntl(infoPipe, F_DUPFD_CLOEXEC, 5) : -1;
   ::dup2(error, 3);
   ::fcntl(3, F_SETFD, FD_CLOEXEC);
-  closeFrom(4);
+  if (info >= 0) {
+    ::dup2(info, 4);  // bubblewrap's --info-fd, open across exec
+  }
+  closeFrom(info >= 0 ? 5 : 4);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -413,6 +433,30 @@ Launch prepareLaunch(const BuildStep& step, const BuildBox& box,
   const ssize_t ignored = ::write(3, &why, sizeof why);
   static_cast<void>(ignored);
   ::_exit(127);
+}
+
+// The box's first process, from what bubblewrap writes on its --info-fd
+// ("child-pid": N) once it has started it, then closes; -1 when it said
+// nothing (it failed, or a signal came first).
+pid_t boxProcess(int info) {
+  std::string said;
+  char buffer[512];
+  while (said.size() < 4096) {
+    const ssize_t n = ::read(info, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR && stopSignal == 0) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::size_t key = said.find("\"child-pid\":");
+  if (key == std::string::npos) {
+    return -1;
+  }
+  const long pid = std::strtol(said.c_str() + key + 12, nullptr, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : -1;
 }
 
 // Starts `step`; false, with its startError, when it cannot run.
@@ -438,20 +482,33 @@ bool startStep(BuildStep& step, std::size_t index, const BuildBox& box,
     ::close(output[1]);
     return false;
   }
+  int info[2] = {-1, -1};
+  if (box.confined && ::pipe2(info, O_CLOEXEC) != 0) {
+    info[0] = info[1] = -1;
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    execStep(launch, output[1], error[1]);
+    execStep(launch, output[1], error[1], info[1]);
   }
   ::close(output[1]);
   ::close(error[1]);
+  if (info[1] >= 0) {
+    ::close(info[1]);
+  }
   if (pid < 0) {
     step.startError = std::strerror(errno);
     ::close(output[0]);
     ::close(error[0]);
+    if (info[0] >= 0) {
+      ::close(info[0]);
+    }
     return false;
   }
   ::setpgid(pid, pid);
-  child = {index, pid, output[0], holdGroup(pid)};
+  child.step = index;
+  child.pid = pid;
+  child.output = output[0];
+  child.slot = holdGroup(pid);
   // A signal noted before the slot was taken found nothing to end.
   if (stopSignal != 0 || child.slot == kGroupSlots) {
     ::kill(-pid, SIGKILL);
@@ -465,6 +522,13 @@ bool startStep(BuildStep& step, std::size_t index, const BuildBox& box,
   step.started = n != static_cast<ssize_t>(sizeof why);
   if (!step.started) {
     step.startError = std::strerror(why);
+  }
+  if (info[0] >= 0) {
+    child.box = boxProcess(info[0]);
+    ::close(info[0]);
+    if (child.box > 0 && child.slot < kGroupSlots) {
+      runningBoxes[child.slot].store(child.box);
+    }
   }
   ::fcntl(child.output, F_SETFL, O_NONBLOCK);
   return true;
@@ -496,7 +560,30 @@ long drain(Child& child, BuildStep& step) {
   }
 }
 
-void endGroup(const Child& child) { ::kill(-child.pid, SIGKILL); }
+// Ends the child's processes: in the box, the namespace's first process,
+// after which bubblewrap exits by itself once the namespace is empty;
+// elsewhere, the whole group.
+void endGroup(Child& child) {
+  if (child.ending) {
+    return;  // once: a pid that was ended may be another's by now
+  }
+  child.ending = true;
+  child.endedAt = std::chrono::steady_clock::now();
+  if (child.box > 0) {
+    ::kill(child.box, SIGKILL);
+  } else {
+    ::kill(-child.pid, SIGKILL);
+  }
+}
+
+// A box whose bubblewrap did not exit soon after its namespace was ended is
+// ended whole.
+void endLingering(Child& child) {
+  if (child.ending && std::chrono::steady_clock::now() - child.endedAt >
+                          std::chrono::seconds(2)) {
+    ::kill(-child.pid, SIGKILL);
+  }
+}
 
 // Whether the child has ended, seen without reaping it: a zombie still holds
 // its process group, so ending the group cannot reach another's.
@@ -508,7 +595,9 @@ bool hasEnded(const Child& child) {
 }
 
 int reap(Child& child) {
-  endGroup(child);
+  // Whatever is left in its group: bubblewrap and the compiler's driver
+  // have reaped their own.
+  ::kill(-child.pid, SIGKILL);
   int status = 0;
   while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -677,7 +766,7 @@ BuildEnding runBuildSteps(std::vector<BuildStep>& steps, const BuildBox& box,
     if (ending == BuildEnding::kFinished) {
       ending = why;
     }
-    for (const Child& child : running) {
+    for (Child& child : running) {
       endGroup(child);
     }
   };
@@ -714,6 +803,7 @@ BuildEnding runBuildSteps(std::vector<BuildStep>& steps, const BuildBox& box,
         it->output = -1;
       }
       if (!hasEnded(*it)) {
+        endLingering(*it);
         ++it;
         continue;
       }
