@@ -75,11 +75,13 @@ for sanitize in 0 1; do
   export XDG_CACHE_HOME="$work/cache-single-$sanitize"
   start=$(now)
   for dir in $(printf '%s\n' "$@" | head -n "$samples"); do
-    "$grader" $flag --time-limit 1 "$dir" </dev/null >/dev/null 2>&1 || true
+    "$grader" $flag --time-limit 1 --build-share "$work/class/sound" "$dir" \
+      </dev/null >/dev/null 2>&1 || true
   done
   cold=$(now)
   for dir in $(printf '%s\n' "$@" | head -n "$samples"); do
-    "$grader" $flag --time-limit 1 "$dir" </dev/null >/dev/null 2>&1 || true
+    "$grader" $flag --time-limit 1 --build-share "$work/class/sound" "$dir" \
+      </dev/null >/dev/null 2>&1 || true
   done
   warm=$(now)
   new_total=$(per "$start" "$cold" "$samples")
@@ -92,7 +94,8 @@ for sanitize in 0 1; do
     export XDG_CACHE_HOME="$work/cache-class-$sanitize-$jobs"
     start=$(now)
     "$grader" $class_flag --out "$work/results-$sanitize-$jobs" --jobs "$jobs" \
-      --time-limit 1 "$@" </dev/null >/dev/null 2>&1
+      --time-limit 1 --build-share "$work/class/sound" "$@" \
+      </dev/null >/dev/null 2>&1
     end=$(now)
     echo "  class of $n on $jobs job(s): $(per "$start" "$end" 1) s," \
       "$(per "$start" "$end" "$n") s per submission"

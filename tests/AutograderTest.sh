@@ -22,10 +22,18 @@ root=$work/root
 # $root/results.
 grade_table() {
   rm -rf "$root/submission" "$root/results"
-  mkdir -p "$root/submission" "$root/sound"
-  cp "$source/tests/tables/$1/"* "$root/submission/"
-  # The faulty tables are the sound one with a fault: they include ../sound.
-  cp "$source/tests/tables/sound/"* "$root/sound/"
+  mkdir -p "$root/submission"
+  # The faulty tables are the sound one with a fault: they include ../sound,
+  # which no build can reach, so the submission gets it in their place.
+  for file in "$source/tests/tables/$1/"*; do
+    awk -v sound="$source/tests/tables/sound/" '
+      /^#include "\.\.\/sound\// {
+        name = $2; gsub(/"|\.\.\/sound\//, "", name)
+        while ((getline line < (sound name)) > 0) print line
+        next
+      }
+      { print }' "$file" >"$root/submission/${file##*/}" || exit 1
+  done
   AUTOGRADER_ROOT=$root XDG_CACHE_HOME=$work/cache \
     "$root/source/run_autograder" </dev/null >"$work/$1.out" 2>"$work/$1.err"
 }

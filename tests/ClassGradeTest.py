@@ -36,7 +36,9 @@ def limited():
 
 
 def grade(args, cwd=None):
-    return subprocess.run([grader] + args, env=env, cwd=cwd or work,
+    # The faulty tables include the sound one's files, shared for the build.
+    share = ["--build-share", os.path.join(klass, "sound")]
+    return subprocess.run([grader] + share + args, env=env, cwd=cwd or work,
                           stdin=subprocess.DEVNULL, capture_output=True,
                           preexec_fn=limited, timeout=GRADER_SECONDS)
 

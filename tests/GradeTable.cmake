@@ -25,7 +25,7 @@ file(REMOVE "${json_file}")
 execute_process(
   COMMAND make -s --no-print-directory -C "${SOURCE}" grade
     "TABLE=tests/tables/${TABLE}" "SANITIZE=${SANITIZE}"
-    "ARGS=--time-limit 1 --json ${json_file}"
+    "ARGS=--time-limit 1 --json ${json_file} --build-share ${SOURCE}/tests/tables/sound"
   INPUT_FILE "${SOURCE}/tests/golden/grade.in"
   WORKING_DIRECTORY "${SOURCE}"
   OUTPUT_VARIABLE report

@@ -141,8 +141,20 @@ class HostBuildTest : public ::testing::Test {
     HostBuildOptions options;
     options.tableDir = dir;
     options.sanitize = sanitize;
+    return build(dir, options);
+  }
+
+  HostBuildResult build(const std::string& dir, HostBuildOptions options) {
+    options.tableDir = dir;
     options.hostSourceDir = kHostSources;
     options.cacheDir = work + "/cache";
+    // The faulty tables include ../sound, the sound table's folder beside
+    // them; a copy's is in WORK.
+    options.shareDirs = {kTables + "/sound"};
+    struct stat info {};
+    if (::stat((work + "/sound").c_str(), &info) == 0) {
+      options.shareDirs.push_back(work + "/sound");
+    }
     return buildHost(options);
   }
 
@@ -230,10 +242,12 @@ TEST_F(HostBuildTest, SoundTableBuildsAHostThatSaysHello) {
   const HostBuildResult result = build(kTables + "/sound");
   ASSERT_TRUE(result.built) << result.messages;
   EXPECT_FALSE(result.fromCache);
-  EXPECT_EQ(result.hostPath.rfind(work + "/cache/hosts/", 0), 0U);
+  EXPECT_EQ(result.cachePath.rfind(work + "/cache/hosts/", 0), 0U);
+  EXPECT_EQ(result.hostPath.rfind(work + "/cache/runs/", 0), 0U);
   EXPECT_TRUE(hostSaysHello(result.hostPath));
-  // Nothing of the build is left beside the host and its messages.
-  EXPECT_EQ(folderEntries(work + "/cache/hosts").size(), 2U);
+  // Nothing of the build is left beside the host, its messages and its
+  // digest.
+  EXPECT_EQ(folderEntries(work + "/cache/hosts").size(), 3U);
 }
 
 TEST_F(HostBuildTest, MisnamedOrMissingOperationIsNamedBeforeTheCompiler) {
@@ -437,16 +451,19 @@ TEST_F(HostBuildTest, UnchangedTableIsNotRebuilt) {
   const HostBuildResult first = build(dir);
   ASSERT_TRUE(first.built) << first.messages;
   struct stat before {};
-  ASSERT_EQ(::stat(first.hostPath.c_str(), &before), 0);
+  ASSERT_EQ(::stat(first.cachePath.c_str(), &before), 0);
 
   const HostBuildResult again = build(dir);
   ASSERT_TRUE(again.built);
   EXPECT_TRUE(again.fromCache);
-  EXPECT_EQ(again.hostPath, first.hostPath);
+  EXPECT_EQ(again.cachePath, first.cachePath);
+  // Each run gets a private copy of its own.
+  EXPECT_NE(again.hostPath, first.hostPath);
+  EXPECT_TRUE(hostSaysHello(again.hostPath));
   // The build's messages come with the host from the cache.
   EXPECT_EQ(again.messages, first.messages);
   struct stat after {};
-  ASSERT_EQ(::stat(again.hostPath.c_str(), &after), 0);
+  ASSERT_EQ(::stat(again.cachePath.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -457,7 +474,7 @@ TEST_F(HostBuildTest, UnchangedTableIsNotRebuilt) {
   const HostBuildResult changed = build(dir);
   ASSERT_TRUE(changed.built);
   EXPECT_FALSE(changed.fromCache);
-  EXPECT_NE(changed.hostPath, first.hostPath);
+  EXPECT_NE(changed.cachePath, first.cachePath);
 }
 
 TEST_F(HostBuildTest, SanitizedHostIsAHostOfItsOwn) {
@@ -466,7 +483,7 @@ TEST_F(HostBuildTest, SanitizedHostIsAHostOfItsOwn) {
   ASSERT_TRUE(plain.built) << plain.messages;
   ASSERT_TRUE(sanitized.built) << sanitized.messages;
   EXPECT_FALSE(sanitized.fromCache);
-  EXPECT_NE(sanitized.hostPath, plain.hostPath);
+  EXPECT_NE(sanitized.cachePath, plain.cachePath);
   EXPECT_TRUE(hostSaysHello(sanitized.hostPath));
 }
 
@@ -482,10 +499,10 @@ TEST_F(HostBuildTest, ConcurrentBuildsOfOneTableEachGetAWholeHost) {
   }
   for (const HostBuildResult& result : results) {
     ASSERT_TRUE(result.built) << result.messages;
-    EXPECT_EQ(result.hostPath, results[0].hostPath);
+    EXPECT_EQ(result.cachePath, results[0].cachePath);
   }
   EXPECT_TRUE(hostSaysHello(results[0].hostPath));
-  EXPECT_EQ(folderEntries(work + "/cache/hosts").size(), 2U);
+  EXPECT_EQ(folderEntries(work + "/cache/hosts").size(), 3U);
 }
 
 TEST_F(HostBuildTest, FolderNameIsOnlyAName) {
@@ -515,6 +532,230 @@ TEST_F(HostBuildTest, FolderNameIsOnlyAName) {
   expected.insert({"cache", "cwd"});
   const std::vector<std::string> entries = folderEntries(work);
   EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), expected);
+}
+
+// A folder's entries that are no regular files are named, one line each,
+// and never followed: a link to another submission's file, a FIFO that
+// would keep the compiler waiting, a sub-folder.
+TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
+  const std::string other = copyTable("sound", "other");
+  writeText(other + "/Secret.h", "#error the other submission's file\n");
+  const std::string dir = copyTable("sound", "linked");
+  ASSERT_EQ(
+      ::symlink((other + "/Secret.h").c_str(), (dir + "/Secret.h").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/impl.h").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir + "/more").c_str(), 0700), 0);
+  writeText(dir + "/SymbolTable.cpp",
+            readText(dir + "/SymbolTable.cpp") +
+                "\n#if __has_include(\"Secret.h\") || "
+                "__has_include(\"impl.h\")\n#error reached\n#endif\n");
+  const HostBuildResult result = build(dir);
+  ASSERT_TRUE(result.built) << result.messages;
+  for (const char* line :
+       {"symtab: not copied for the build, a symbolic link: Secret.h\n",
+        "symtab: not copied for the build, a FIFO: impl.h\n",
+        "symtab: not copied for the build, a folder: more\n"}) {
+    EXPECT_NE(result.messages.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(result.messages.find("reached"), std::string::npos);
+
+  // The table's own files as links: the folder has none of its own.
+  const std::string links = work + "/links";
+  ASSERT_EQ(::mkdir(links.c_str(), 0700), 0);
+  for (const char* name : {"SymbolTable.h", "SymbolTable.cpp"}) {
+    ASSERT_EQ(
+        ::symlink((other + "/" + name).c_str(), (links + "/" + name).c_str()),
+        0);
+  }
+  const HostBuildResult linked = build(links);
+  EXPECT_FALSE(linked.built);
+  EXPECT_EQ(linked.messages,
+            "symtab: the table folder " + links +
+                " has no SymbolTable.h and no SymbolTable.cpp\n"
+                "symtab: not copied for the build, a symbolic link: "
+                "SymbolTable.h\n"
+                "symtab: not copied for the build, a symbolic link: "
+                "SymbolTable.cpp\n");
+}
+
+// Inside the box the compiler reaches no file of the machine's but the
+// system's: not one outside the folder by its absolute path, nor a
+// sibling's, nor /dev/zero.
+TEST_F(HostBuildTest, BoxedBuildReachesNoFileOutsideTheFolder) {
+  std::string bwrap;
+  std::string why;
+  if (!boxCanStart(bwrap, why)) {
+    GTEST_SKIP() << why;
+  }
+  writeText(work + "/grades.txt", "int teacherSecret = 42;\n");
+  const std::string other = copyTable("sound", "classmate");
+  const std::string includes[] = {
+      work + "/grades.txt",
+      "../classmate/SymbolTable.cpp",
+      "/dev/zero",
+      "/etc/passwd",
+  };
+  for (const std::string& include : includes) {
+    SCOPED_TRACE(include);
+    const std::string dir = work + "/reaches";
+    removeTree(dir);
+    copyTable("sound", "reaches");
+    std::string source = readText(dir + "/SymbolTable.cpp");
+    source += "\n#include \"" + include + "\"\n";
+    writeText(dir + "/SymbolTable.cpp", source);
+    const HostBuildResult result = build(dir);
+    EXPECT_FALSE(result.built);
+    EXPECT_TRUE(result.sandboxed);
+    EXPECT_NE(result.messages.find("No such file or directory"),
+              std::string::npos)
+        << result.messages;
+    EXPECT_EQ(result.messages.find("teacherSecret"), std::string::npos);
+  }
+}
+
+TEST_F(HostBuildTest, BuildWithoutSandboxRunsUnconfinedAndSaysSo) {
+  HostBuildOptions off;
+  off.sandbox = SandboxMode::kOff;
+  const HostBuildResult unconfined = build(kTables + "/sound", off);
+  ASSERT_TRUE(unconfined.built) << unconfined.messages;
+  EXPECT_FALSE(unconfined.sandboxed);
+  EXPECT_EQ(firstLine(unconfined.messages),
+            "symtab: the build ran unconfined (--sandbox off)");
+  EXPECT_TRUE(hostSaysHello(unconfined.hostPath));
+
+  std::string bwrap;
+  std::string why;
+  if (!boxCanStart(bwrap, why)) {
+    GTEST_SKIP() << why;
+  }
+  const HostBuildResult confined = build(kTables + "/sound");
+  ASSERT_TRUE(confined.built) << confined.messages;
+  EXPECT_TRUE(confined.sandboxed);
+  // What the compiler could read differs, so the host is another.
+  EXPECT_NE(confined.cachePath, unconfined.cachePath);
+}
+
+// A cached host that changed after it was built, or lost its digest, is
+// built again and never run.
+TEST_F(HostBuildTest, PoisonedCachedHostIsBuiltAgain) {
+  const HostBuildResult first = build(kTables + "/sound");
+  ASSERT_TRUE(first.built) << first.messages;
+  const std::string poison = "#!/bin/sh\necho poisoned\n";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string text;  // empty: removed
+  };
+  const Case cases[] = {
+      {"the host rewritten", first.cachePath, poison},
+      {"the host a byte longer", first.cachePath,
+       readText(first.cachePath) + "x"},
+      {"the digest gone", first.cachePath + ".sha256", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.text.empty()) {
+      ASSERT_EQ(::unlink(c.path.c_str()), 0);
+    } else {
+      writeText(c.path, c.text);
+    }
+    const HostBuildResult again = build(kTables + "/sound");
+    ASSERT_TRUE(again.built) << again.messages;
+    EXPECT_FALSE(again.fromCache);
+    EXPECT_EQ(firstLine(again.messages)
+                  .rfind("symtab: the cached host " + first.cachePath, 0),
+              0U)
+        << again.messages;
+    EXPECT_NE(readText(again.hostPath), c.text);
+    EXPECT_TRUE(hostSaysHello(again.hostPath));
+    // The line is said once, not kept with the host.
+    EXPECT_TRUE(build(kTables + "/sound").fromCache);
+    EXPECT_EQ(build(kTables + "/sound").messages.find("cached host"),
+              std::string::npos);
+  }
+}
+
+// Every file copied is part of the key, whatever its name: one included
+// without a listed extension, or one named like a system header.
+TEST_F(HostBuildTest, EveryFileCopiedIsInTheKey) {
+  struct Case {
+    const char* name;
+    const char* include;
+  };
+  const Case cases[] = {
+      {"impl", "#include \"impl\"\n"},
+      {"climits", "#include <climits>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = copyTable("sound", std::string("key-") + c.name);
+    writeText(dir + "/" + c.name,
+              std::string(c.name) == "climits"
+                  ? "#include_next <climits>\n"
+                  : "inline int helperValue() { return 1; }\n");
+    writeText(dir + "/SymbolTable.cpp",
+              c.include + readText(dir + "/SymbolTable.cpp"));
+    const HostBuildResult good = build(dir);
+    ASSERT_TRUE(good.built) << good.messages;
+    writeText(dir + "/" + c.name, "#error changed\n");
+    const HostBuildResult broken = build(dir);
+    EXPECT_FALSE(broken.built);
+    EXPECT_NE(broken.messages.find("changed"), std::string::npos);
+  }
+}
+
+// Each limit ends a build that passes it, with a line that says which, and
+// leaves no scratch folder.
+TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
+  const std::string slowTemplate =
+      "#include <utility>\n"
+      "template <std::size_t... I>\n"
+      "constexpr std::size_t sum(std::index_sequence<I...>) {\n"
+      "  return (I + ... + 0);\n}\n"
+      "static_assert(sum(std::make_index_sequence<200000>()) > 0);\n";
+  std::string manyErrors;
+  for (int i = 0; i < 3000; ++i) {
+    manyErrors += "int e" + std::to_string(i) + " = undefinedName;\n";
+  }
+  struct Case {
+    const char* what;
+    std::string code;
+    BuildLimits limits;
+    const char* line;
+  };
+  BuildLimits cpu;
+  cpu.cpuSeconds = 2;
+  BuildLimits wall;
+  wall.wallSeconds = 2;
+  BuildLimits output;
+  output.outputKilobytes = 64;
+  const Case cases[] = {
+      {"CPU time", slowTemplate, cpu,
+       "the build ran out of time: stopped after 2 seconds of CPU time"},
+      {"wall time", slowTemplate, wall,
+       "the build ran out of time: stopped after 2 seconds by the clock"},
+      {"output", manyErrors, output,
+       "the build's messages ran past the limit of 64 KB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = work + "/limits";
+    removeTree(dir);
+    copyTable("sound", "limits");
+    writeText(dir + "/SymbolTable.cpp",
+              readText(dir + "/SymbolTable.cpp") + c.code);
+    HostBuildOptions options;
+    options.limits = c.limits;
+    const HostBuildResult result = build(dir, options);
+    EXPECT_FALSE(result.built);
+    EXPECT_EQ(firstLine(result.messages),
+              "symtab: the table in " + dir +
+                  " does not build with the suite: " + c.line);
+    EXPECT_LE(result.messages.size(), std::size_t{300} * 1024);
+    for (const std::string& entry : folderEntries(work + "/cache/hosts")) {
+      EXPECT_NE(entry.rfind("build-", 0), 0U) << entry;
+    }
+  }
 }
 
 }  // namespace

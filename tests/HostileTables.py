@@ -326,6 +326,23 @@ class Grader:
             self.hosts[table] = host
         return self.hosts[table]
 
+    def shares(self, table):
+        """--build-share for each table beside it that the table includes
+        from, itself or through another (the faulty tables include
+        ../sound), which no build reaches otherwise."""
+        named, todo = set(), [table]
+        while todo:
+            folder = self.table(todo.pop())
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), errors="replace") as f:
+                    found = re.findall(r'#include "\.\./([^/"]+)/', f.read())
+                todo += [other for other in found if other not in named]
+                named.update(found)
+        flags = []
+        for other in sorted(named):
+            flags += ["--build-share", self.table(other)]
+        return flags
+
     def command(self, json_file, flags, table, prebuilt=False, program=None,
                 host=None):
         command = [program or self.program, "--time-limit", "1", "--json",
@@ -334,7 +351,7 @@ class Grader:
         if host:
             return command + ["--host", host]
         if self.takes_folder and not prebuilt:
-            return command + [self.table(table)]
+            return command + self.shares(table) + [self.table(table)]
         return command + ["--host", self.host(table)]
 
     def grade(self, table, flags=(), prebuilt=False, preexec=None, env=None,

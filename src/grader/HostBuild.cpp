@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <sstream>
 
+#include "BuildBox.h"
 #include "Sha256.h"
 #include "Subprocess.h"
 
@@ -35,7 +38,7 @@ constexpr std::size_t kMessageLimit = std::size_t{256} * 1024;
 
 // Raised when the flags, the cache's layout or the check file change, so
 // that no host built before is taken for one built now.
-constexpr const char* kCacheVersion = "symtab host cache 1";
+constexpr const char* kCacheVersion = "symtab host cache 2";
 
 // ---------------------------------------------------------------------------
 // Files and folders
@@ -96,30 +99,65 @@ bool makeFolders(const std::string& path, std::string& error) {
   return true;
 }
 
-// A folder made for one build, removed with what it holds when the build
-// is over. Only this build writes into it.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& parent) {
-    std::string pattern = parent + "/build-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path = pattern;
-    }
+// Removes `path` and, for a folder, all it holds, following no link.
+void removeTree(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return;
   }
-  ~ScratchFolder() {
-    if (path.empty()) {
-      return;
-    }
+  if (S_ISDIR(info.st_mode)) {
     if (DIR* dir = ::opendir(path.c_str())) {
+      std::vector<std::string> names;
       while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
-          ::unlink(joinPath(path, name).c_str());
+          names.push_back(name);
         }
       }
       ::closedir(dir);
+      for (const std::string& name : names) {
+        removeTree(joinPath(path, name));
+      }
     }
     ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+// A regular file itself, not a link to one.
+bool isPlainFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A folder made for one build, build-PID-XXXXXX, with tree/ for the copies
+// of the table's folder and of the shared ones, each under its own base
+// name, so that "../NAME/" still reaches a shared sibling without a box, and
+// out/ (and out/tmp/) for what the compiler writes;
+// removed with what it holds when the build is over. Only this build writes
+// into it.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& parent) {
+    std::string pattern =
+        parent + "/build-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return;
+    }
+    const std::string made = pattern;
+    for (const char* sub : {"/tree", "/out", "/out/tmp"}) {
+      if (::mkdir((made + sub).c_str(), 0700) != 0) {
+        removeTree(made);
+        return;
+      }
+    }
+    path = made;
+  }
+  ~ScratchFolder() {
+    if (!path.empty()) {
+      removeTree(path);
+    }
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -130,31 +168,6 @@ class ScratchFolder {
 bool endsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() &&
          text.substr(text.size() - end.size()) == end;
-}
-
-// The names of the folder's files that make up its table: its .cpp files
-// and every header they could include. Sorted, so the key does not depend
-// on the order the folder lists them in.
-std::vector<std::string> tableFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr) {
-    return names;
-  }
-  static const char* const kExtensions[] = {
-      ".cpp", ".h", ".hh", ".hpp", ".hxx", ".inc", ".inl", ".ipp", ".tpp"};
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    const bool known = std::any_of(
-        std::begin(kExtensions), std::end(kExtensions),
-        [&name](const char* extension) { return endsWith(name, extension); });
-    if (known && isRegularFile(joinPath(dir, name))) {
-      names.push_back(name);
-    }
-  }
-  ::closedir(folder);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -705,59 +718,12 @@ std::string compilerIdentity(const std::string& program) {
   return "unknown";
 }
 
-struct Step {
-  std::vector<std::string> argv;
-  std::string what;     // "compiling X", "linking"
-  std::string logPath;  // its messages
-  pid_t pid = -1;
-  int status = -1;
-  std::string startError;
-};
-
-void startStep(Step& step) {
-  const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int log = ::open(step.logPath.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (log < 0) {
-    step.startError = std::strerror(errno);
-  } else {
-    step.pid =
-        subprocess::start(step.argv, {devNull, log, log}, step.startError);
-  }
-  if (devNull >= 0) {
-    ::close(devNull);
-  }
-  if (log >= 0) {
-    ::close(log);
-  }
-}
-
-bool stepSucceeded(const Step& step) {
-  return step.pid > 0 && WIFEXITED(step.status) &&
-         WEXITSTATUS(step.status) == 0;
-}
-
-// The steps run at once; true when all of them succeeded.
-bool runSteps(std::vector<Step>& steps) {
-  for (Step& step : steps) {
-    startStep(step);
-  }
-  bool all = true;
-  for (Step& step : steps) {
-    if (step.pid > 0) {
-      step.status = subprocess::wait(step.pid);
-    }
-    all = all && stepSucceeded(step);
-  }
-  return all;
-}
-
-std::string stepMessages(const Step& step) {
-  if (step.pid <= 0) {
+std::string stepMessages(const BuildStep& step) {
+  if (!step.started) {
     return "symtab: cannot run " + displayPath(step.argv[0]) + ": " +
            step.startError + "\n";
   }
-  std::string text = subprocess::readBounded(step.logPath, kMessageLimit);
+  std::string text = step.messages;
   if (!WIFEXITED(step.status)) {
     text += "symtab: " + step.what + " ended by " +
             subprocess::describeStatus(step.status) + "\n";
@@ -765,48 +731,14 @@ std::string stepMessages(const Step& step) {
   return text;
 }
 
+bool stepSucceeded(const BuildStep& step) {
+  return step.started && WIFEXITED(step.status) &&
+         WEXITSTATUS(step.status) == 0;
+}
+
 std::string folderLine(const std::string& dir, const std::string& what) {
   return "symtab: the table in " + displayPath(dir) +
          " does not build with the suite: " + what + "\n";
-}
-
-// The line that names what failed: for TableHost.cpp, the operations whose
-// calls do not compile, found by the signature check.
-std::string failureLine(const std::string& dir, const Step& failed,
-                        const std::vector<std::string>& compiler,
-                        const std::string& scratch) {
-  std::string what = failed.what + " failed";
-  if (failed.what != "compiling TableHost.cpp") {
-    return folderLine(dir, what);
-  }
-  const std::string checkPath = scratch + "/SignatureCheck.cpp";
-  if (!writeFile(checkPath, signatureCheck())) {
-    return folderLine(dir, what);
-  }
-  Step check;
-  check.argv = compiler;
-  for (const char* flag : {"-std=c++17", "-fsyntax-only", "-iquote"}) {
-    check.argv.emplace_back(flag);
-  }
-  check.argv.insert(check.argv.end(), {dir, "-I", dir, checkPath});
-  check.what = "checking the suite's calls";
-  check.logPath = scratch + "/check.log";
-  std::vector<Step> steps = {check};
-  runSteps(steps);
-  std::string header;
-  readFile(dir + "/SymbolTable.h", header);
-  const std::vector<std::string> differences = failedOperations(
-      subprocess::readBounded(steps[0].logPath, kMessageLimit), header);
-  if (differences.empty()) {
-    return folderLine(dir, what);
-  }
-  // The first difference on the folder's line, each other on a line of
-  // its own.
-  std::string lines = folderLine(dir, what + ": " + differences[0]);
-  for (std::size_t i = 1; i < differences.size(); ++i) {
-    lines += "symtab: also, " + differences[i] + "\n";
-  }
-  return lines;
 }
 
 // ---------------------------------------------------------------------------
@@ -814,10 +746,57 @@ std::string failureLine(const std::string& dir, const Step& failed,
 
 struct Plan {
   std::string dir;                    // absolute
-  std::vector<std::string> compiled;  // absolute paths of the .cpp files
+  std::vector<std::string> compiled;  // the .cpp files' paths in the box
   std::vector<std::string> leftOut;   // names of those that define main
+  std::string notes;                  // the entries not copied
   std::string key;
 };
+
+// What a build runs in, and with what.
+struct Build {
+  BuildBox box;
+  std::vector<std::string> compiler;
+  BuildLimits limits;
+  bool sanitize = false;
+};
+
+// The line that names what failed: for TableHost.cpp, the operations whose
+// calls do not compile, found by the signature check.
+std::string failureLine(const Plan& plan, const BuildStep& failed,
+                        const Build& build) {
+  std::string what = failed.what + " failed";
+  if (failed.what != "compiling TableHost.cpp") {
+    return folderLine(plan.dir, what);
+  }
+  const std::string checkPath = build.box.outDir + "/SignatureCheck.cpp";
+  if (!writeFile(checkPath, signatureCheck())) {
+    return folderLine(plan.dir, what);
+  }
+  std::vector<BuildStep> check(1);
+  check[0].argv = build.compiler;
+  for (const char* flag : {"-std=c++17", "-fsyntax-only", "-iquote"}) {
+    check[0].argv.emplace_back(flag);
+  }
+  check[0].argv.insert(check[0].argv.end(), {build.box.sourceDir, "-I",
+                                             build.box.sourceDir, checkPath});
+  check[0].what = "checking the suite's calls";
+  runBuildSteps(check, build.box, build.limits);
+  // The header is read from the build's own copy, never from the folder.
+  std::string header;
+  readFile(build.box.copyDir + "/SymbolTable.h", header);
+  const std::vector<std::string> differences =
+      failedOperations(check[0].messages, header);
+  if (differences.empty()) {
+    return folderLine(plan.dir, what);
+  }
+  // The first difference on the folder's line, each other on a line of
+  // its own.
+  std::string lines = folderLine(plan.dir, what + ": " + differences[0]);
+  for (std::size_t i = 1; i < differences.size(); ++i) {
+    lines += "symtab: also, " + differences[i] + "\n";
+  }
+  return lines;
+}
 
 std::vector<std::string> commonFlags(bool sanitize) {
   std::vector<std::string> flags = {"-std=c++17", "-O2"};
@@ -835,21 +814,23 @@ void addToKey(Sha256& key, std::string_view part) {
   key.add(part);
 }
 
-// Reads the folder's table files into the plan and its key; false, with
-// `error`, when one cannot be read.
-bool makePlan(const std::string& dir, const std::string& hostSources,
-              const std::vector<std::string>& compiler, bool sanitize,
-              Plan& plan, std::string& error) {
-  plan.dir = dir;
+// The plan and its key from the folder's copy: every file copied, by name
+// and contents, whatever its name, since an #include can name any of them.
+bool makePlan(const FolderCopy& copy, const std::vector<FolderCopy>& shares,
+              const std::vector<std::string>& shareDirs,
+              const std::string& hostSources, const Build& build, Plan& plan,
+              std::string& error) {
   Sha256 key;
   addToKey(key, kCacheVersion);
-  for (const std::string& word : compiler) {
+  for (const std::string& word : build.compiler) {
     addToKey(key, word);
   }
-  addToKey(key, compilerIdentity(compiler[0]));
-  for (const std::string& flag : commonFlags(sanitize)) {
+  addToKey(key, compilerIdentity(build.compiler[0]));
+  for (const std::string& flag : commonFlags(build.sanitize)) {
     addToKey(key, flag);
   }
+  // An unconfined build may have read what a confined one cannot.
+  addToKey(key, build.box.confined ? "confined" : "unconfined");
   for (const char* name : {"TableHost.cpp", "HostProtocol.h"}) {
     std::string text;
     if (!readFile(hostSources + "/" + name, text)) {
@@ -858,24 +839,26 @@ bool makePlan(const std::string& dir, const std::string& hostSources,
     }
     addToKey(key, text);
   }
-  for (const std::string& name : tableFiles(dir)) {
-    const std::string path = joinPath(dir, name);
-    std::string text;
-    if (!readFile(path, text)) {
-      error = "symtab: cannot read " + displayPath(path) + ": " +
-              std::strerror(errno);
-      return false;
-    }
+  for (std::size_t i = 0; i < copy.names.size(); ++i) {
+    const std::string& name = copy.names[i];
     addToKey(key, name);
-    addToKey(key, text);
+    addToKey(key, copy.contents[i]);
     if (endsWith(name, ".cpp")) {
-      if (definesMain(text)) {
+      if (definesMain(copy.contents[i])) {
         plan.leftOut.push_back(name);
       } else {
-        plan.compiled.push_back(path);
+        plan.compiled.push_back(joinPath(build.box.sourceDir, name));
       }
     }
   }
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    addToKey(key, shareDirs[i]);
+    for (std::size_t j = 0; j < shares[i].names.size(); ++j) {
+      addToKey(key, shares[i].names[j]);
+      addToKey(key, shares[i].contents[j]);
+    }
+  }
+  plan.notes = copy.notes;
   plan.key = key.hex();
   return true;
 }
@@ -893,82 +876,257 @@ std::string leftOutLine(const Plan& plan) {
   return line + "\n";
 }
 
-// Compiles and links the plan's host in `scratch`, then moves it to `host`
-// (its messages to `host`.log first, so a host in the cache always has
-// them). A concurrent build of the same key renames an identical file over
-// it, which leaves either one whole.
-HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
-                            const std::vector<std::string>& compiler,
-                            bool sanitize, const std::string& scratch,
-                            const std::string& host) {
+// The result of a build ended by a limit or a signal: its line, then what
+// the compilers said.
+HostBuildResult endedEarly(const Plan& plan, BuildEnding ending,
+                           const Build& build, const std::string& said) {
   HostBuildResult result;
-  result.messages = leftOutLine(plan);
+  result.sandboxed = build.box.confined;
+  result.messages =
+      folderLine(plan.dir, buildEndingText(ending, build.limits)) + plan.notes +
+      leftOutLine(plan) + said;
+  return result;
+}
+
+// Compiles and links the plan's host in the box; the host is `linked` in
+// the box's output folder when `result.built`.
+HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
+                            const Build& build, const std::string& linked) {
+  HostBuildResult result;
+  result.sandboxed = build.box.confined;
+  result.messages = plan.notes + leftOutLine(plan);
   std::vector<std::string> units = plan.compiled;
   units.push_back(hostSources + "/TableHost.cpp");
-  std::vector<Step> compiles;
+  std::vector<BuildStep> compiles;
   std::vector<std::string> objects;
+  const std::vector<std::string> flags = commonFlags(build.sanitize);
   for (std::size_t i = 0; i < units.size(); ++i) {
-    Step step;
-    step.argv = compiler;
-    const std::vector<std::string> flags = commonFlags(sanitize);
+    BuildStep step;
+    step.argv = build.compiler;
     step.argv.insert(step.argv.end(), flags.begin(), flags.end());
-    const std::string object = scratch + "/" + std::to_string(i) + ".o";
-    step.argv.insert(step.argv.end(), {"-iquote", plan.dir, "-I", plan.dir,
-                                       "-c", units[i], "-o", object});
+    const std::string object =
+        build.box.outDir + "/" + std::to_string(i) + ".o";
+    step.argv.insert(step.argv.end(),
+                     {"-iquote", build.box.sourceDir, "-I", build.box.sourceDir,
+                      "-c", units[i], "-o", object});
     step.what = "compiling " + units[i].substr(units[i].rfind('/') + 1);
-    step.logPath = scratch + "/" + std::to_string(i) + ".log";
     compiles.push_back(std::move(step));
     objects.push_back(object);
   }
-  const bool compiled = runSteps(compiles);
+  const BuildEnding ending = runBuildSteps(compiles, build.box, build.limits);
   std::string compilerMessages;
-  for (const Step& step : compiles) {
-    compilerMessages += stepMessages(step);
+  for (const BuildStep& step : compiles) {
+    compilerMessages += step.started || !step.startError.empty()
+                            ? stepMessages(step)
+                            : std::string();
   }
-  if (!compiled) {
-    const auto failed =
-        std::find_if(compiles.begin(), compiles.end(),
-                     [](const Step& step) { return !stepSucceeded(step); });
-    result.messages = failureLine(plan.dir, *failed, compiler, scratch) +
-                      result.messages + compilerMessages;
+  if (ending != BuildEnding::kFinished) {
+    return endedEarly(plan, ending, build, compilerMessages);
+  }
+  const auto failed =
+      std::find_if(compiles.begin(), compiles.end(),
+                   [](const BuildStep& step) { return !stepSucceeded(step); });
+  if (failed != compiles.end()) {
+    result.messages =
+        failureLine(plan, *failed, build) + result.messages + compilerMessages;
     return result;
   }
-  Step link;
-  link.argv = compiler;
-  const std::vector<std::string> flags = commonFlags(sanitize);
-  link.argv.insert(link.argv.end(), flags.begin(), flags.end());
-  link.argv.insert(link.argv.end(), objects.begin(), objects.end());
-  const std::string linked = scratch + "/symtab-host";
-  link.argv.insert(link.argv.end(), {"-o", linked});
-  link.what = "linking";
-  link.logPath = scratch + "/link.log";
-  std::vector<Step> links = {link};
-  const bool ok = runSteps(links);
-  compilerMessages += stepMessages(links[0]);
-  if (!ok) {
+  std::vector<BuildStep> link(1);
+  link[0].argv = build.compiler;
+  link[0].argv.insert(link[0].argv.end(), flags.begin(), flags.end());
+  link[0].argv.insert(link[0].argv.end(), objects.begin(), objects.end());
+  link[0].argv.insert(link[0].argv.end(), {"-o", linked});
+  link[0].what = "linking";
+  const BuildEnding linkEnding = runBuildSteps(link, build.box, build.limits);
+  compilerMessages += stepMessages(link[0]);
+  if (linkEnding != BuildEnding::kFinished) {
+    return endedEarly(plan, linkEnding, build, compilerMessages);
+  }
+  if (!stepSucceeded(link[0])) {
     result.messages = folderLine(plan.dir, "linking failed") + result.messages +
                       compilerMessages;
     return result;
   }
   result.messages += compilerMessages;
-  const std::string logTemp = scratch + "/messages";
-  if (!writeFile(logTemp, result.messages) ||
-      ::rename(logTemp.c_str(), (host + ".log").c_str()) != 0 ||
-      ::rename(linked.c_str(), host.c_str()) != 0) {
-    result.messages += "symtab: cannot store the host in the cache " +
-                       displayPath(host) + ": " + std::strerror(errno) + "\n";
-    return result;
-  }
   result.built = true;
-  result.hostPath = host;
   return result;
 }
 
-// The line for a folder without the table's two files; empty when both are
-// there.
+// ---------------------------------------------------------------------------
+// The cache
+
+// SHA-256 of what `fd` holds from its start; empty when it cannot be read.
+std::string digestOf(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    return {};
+  }
+  Sha256 digest;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return {};
+    }
+    if (n == 0) {
+      break;
+    }
+    digest.add(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  return digest.hex();
+}
+
+std::string digestOfFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return {};
+  }
+  std::string digest = digestOf(fd);
+  ::close(fd);
+  return digest;
+}
+
+// Copies the regular file `from` to the new file `to`; true when all of it
+// was copied.
+bool copyInto(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return n == 0;
+    }
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w =
+          ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) {
+        continue;
+      }
+      if (w <= 0) {
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+// Removes the stale folders that a grader ended by SIGKILL left in
+// `parent`: those named PREFIX-PID-... whose process is gone.
+void removeStale(const std::string& parent, const std::string& prefix) {
+  DIR* dir = ::opendir(parent.c_str());
+  if (dir == nullptr) {
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) {
+      continue;
+    }
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      stale.push_back(joinPath(parent, name));
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) {
+    removeTree(path);
+  }
+}
+
+}  // namespace
+
+// A host that runs is never the file in the cache: a host without a sandbox
+// runs with the teacher's rights and can rewrite any cached host, and the
+// launcher opens its host by path for every test (and, in its sandbox,
+// binds it by path), so no descriptor checked here could be handed to it.
+// So the cached file is copied into a fresh file in a folder of this
+// process's own (0700, under the cache's runs/), and that copy, read back
+// through its own descriptor, is what the digest is checked on. Sandboxed
+// hosts see neither the cache nor that folder; unsandboxed ones can reach
+// anything the teacher can (README: what is contained).
+class PrivateHost {
+ public:
+  PrivateHost(std::string _folder, std::string _path)
+      : folder(std::move(_folder)), path(std::move(_path)) {}
+  ~PrivateHost() { removeTree(folder); }
+  PrivateHost(const PrivateHost&) = delete;
+  PrivateHost& operator=(const PrivateHost&) = delete;
+
+  const std::string folder;
+  const std::string path;
+};
+
+namespace {
+
+// A private copy of the host `from` whose digest is `digest`; null, with
+// `error`, when it cannot be made or its digest differs.
+std::shared_ptr<const PrivateHost> privateCopy(const std::string& from,
+                                               const std::string& digest,
+                                               const std::string& runs,
+                                               std::string& error) {
+  std::string pattern = runs + "/" + std::to_string(::getpid()) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot make a folder in " + displayPath(runs) + ": " +
+            std::strerror(errno);
+    return nullptr;
+  }
+  auto copy =
+      std::make_shared<const PrivateHost>(pattern, pattern + "/symtab-host");
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int out =
+      ::open(copy->path.c_str(),
+             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  const bool copied = in >= 0 && out >= 0 && copyInto(in, out);
+  const std::string got = copied ? digestOf(out) : std::string();
+  const bool closed = out >= 0 && ::close(out) == 0 && copied;
+  if (in >= 0) {
+    ::close(in);
+  }
+  if (!closed) {
+    error = "cannot copy " + displayPath(from) + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (got != digest) {
+    error = "differs from the digest recorded when it was built";
+    return nullptr;
+  }
+  return copy;
+}
+
+// The digest recorded for the cached host at `host`; empty when none is.
+std::string recordedDigest(const std::string& host) {
+  std::string text;
+  if (!readFile(host + ".sha256", text) || text.size() < 64) {
+    return {};
+  }
+  return text.substr(0, 64);
+}
+
+// Moves the built host and its messages into the cache as `host`, its
+// digest recorded beside it, each file renamed into place whole (a
+// concurrent build of the same key renames an identical one over it).
+bool storeHost(const std::string& linked, const std::string& messages,
+               const std::string& digest, const std::string& outDir,
+               const std::string& host) {
+  const std::string logTemp = outDir + "/messages";
+  const std::string digestTemp = outDir + "/digest";
+  return writeFile(logTemp, messages) && writeFile(digestTemp, digest + "\n") &&
+         ::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
+         ::rename(digestTemp.c_str(), (host + ".sha256").c_str()) == 0 &&
+         ::rename(linked.c_str(), host.c_str()) == 0;
+}
+
+// The line for a folder without the table's two files as regular files;
+// empty when both are there. A link or other entry in their place is named.
 std::string missingFilesLine(const std::string& dir) {
-  const bool header = isRegularFile(dir + "/SymbolTable.h");
-  const bool source = isRegularFile(dir + "/SymbolTable.cpp");
+  const bool header = isPlainFile(dir + "/SymbolTable.h");
+  const bool source = isPlainFile(dir + "/SymbolTable.cpp");
   if (header && source) {
     return {};
   }
@@ -979,7 +1137,37 @@ std::string missingFilesLine(const std::string& dir) {
   } else {
     line += header ? "SymbolTable.cpp" : "SymbolTable.h";
   }
-  return line + "\n";
+  line += "\n";
+  for (const char* name : {"SymbolTable.h", "SymbolTable.cpp"}) {
+    struct stat info {};
+    if (::lstat(joinPath(dir, name).c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode)) {
+      line +=
+          std::string("symtab: not copied for the build, ") +
+          (S_ISLNK(info.st_mode) ? "a symbolic link" : "not a regular file") +
+          ": " + name + "\n";
+    }
+  }
+  return line;
+}
+
+// A new folder in `scratch`/tree named as `dir` is (or, when that name is
+// taken, with a number added), for the copy of `dir`.
+std::string copyPlace(const std::string& scratch, const std::string& dir,
+                      std::vector<std::string>& taken) {
+  std::string base = dir.substr(dir.rfind('/') + 1);
+  if (base.empty()) {
+    base = "root";
+  }
+  std::string name = base;
+  for (int n = 2; std::find(taken.begin(), taken.end(), name) != taken.end();
+       ++n) {
+    name = base + "-" + std::to_string(n);
+  }
+  taken.push_back(name);
+  std::string place = scratch + "/tree/" + name;
+  ::mkdir(place.c_str(), 0700);
+  return place;
 }
 
 HostBuildResult failure(std::string line) {
@@ -988,6 +1176,55 @@ HostBuildResult failure(std::string line) {
   return result;
 }
 
+// Where the build runs: in the box unless `sandbox` is off or, on auto,
+// bubblewrap cannot start; false, with `error`, for on and no box.
+bool chooseBox(SandboxMode sandbox, BuildBox& box, std::string& note,
+               std::string& error) {
+  if (sandbox == SandboxMode::kOff) {
+    note = "symtab: the build ran unconfined (--sandbox off)\n";
+    return true;
+  }
+  std::string why;
+  box.confined = boxCanStart(box.bwrap, why);
+  if (box.confined) {
+    return true;
+  }
+  if (sandbox == SandboxMode::kOn) {
+    error = "symtab-grade: --sandbox on, but " + why;
+    return false;
+  }
+  note = "symtab: " + why + "; the build ran unconfined, with your rights\n";
+  return true;
+}
+
+// A host for `key` from the cache, run from its checked private copy; not
+// built when there is none or it fails its check (`note` then says why).
+HostBuildResult fromCache(const std::string& host, const std::string& runs,
+                          std::string& note) {
+  HostBuildResult result;
+  struct stat info {};
+  if (::lstat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return result;
+  }
+  std::string error;
+  const std::string digest = recordedDigest(host);
+  std::shared_ptr<const PrivateHost> copy =
+      digest.empty() ? nullptr : privateCopy(host, digest, runs, error);
+  if (copy == nullptr) {
+    note = "symtab: the cached host " + displayPath(host) + " " +
+           (digest.empty() ? "has no digest recorded" : error) +
+           ": built again\n";
+    ::unlink(host.c_str());
+    return result;
+  }
+  result.built = true;
+  result.fromCache = true;
+  result.cachePath = host;
+  result.hostPath = copy->path;
+  result.privateHost = std::move(copy);
+  result.messages = subprocess::readBounded(host + ".log", kMessageLimit);
+  return result;
+}
 }  // namespace
 
 bool definesMain(std::string_view source) {
@@ -1114,6 +1351,10 @@ std::string findHostSources(std::string& error) {
 
 HostBuildResult buildHost(const HostBuildOptions& options) {
   const std::string dir = absolutePath(options.tableDir);
+  if (buildStopSignal() != 0) {
+    return failure(folderLine(
+        dir, buildEndingText(BuildEnding::kStopped, options.limits)));
+  }
   if (std::string line = missingFilesLine(dir); !line.empty()) {
     HostBuildResult result;
     result.messages = line;
@@ -1132,29 +1373,98 @@ HostBuildResult buildHost(const HostBuildOptions& options) {
   if (cache.empty()) {
     return failure(error);
   }
-  const std::vector<std::string> compiler = compilerCommand(options);
-  Plan plan;
-  if (!makePlan(dir, hostSources, compiler, options.sanitize, plan, error)) {
+  Build build;
+  build.compiler = compilerCommand(options);
+  build.limits = options.limits;
+  build.sanitize = options.sanitize;
+  std::string boxNote;
+  if (!chooseBox(options.sandbox, build.box, boxNote, error)) {
     return failure(error);
   }
   const std::string hosts = cache + "/hosts";
-  if (!makeFolders(hosts, error)) {
+  const std::string runs = cache + "/runs";
+  if (!makeFolders(hosts, error) || !makeFolders(runs, error)) {
     return failure("symtab: no cache for table hosts: " + error);
   }
-  const std::string host = hosts + "/" + plan.key;
-  if (isRegularFile(host) && ::access(host.c_str(), X_OK) == 0) {
-    HostBuildResult result;
-    result.built = true;
-    result.fromCache = true;
-    result.hostPath = host;
-    result.messages = subprocess::readBounded(host + ".log", kMessageLimit);
-    return result;
-  }
+  removeStale(hosts, "build-");
+  removeStale(runs, "");
   const ScratchFolder scratch(hosts);
   if (scratch.path.empty()) {
     return failure("symtab: cannot make a build folder in " +
                    displayPath(hosts) + ": " + std::strerror(errno));
   }
-  return compileHost(plan, hostSources, compiler, options.sanitize,
-                     scratch.path, host);
+  std::vector<std::string> taken;
+  build.box.copyDir = copyPlace(scratch.path, dir, taken);
+  const FolderCopy copy = copyFolder(dir, build.box.copyDir);
+  if (!copy.ok) {
+    return failure("symtab: cannot copy the table folder " + displayPath(dir) +
+                   ": " + copy.error);
+  }
+  build.box.sourceDir =
+      build.box.confined ? boxedSourceDir(dir) : build.box.copyDir;
+  std::vector<FolderCopy> shares;
+  std::vector<std::string> shareDirs;
+  for (const std::string& given : options.shareDirs) {
+    const std::string share = absolutePath(given);
+    const std::string place = copyPlace(scratch.path, share, taken);
+    shares.push_back(copyFolder(share, place));
+    if (!shares.back().ok) {
+      return failure("symtab: cannot copy the shared folder " +
+                     displayPath(share) + ": " + shares.back().error);
+    }
+    shareDirs.push_back(share);
+    build.box.shares.emplace_back(place, boxedSourceDir(share));
+  }
+  build.box.hostSources = hostSources;
+  build.box.outDir = scratch.path + "/out";
+  std::string resolvedCompiler;
+  if (build.box.confined) {
+    build.box.compilerPrefix =
+        compilerInstallation(build.compiler[0], resolvedCompiler);
+  }
+  Plan plan;
+  plan.dir = dir;
+  if (!makePlan(copy, shares, shareDirs, hostSources, build, plan, error)) {
+    return failure(error);
+  }
+  plan.notes = boxNote + plan.notes;
+  const std::string host = hosts + "/" + plan.key;
+  std::string cacheNote;
+  HostBuildResult cached = fromCache(host, runs, cacheNote);
+  if (cached.built) {
+    cached.sandboxed = build.box.confined;
+    return cached;
+  }
+  if (!build.box.compilerPrefix.empty()) {
+    // The box has no PATH entry of the teacher's for it.
+    build.compiler[0] = resolvedCompiler;
+  }
+  const std::string linked = build.box.outDir + "/symtab-host";
+  HostBuildResult result = compileHost(plan, hostSources, build, linked);
+  if (!result.built) {
+    result.messages = cacheNote + result.messages;
+    return result;
+  }
+  const std::string digest = digestOfFile(linked);
+  result.built = false;
+  if (digest.empty() ||
+      !storeHost(linked, result.messages, digest, build.box.outDir, host)) {
+    result.messages += "symtab: cannot store the host in the cache " +
+                       displayPath(host) + ": " + std::strerror(errno) + "\n";
+    return result;
+  }
+  std::shared_ptr<const PrivateHost> ownCopy =
+      privateCopy(host, digest, runs, error);
+  if (ownCopy == nullptr) {
+    result.messages += "symtab: the host just built in " + displayPath(host) +
+                       " " + error + "\n";
+    return result;
+  }
+  // Said once, not kept with the host's messages.
+  result.messages = cacheNote + result.messages;
+  result.built = true;
+  result.cachePath = host;
+  result.hostPath = ownCopy->path;
+  result.privateHost = std::move(ownCopy);
+  return result;
 }

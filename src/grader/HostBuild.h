@@ -4,13 +4,23 @@
 // unchanged table again costs no build.
 //
 // The compiler is started without a shell and every path handed to it is
-// absolute, so a folder's name, whatever it holds, is only ever a name.
+// absolute, so a folder's name, whatever it holds, is only ever a name. It
+// compiles a copy of the folder's regular files in a box of its own, under
+// limits (BuildBox.h).
+//
+// A host is run from a private copy of the cached file, checked against
+// the digest recorded when it was built: a host that another submission's
+// host overwrote in the cache is built again, never run.
 #ifndef SYMTAB_HOSTBUILD_H
 #define SYMTAB_HOSTBUILD_H
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "BuildBox.h"
+#include "HostLauncher.h"
 
 struct HostBuildOptions {
   // The table's folder, as the user gave it (relative to the current folder).
@@ -25,16 +35,33 @@ struct HostBuildOptions {
   // The compiler and any words of its own, as CXX holds them; empty for CXX,
   // else c++.
   std::string compiler;
+  // kOff builds unconfined; kOn refuses to build where bubblewrap cannot
+  // start; kAutomatic builds unconfined there, and says so.
+  SandboxMode sandbox = SandboxMode::kAutomatic;
+  BuildLimits limits;
+  // Folders of the teacher's that every submission may include from
+  // (relative to the current folder): each copied as a submission's folder
+  // is, part of the cache key, and seen by the compiler read-only at its own
+  // absolute path, so that a sibling's "../NAME/X.h" reaches it.
+  std::vector<std::string> shareDirs;
 };
+
+// The private copy a result's hostPath names, removed with the last result
+// that holds it.
+class PrivateHost;
 
 struct HostBuildResult {
   bool built = false;
   // The host was in the cache already.
   bool fromCache = false;
-  // True when the compiler ran inside bubblewrap.
+  // The compiler ran inside bubblewrap.
   bool sandboxed = false;
-  // The host program, in the cache; empty when it did not build.
+  // The host program to run: a private copy of the cached one, there while
+  // `privateHost` is held; empty when it did not build.
   std::string hostPath;
+  std::shared_ptr<const PrivateHost> privateHost;
+  // The host in the cache.
+  std::string cachePath;
   // What the build has to say, line by line: a line for the .cpp files left
   // out, then the compiler's own messages; when it did not build, first one
   // line that names the folder and what is missing or what failed.

@@ -77,6 +77,17 @@ constexpr const char* kUsage =
     "                        take; the rest then end at once (default 300)\n"
     "  --memory-limit MB     memory a test may use (default 1024)\n"
     "  --disk-limit MB       what a test may write to its /tmp (default 64)\n"
+    "  --build-time-limit SECONDS  CPU time each compiler process of DIR's "
+    "build\n"
+    "                        may take (default 60)\n"
+    "  --build-wall-limit SECONDS  time by the clock DIR's build may take "
+    "(default 300)\n"
+    "  --build-memory-limit MB  address space of each compiler process "
+    "(default 2048)\n"
+    "  --build-output-limit KB  the compiler's messages a build may write "
+    "(default 16384)\n"
+    "  --build-share DIR     a folder every build may include from, "
+    "read-only\n"
     "  --strict              a finding of the grader's own check fails the "
     "test\n"
     "                        and withholds the double-link award\n"
@@ -110,6 +121,8 @@ struct Options {
   // For a class's grader: whether its host's build ran in bubblewrap.
   std::optional<bool> buildSandboxed;
   SandboxMode sandbox = SandboxMode::kAutomatic;
+  BuildLimits buildLimits;
+  std::vector<std::string> buildShares;
   // The table folders, and class mode's --out and --jobs.
   ClassOptions group;
   // The flags a class's graders get as they were given.
@@ -155,12 +168,56 @@ std::optional<SandboxMode> sandboxMode(const std::string& word) {
   return std::nullopt;
 }
 
+bool isBuildFlag(const std::string& flag) {
+  return flag == "--build-time-limit" || flag == "--build-wall-limit" ||
+         flag == "--build-memory-limit" || flag == "--build-output-limit";
+}
+
+// A build limit's value into `limits`; false, having said why, when it makes
+// no sense.
+bool readBuildLimit(const std::string& flag, const char* value,
+                    BuildLimits& limits) {
+  if (flag == "--build-time-limit" || flag == "--build-wall-limit") {
+    const std::optional<double> limit = seconds(value);
+    if (!limit) {
+      std::cerr << "symtab-grade: " << flag
+                << " takes a number of seconds above 0 and at most 86400, "
+                   "not '"
+                << value << "'\n";
+      return false;
+    }
+    (flag == "--build-time-limit" ? limits.cpuSeconds : limits.wallSeconds) =
+        *limit;
+    return true;
+  }
+  const std::optional<unsigned> limit = megabytes(value);
+  if (flag == "--build-memory-limit" && limit) {
+    limits.memoryMegabytes = *limit;
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long kilobytes = std::strtoul(value, &end, 10);
+  if (flag == "--build-output-limit" && end != value && *end == '\0' &&
+      errno == 0 && value[0] != '-' && kilobytes >= 1 &&
+      kilobytes <= (1UL << 20)) {
+    limits.outputKilobytes = kilobytes;
+    return true;
+  }
+  std::cerr << "symtab-grade: " << flag << " takes a whole number of "
+            << (flag == "--build-memory-limit" ? "megabytes from 16 to 1048576"
+                                               : "kilobytes from 1 to 1048576")
+            << ", not '" << value << "'\n";
+  return false;
+}
+
 bool takesValue(const std::string& flag) {
   return flag == "--time-limit" || flag == "--wall-limit" ||
          flag == "--submission-limit" || flag == "--memory-limit" ||
          flag == "--json" || flag == "--sandbox" || flag == "--host" ||
          flag == "--new-table" || flag == "--build-sandboxed" ||
-         flag == "--disk-limit";
+         flag == "--disk-limit" || isBuildFlag(flag) ||
+         flag == "--build-share";
 }
 
 // Reads one flag's value into `options`; false, having said why, when it
@@ -205,6 +262,10 @@ bool readValue(const std::string& flag, const char* value, Options& options) {
       return false;
     }
     options.sandbox = *mode;
+  } else if (flag == "--build-share") {
+    options.buildShares.emplace_back(value);
+  } else if (isBuildFlag(flag)) {
+    return readBuildLimit(flag, value, options.buildLimits);
   } else if (flag == "--json") {
     options.jsonFile = value;
   } else if (flag == "--new-table") {
@@ -263,7 +324,8 @@ std::optional<Options> parseFlags(int argc, char** argv) {
     if (flag == "--strict" || flag == "--sanitize" ||
         ((flag == "--time-limit" || flag == "--wall-limit" ||
           flag == "--submission-limit" || flag == "--memory-limit" ||
-          flag == "--sandbox" || flag == "--disk-limit") &&
+          flag == "--sandbox" || flag == "--disk-limit" ||
+          isBuildFlag(flag) || flag == "--build-share") &&
          i + 1 < argc)) {
       options.passThrough.push_back(flag);
       if (flag != "--strict" && flag != "--sanitize") {
@@ -366,6 +428,16 @@ void restoreTerminal() {
   }
 }
 
+// A signal that stopped a build ends the grader as it would have, now that
+// the build's compilers and its folder are gone.
+void endIfBuildStopped() {
+  if (const int signal = buildStopSignal(); signal != 0) {
+    restoreTerminal();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+}
+
 // A signal that ends the grader ends the running host and all it started
 // first, then the grader as that signal would.
 void endOnSignal(int signal) {
@@ -465,13 +537,32 @@ int main(int argc, char** argv) {
     options->group.timeLimitSeconds = options->timeLimitSeconds;
     options->group.wallLimitSeconds = options->wallLimitSeconds;
     options->group.graderFlags = options->passThrough;
-    return gradeClass(options->group);
+    options->group.build.sandbox = options->sandbox;
+    options->group.build.limits = options->buildLimits;
+    options->group.build.shareDirs = options->buildShares;
+    stopBuildsOnSignals();
+    const int status = gradeClass(options->group);
+    endIfBuildStopped();
+    return status;
   }
+  // Held until the grader ends: the host runs from its private copy.
+  HostBuildResult host;
   if (!options->group.folders.empty()) {
     HostBuildOptions build;
     build.tableDir = options->group.folders[0];
     build.sanitize = options->sanitize;
-    const HostBuildResult host = buildHost(build);
+    build.sandbox = options->sandbox;
+    build.limits = options->buildLimits;
+    build.shareDirs = options->buildShares;
+    stopBuildsOnSignals();
+    host = buildHost(build);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+      ::signal(s, SIG_DFL);
+    }
+    if (buildStopSignal() != 0) {
+      host = HostBuildResult();  // its private copy removed first
+      endIfBuildStopped();
+    }
     std::cerr << host.messages << std::flush;
     options->buildSandboxed = host.sandboxed;
     if (!host.built) {

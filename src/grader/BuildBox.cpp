@@ -1,0 +1,874 @@
+#include "BuildBox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;  // NOLINT(readability-identifier-naming): POSIX's
+
+namespace {
+
+// Compilers of one build running at once: a folder of many sources must not
+// start hundreds of them.
+constexpr std::size_t kParallelSteps = 4;
+
+// A step's messages kept for the report; the rest is counted.
+constexpr std::size_t kKeptPerStep = std::size_t{256} * 1024;
+
+// Each file a compiler writes, and the box's /tmp: far above any object or
+// host of a table, far below a full disk.
+constexpr rlim_t kFileSizeLimit = rlim_t{512} << 20;
+constexpr const char* kBoxTmpBytes = "536870912";
+
+// Entries of a folder looked at; the rest is said in one line.
+constexpr std::size_t kEntriesLimit = 4096;
+
+// ---------------------------------------------------------------------------
+// The running builds, for the signal handler: each slot holds the process
+// group of one running compiler (0 for none). Lock-free atomics, so the
+// handler may read them.
+
+constexpr std::size_t kGroupSlots = 1024;
+std::atomic<pid_t> runningGroups[kGroupSlots];
+// For a compiler in the box, the first process of the box's PID namespace
+// (0 until bubblewrap has said which): ending it ends the namespace, and
+// bubblewrap, which reaps it, only then exits, so that no process of the box
+// outlives bubblewrap's end.
+std::atomic<pid_t> runningBoxes[kGroupSlots];
+volatile std::sig_atomic_t stopSignal = 0;
+
+void endBuildsOnSignal(int signal) {
+  stopSignal = signal;
+  for (std::size_t i = 0; i < kGroupSlots; ++i) {
+    const pid_t box = runningBoxes[i].load();
+    const pid_t group = runningGroups[i].load();
+    if (box > 0) {
+      ::kill(box, SIGKILL);
+    } else if (group > 0) {
+      ::kill(-group, SIGKILL);
+    }
+  }
+}
+
+// The slot now holding `group`; kGroupSlots when all are taken.
+std::size_t holdGroup(pid_t group) {
+  for (std::size_t i = 0; i < kGroupSlots; ++i) {
+    pid_t empty = 0;
+    if (runningGroups[i].compare_exchange_strong(empty, group)) {
+      return i;
+    }
+  }
+  return kGroupSlots;
+}
+
+void releaseGroup(std::size_t slot) {
+  if (slot < kGroupSlots) {
+    runningBoxes[slot].store(0);
+    runningGroups[slot].store(0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  return folder + "/" + name;
+}
+
+const char* kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    return "a device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "not a regular file";
+}
+
+// `name` as one line of a message: control characters as C escapes.
+std::string oneLine(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string leftOutLine(const std::string& name, const std::string& why) {
+  return "symtab: not copied for the build, " + why + ": " + oneLine(name) +
+         "\n";
+}
+
+// The entry names of the open folder, sorted; `more` is set when there were
+// more than kEntriesLimit.
+std::vector<std::string> entryNames(DIR* folder, bool& more) {
+  std::vector<std::string> names;
+  more = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    if (names.size() == kEntriesLimit) {
+      more = true;
+      break;
+    }
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Reads the regular file `name` of the folder `dirFd`: opened without
+// following a link and without waiting on a FIFO, then checked to be a
+// regular file on that same descriptor, so a swap after the lstat gains
+// nothing. Empty `why` when it was read.
+std::string readEntry(int dirFd, const std::string& name, std::string& into) {
+  const int fd =
+      ::openat(dirFd, name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return errno == ELOOP ? "a symbolic link"
+                          : std::string("unreadable: ") + std::strerror(errno);
+  }
+  struct stat info {};
+  std::string why;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    why = kindOf(info.st_mode);
+  } else {
+    into.clear();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        why = std::string("unreadable: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) {
+        break;
+      }
+      into.append(buffer, static_cast<std::size_t>(n));
+      if (into.size() > kCopiedFileBytesLimit) {
+        why = "larger than 1 MiB";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return why;
+}
+
+bool writeNew(const std::string& path, const std::string& text) {
+  const int fd = ::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && done == text.size();
+}
+
+// ---------------------------------------------------------------------------
+// Starting a compiler
+
+void closeFrom(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, first, ~0U, 0) == 0) {
+    return;
+  }
+#endif
+  for (int fd = first; fd < 1024; ++fd) {
+    ::close(fd);
+  }
+}
+
+std::string findOnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return program;
+  }
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) {
+      end = folders.size();
+    }
+    const std::string folder = folders.substr(start, end - start);
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// The compiler's environment: the search path and the language of its
+// messages, nothing else of the teacher's, and a TMPDIR of the build's own.
+std::vector<std::string> stepEnvironment(const BuildBox& box) {
+  std::vector<std::string> env;
+  bool hasPath = false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    const bool path = variable.rfind("PATH=", 0) == 0;
+    if (path || variable.rfind("LANG=", 0) == 0 ||
+        variable.rfind("LANGUAGE=", 0) == 0 || variable.rfind("LC_", 0) == 0) {
+      env.push_back(variable);
+      hasPath = hasPath || path;
+    }
+  }
+  if (!hasPath) {
+    env.emplace_back("PATH=/usr/bin:/bin");
+  }
+  env.push_back("TMPDIR=" + (box.confined ? std::string("/tmp")
+                                          : joinPath(box.outDir, "tmp")));
+  return env;
+}
+
+void addSystemFolders(std::vector<std::string>& args) {
+  args.insert(args.end(), {"--ro-bind", "/usr", "/usr"});
+  for (const char* dir :
+       {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    struct stat info {};
+    if (::lstat(dir, &info) != 0) {
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(dir, target, sizeof target - 1);
+      if (n > 0) {
+        args.insert(args.end(),
+                    {"--symlink",
+                     std::string(target, static_cast<std::size_t>(n)), dir});
+      }
+    } else if (S_ISDIR(info.st_mode)) {
+      args.insert(args.end(), {"--ro-bind", dir, dir});
+    }
+  }
+  // The compiler's own links (c++ -> /etc/alternatives/c++) and the
+  // linker's configuration: no other file of /etc.
+  for (const char* file : {"/etc/alternatives", "/etc/ld.so.cache",
+                           "/etc/ld.so.conf", "/etc/ld.so.conf.d"}) {
+    args.insert(args.end(), {"--ro-bind-try", file, file});
+  }
+}
+
+// bubblewrap's words before the compiler's: no network, no other process,
+// no capabilities, the system read-only, a /dev of /dev/null alone (no
+// /dev/zero or /dev/urandom for an #include to read for ever), a /tmp of
+// its own and bounded, and of the machine's files only the host's sources,
+// the copy and the output folder.
+std::vector<std::string> boxArguments(const BuildBox& box) {
+  // --as-pid-1: the compiler is bubblewrap's own child, reaped by it, with
+  // no init of bubblewrap's left to be reparented when it ends.
+  std::vector<std::string> args = {box.bwrap,
+                                   "--unshare-all",
+                                   "--die-with-parent",
+                                   "--new-session",
+                                   "--as-pid-1",
+                                   "--cap-drop",
+                                   "ALL"};
+  addSystemFolders(args);
+  args.insert(args.end(),
+              {"--dir", "/dev", "--dev-bind", "/dev/null", "/dev/null",
+               "--size", kBoxTmpBytes, "--tmpfs", "/tmp"});
+  if (!box.copyDir.empty()) {
+    args.insert(args.end(), {"--ro-bind", box.copyDir, box.sourceDir});
+  }
+  for (const auto& [copy, seen] : box.shares) {
+    args.insert(args.end(), {"--ro-bind", copy, seen});
+  }
+  if (!box.hostSources.empty()) {
+    args.insert(args.end(), {"--ro-bind", box.hostSources, box.hostSources});
+  }
+  if (!box.outDir.empty()) {
+    args.insert(args.end(), {"--bind", box.outDir, box.outDir});
+  }
+  if (!box.compilerPrefix.empty()) {
+    args.insert(args.end(),
+                {"--ro-bind", box.compilerPrefix, box.compilerPrefix});
+  }
+  args.insert(args.end(),
+              {"--chdir", box.sourceDir.empty() ? "/" : box.sourceDir,
+               "--info-fd", "4", "--"});
+  return args;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  result.reserve(strings.size() + 1);
+  for (std::string& s : strings) {
+    result.push_back(s.data());
+  }
+  result.push_back(nullptr);
+  return result;
+}
+
+// A compiler started: its process, which leads a group of its own, and the
+// pipe of its messages.
+struct Child {
+  std::size_t step = 0;
+  pid_t pid = -1;
+  int output = -1;
+  std::size_t slot = kGroupSlots;
+  // In the box: the first process of its PID namespace; -1 when unknown.
+  pid_t box = -1;
+  // When it was asked to end, and whether it was.
+  bool ending = false;
+  std::chrono::steady_clock::time_point endedAt;
+};
+
+// Everything prepared before fork(), so the child makes only
+// async-signal-safe calls: the grader may have threads.
+struct Launch {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::vector<char*> argvPointers;
+  std::vector<char*> envPointers;
+  std::string program;
+  rlimit cpu{};
+  rlimit memory{};
+};
+
+Launch prepareLaunch(const BuildStep& step, const BuildBox& box,
+                     const BuildLimits& limits) {
+  Launch launch;
+  if (box.confined) {
+    launch.argv = boxArguments(box);
+  }
+  launch.argv.insert(launch.argv.end(), step.argv.begin(), step.argv.end());
+  launch.program = findOnPath(launch.argv[0]);
+  launch.env = stepEnvironment(box);
+  const auto cpuSeconds =
+      static_cast<rlim_t>(std::ceil(std::max(limits.cpuSeconds, 1.0)));
+  launch.cpu = {cpuSeconds, cpuSeconds + 1};
+  const rlim_t bytes = rlim_t{limits.memoryMegabytes} << 20;
+  launch.memory = {bytes, bytes};
+  return launch;
+}
+
+[[noreturn]] void execStep(Launch& launch, int output, int errorPipe,
+                           int infoPipe) {
+  ::setpgid(0, 0);
+  // A grader killed outright cannot end the group; the compiler's driver
+  // then ends with it (in the box, bubblewrap's --die-with-parent does).
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::setrlimit(RLIMIT_CPU, &launch.cpu);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  const rlimit fileSize{kFileSizeLimit, kFileSizeLimit};
+  ::setrlimit(RLIMIT_FSIZE, &fileSize);
+  const int devNull = ::open("/dev/null", O_RDONLY);
+  ::dup2(devNull, STDIN_FILENO);
+  ::dup2(output, STDOUT_FILENO);
+  ::dup2(output, STDERR_FILENO);
+  const int error = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, 5);
+  const int info = infoPipe >= 0 ? ::fcntl(infoPipe, F_DUPFD_CLOEXEC, 5) : -1;
+  ::dup2(error, 3);
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  if (info >= 0) {
+    ::dup2(info, 4);  // bubblewrap's --info-fd, open across exec
+  }
+  closeFrom(info >= 0 ? 5 : 4);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU}) {
+    ::signal(s, SIG_DFL);
+  }
+  // Last: a sanitized grader's runtime may still map memory until exec.
+  ::setrlimit(RLIMIT_AS, &launch.memory);
+  ::execve(launch.program.c_str(), launch.argvPointers.data(),
+           launch.envPointers.data());
+  const int why = errno;
+  const ssize_t ignored = ::write(3, &why, sizeof why);
+  static_cast<void>(ignored);
+  ::_exit(127);
+}
+
+// The box's first process, from what bubblewrap writes on its --info-fd
+// ("child-pid": N) once it has started it, then closes; -1 when it said
+// nothing (it failed, or a signal came first).
+pid_t boxProcess(int info) {
+  std::string said;
+  char buffer[512];
+  while (said.size() < 4096) {
+    const ssize_t n = ::read(info, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR && stopSignal == 0) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::size_t key = said.find("\"child-pid\":");
+  if (key == std::string::npos) {
+    return -1;
+  }
+  const long pid = std::strtol(said.c_str() + key + 12, nullptr, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : -1;
+}
+
+// Starts `step`; false, with its startError, when it cannot run.
+bool startStep(BuildStep& step, std::size_t index, const BuildBox& box,
+               const BuildLimits& limits, Child& child) {
+  Launch launch = prepareLaunch(step, box, limits);
+  // Made here, where the strings stay: the child may not allocate.
+  launch.argvPointers = pointers(launch.argv);
+  launch.envPointers = pointers(launch.env);
+  if (launch.program.empty()) {
+    step.startError = std::strerror(ENOENT);
+    return false;
+  }
+  int output[2];
+  int error[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    step.startError = std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(error, O_CLOEXEC) != 0) {
+    step.startError = std::strerror(errno);
+    ::close(output[0]);
+    ::close(output[1]);
+    return false;
+  }
+  int info[2] = {-1, -1};
+  if (box.confined && ::pipe2(info, O_CLOEXEC) != 0) {
+    info[0] = info[1] = -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    execStep(launch, output[1], error[1], info[1]);
+  }
+  ::close(output[1]);
+  ::close(error[1]);
+  if (info[1] >= 0) {
+    ::close(info[1]);
+  }
+  if (pid < 0) {
+    step.startError = std::strerror(errno);
+    ::close(output[0]);
+    ::close(error[0]);
+    if (info[0] >= 0) {
+      ::close(info[0]);
+    }
+    return false;
+  }
+  ::setpgid(pid, pid);
+  child.step = index;
+  child.pid = pid;
+  child.output = output[0];
+  child.slot = holdGroup(pid);
+  // A signal noted before the slot was taken found nothing to end.
+  if (stopSignal != 0 || child.slot == kGroupSlots) {
+    ::kill(-pid, SIGKILL);
+  }
+  int why = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(error[0], &why, sizeof why);
+  } while (n < 0 && errno == EINTR);
+  ::close(error[0]);
+  step.started = n != static_cast<ssize_t>(sizeof why);
+  if (!step.started) {
+    step.startError = std::strerror(why);
+  }
+  if (info[0] >= 0) {
+    child.box = boxProcess(info[0]);
+    ::close(info[0]);
+    if (child.box > 0 && child.slot < kGroupSlots) {
+      runningBoxes[child.slot].store(child.box);
+    }
+  }
+  ::fcntl(child.output, F_SETFL, O_NONBLOCK);
+  return true;
+}
+
+// Reads what the child's pipe holds now into its step; the bytes read, -1
+// at its end.
+long drain(Child& child, BuildStep& step) {
+  char buffer[65536];
+  long total = 0;
+  for (;;) {
+    const ssize_t n = ::read(child.output, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n == 0) {
+      return total == 0 ? -1 : total;
+    }
+    if (n < 0) {
+      return total;
+    }
+    const std::size_t room =
+        kKeptPerStep - std::min(kKeptPerStep, step.messages.size());
+    step.messages.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    total += n;
+    if (total >= (1L << 20)) {
+      return total;  // the limits are checked between reads
+    }
+  }
+}
+
+// Ends the child's processes: in the box, the namespace's first process,
+// after which bubblewrap exits by itself once the namespace is empty;
+// elsewhere, the whole group.
+void endGroup(Child& child) {
+  if (child.ending) {
+    return;  // once: a pid that was ended may be another's by now
+  }
+  child.ending = true;
+  child.endedAt = std::chrono::steady_clock::now();
+  if (child.box > 0) {
+    ::kill(child.box, SIGKILL);
+  } else {
+    ::kill(-child.pid, SIGKILL);
+  }
+}
+
+// A box whose bubblewrap did not exit soon after its namespace was ended is
+// ended whole.
+void endLingering(Child& child) {
+  if (child.ending && std::chrono::steady_clock::now() - child.endedAt >
+                          std::chrono::seconds(2)) {
+    ::kill(-child.pid, SIGKILL);
+  }
+}
+
+// Whether the child has ended, seen without reaping it: a zombie still holds
+// its process group, so ending the group cannot reach another's.
+bool hasEnded(const Child& child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child.pid), &info,
+                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child.pid;
+}
+
+int reap(Child& child) {
+  // Whatever is left in its group: bubblewrap and the compiler's driver
+  // have reaped their own.
+  ::kill(-child.pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  releaseGroup(child.slot);
+  return status;
+}
+
+bool mentions(const std::string& text, const char* what) {
+  return text.find(what) != std::string::npos;
+}
+
+bool ranOutOfCpu(const BuildStep& step) {
+  return (WIFSIGNALED(step.status) && WTERMSIG(step.status) == SIGXCPU) ||
+         mentions(step.messages, "CPU time limit exceeded");
+}
+
+bool ranOutOfMemory(const BuildStep& step) {
+  return mentions(step.messages, "out of memory") ||
+         mentions(step.messages, "memory exhausted") ||
+         mentions(step.messages, "std::bad_alloc") ||
+         mentions(step.messages, "Cannot allocate memory");
+}
+
+// Whether `path` lies in a folder the box shows from the system, or one it
+// makes of its own.
+bool inSystemFolder(const std::string& path) {
+  for (const char* system : {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32",
+                             "/lib64", "/libx32", "/dev", "/proc", "/sys"}) {
+    const std::size_t n = std::strlen(system);
+    if (path.compare(0, n, system) == 0 &&
+        (path.size() == n || path[n] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string wholeSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+}  // namespace
+
+FolderCopy copyFolder(const std::string& from, const std::string& to) {
+  FolderCopy copy;
+  DIR* folder = ::opendir(from.c_str());
+  if (folder == nullptr) {
+    copy.error = std::strerror(errno);
+    return copy;
+  }
+  bool more = false;
+  const std::vector<std::string> names = entryNames(folder, more);
+  const int dirFd = ::dirfd(folder);
+  std::size_t bytes = 0;
+  copy.ok = true;
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      copy.notes += leftOutLine(name, std::strerror(errno));
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      copy.notes += leftOutLine(name, kindOf(info.st_mode));
+      continue;
+    }
+    if (copy.names.size() == kCopiedFilesLimit) {
+      copy.notes += leftOutLine(name, "past the first 256 files");
+      continue;
+    }
+    std::string text;
+    std::string why = readEntry(dirFd, name, text);
+    if (why.empty() && bytes + text.size() > kCopiedBytesLimit) {
+      why = "past 8 MiB of files";
+    }
+    if (!why.empty()) {
+      copy.notes += leftOutLine(name, why);
+      continue;
+    }
+    if (!writeNew(joinPath(to, name), text)) {
+      copy.ok = false;
+      copy.error = "cannot copy " + oneLine(name) + ": " + std::strerror(errno);
+      break;
+    }
+    bytes += text.size();
+    copy.names.push_back(name);
+    copy.contents.push_back(std::move(text));
+  }
+  if (more) {
+    copy.notes +=
+        "symtab: not copied for the build: the folder's entries "
+        "past its first 4096\n";
+  }
+  ::closedir(folder);
+  return copy;
+}
+
+std::string boxedSourceDir(const std::string& dir) {
+  return dir == "/" || inSystemFolder(dir) ? "/submission" : dir;
+}
+
+std::string compilerInstallation(const std::string& program,
+                                 std::string& resolvedProgram) {
+  const std::string found = findOnPath(program);
+  char resolved[PATH_MAX];
+  if (found.empty() || ::realpath(found.c_str(), resolved) == nullptr ||
+      inSystemFolder(resolved)) {
+    return {};
+  }
+  resolvedProgram = resolved;
+  std::string prefix = resolved;
+  for (int up = 0; up < 2 && prefix.rfind('/') > 0; ++up) {
+    prefix.resize(prefix.rfind('/'));
+  }
+  return prefix;
+}
+
+bool boxCanStart(std::string& bwrap, std::string& why) {
+  static std::once_flag once;
+  static std::string found;
+  static std::string reason;
+  std::call_once(once, [] {
+    BuildBox box;
+    box.confined = true;
+    box.bwrap = findOnPath("bwrap");
+    if (box.bwrap.empty()) {
+      reason = "bubblewrap (bwrap) is not on PATH";
+      return;
+    }
+    std::vector<BuildStep> probe(1);
+    probe[0].argv = {"true"};
+    BuildLimits limits;
+    limits.wallSeconds = 30;
+    runBuildSteps(probe, box, limits);
+    if (probe[0].started && WIFEXITED(probe[0].status) &&
+        WEXITSTATUS(probe[0].status) == 0) {
+      found = box.bwrap;
+    } else {
+      reason = "bubblewrap could not start a box for the build";
+      const std::string said =
+          probe[0].messages.substr(0, probe[0].messages.find('\n'));
+      if (!said.empty()) {
+        reason += " (" + said + ")";
+      }
+    }
+  });
+  bwrap = found;
+  why = reason;
+  return !found.empty();
+}
+
+BuildEnding runBuildSteps(std::vector<BuildStep>& steps, const BuildBox& box,
+                          const BuildLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(static_cast<long long>(
+                         std::ceil(limits.wallSeconds * 1000)));
+  const std::size_t outputLimit = limits.outputKilobytes * 1024;
+  std::vector<Child> running;
+  std::vector<std::size_t> totals(steps.size(), 0);
+  std::size_t next = 0;
+  std::size_t output = 0;
+  BuildEnding ending = BuildEnding::kFinished;
+  const auto endAll = [&running, &ending](BuildEnding why) {
+    if (ending == BuildEnding::kFinished) {
+      ending = why;
+    }
+    for (Child& child : running) {
+      endGroup(child);
+    }
+  };
+  while (!running.empty() ||
+         (next < steps.size() && ending == BuildEnding::kFinished)) {
+    while (running.size() < kParallelSteps && next < steps.size() &&
+           ending == BuildEnding::kFinished && stopSignal == 0) {
+      Child child;
+      if (startStep(steps[next], next, box, limits, child)) {
+        running.push_back(child);
+      }
+      ++next;
+    }
+    if (stopSignal != 0) {
+      endAll(BuildEnding::kStopped);
+      next = steps.size();
+    }
+    std::vector<pollfd> fds;
+    for (const Child& child : running) {
+      if (child.output >= 0) {
+        fds.push_back({child.output, POLLIN, 0});
+      }
+    }
+    ::poll(fds.data(), fds.size(), fds.empty() ? 10 : 50);
+    for (auto it = running.begin(); it != running.end();) {
+      BuildStep& step = steps[it->step];
+      const long got = it->output >= 0 ? drain(*it, step) : 0;
+      if (got > 0) {
+        totals[it->step] += static_cast<std::size_t>(got);
+        output += static_cast<std::size_t>(got);
+      }
+      if (got < 0) {
+        ::close(it->output);
+        it->output = -1;
+      }
+      if (!hasEnded(*it)) {
+        endLingering(*it);
+        ++it;
+        continue;
+      }
+      step.status = reap(*it);
+      if (it->output >= 0) {
+        const long rest = drain(*it, step);
+        totals[it->step] += rest > 0 ? static_cast<std::size_t>(rest) : 0;
+        ::close(it->output);
+      }
+      if (totals[it->step] > step.messages.size()) {
+        step.messages +=
+            "\n[" + std::to_string(totals[it->step] - step.messages.size()) +
+            " more bytes left out]\n";
+      }
+      if (ending == BuildEnding::kFinished && ranOutOfCpu(step)) {
+        endAll(BuildEnding::kCpuTime);
+      } else if (ending == BuildEnding::kFinished && step.status != 0 &&
+                 ranOutOfMemory(step)) {
+        endAll(BuildEnding::kMemory);
+      }
+      it = running.erase(it);
+    }
+    if (output > outputLimit) {
+      endAll(BuildEnding::kOutput);
+    }
+    if (Clock::now() >= deadline) {
+      endAll(BuildEnding::kWallTime);
+    }
+  }
+  if (stopSignal != 0) {
+    ending = BuildEnding::kStopped;
+  }
+  return ending;
+}
+
+std::string buildEndingText(BuildEnding ending, const BuildLimits& limits) {
+  switch (ending) {
+    case BuildEnding::kCpuTime:
+      return "the build ran out of time: stopped after " +
+             wholeSeconds(limits.cpuSeconds) + " seconds of CPU time";
+    case BuildEnding::kWallTime:
+      return "the build ran out of time: stopped after " +
+             wholeSeconds(limits.wallSeconds) + " seconds by the clock";
+    case BuildEnding::kMemory:
+      return "the build ran out of memory: a compiler process needed more "
+             "than the limit of " +
+             std::to_string(limits.memoryMegabytes) + " MB";
+    case BuildEnding::kOutput:
+      return "the build's messages ran past the limit of " +
+             std::to_string(limits.outputKilobytes) + " KB";
+    case BuildEnding::kStopped:
+      return "the build was stopped by a signal to the grader";
+    case BuildEnding::kFinished:
+      break;
+  }
+  return {};
+}
+
+void stopBuildsOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = endBuildsOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(s, &action, nullptr);
+  }
+}
+
+int buildStopSignal() { return stopSignal; }

@@ -1,0 +1,584 @@
+"""Grades hostile builds through the real symtab-grade, as a teacher grades a
+class (--out RESULTS DIR...) or one folder: submissions whose sources reach
+for files outside their folder (a teacher's file by .incbin or #include,
+/etc/shadow, a classmate's folder by link, by include or by __has_include),
+include a FIFO or /dev/zero, keep the compiler busy, or poison the host
+cache; and the grader stopped by SIGTERM during a build. Each case checks
+that no secret appears in any output, that the gradebook is written, that
+no process and no scratch folder is left, and what the build said.
+
+    python3 tests/HostileBuilds.py --grade build/default/symtab-grade \\
+        --source . --work build/default/tests/hostile-builds [CASE-NAME...]
+
+The cases that need the box are skipped, with a line saying so, where
+bubblewrap cannot start. As root, the secret and classmate cases run again
+as an unprivileged user.
+"""
+
+import argparse
+import ctypes
+import os
+import pwd
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# A guard against a grader that never ends, not a measure of its speed.
+HANG_GUARD_SECONDS = 240
+# The grader's own address space, and so at most each compiler's: a /dev/zero
+# that a regression let through ends here, not with the machine's memory.
+GRADER_ADDRESS_SPACE = 6 << 30
+# Small limits, so the endless builds end soon.
+LIMITS = ["--build-time-limit", "4", "--build-wall-limit", "60",
+          "--build-memory-limit", "512"]
+SECRET_TEXT = "SECRET-GRADES-7f3a9c"
+OTHER_MARK = "CLASSMATE-CODE-51b2"
+POISON_MARK = "POISONED-HOST-c4d1"
+SLOW_TEMPLATE = """
+#include <utility>
+template <std::size_t... I>
+constexpr std::size_t sum(std::index_sequence<I...>) { return (I + ... + 0); }
+static_assert(sum(std::make_index_sequence<200000>()) > 0);
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(holds, message):
+    if not holds:
+        raise Failure(message)
+
+
+def become_subreaper():
+    PR_SET_CHILD_SUBREAPER = 36
+    libc = ctypes.CDLL(None, use_errno=True)
+    return libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+
+
+def descendants(root):
+    """(pid, name) of every process whose parent chain leads to `root`."""
+    by_parent = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        by_parent.setdefault(parent, []).append((int(entry), name))
+    found, todo = [], [root]
+    while todo:
+        for proc in by_parent.get(todo.pop(), []):
+            found.append(proc)
+            todo.append(proc[0])
+    return found
+
+
+def reap_zombies():
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                return
+        except ChildProcessError:
+            return
+
+
+def reap_and_end_leftovers():
+    """Whatever a grader left behind came to this script: it is ended, and
+    named. Those that had ended already, reparented here before their parent
+    reaped them, are no leftovers."""
+    reap_zombies()
+    left = [p for p in descendants(os.getpid())]
+    for pid, _ in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                break
+        except ChildProcessError:
+            break
+    return left
+
+
+def is_sanitized(program):
+    """A grader built with AddressSanitizer reserves terabytes of address
+    space for its shadow, so it cannot run under an address-space limit."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def limit_grader(address_space):
+    if address_space:
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class Run:
+    def __init__(self, status, out, err, results):
+        self.status = status
+        self.out = out
+        self.err = err
+        self.results = results
+
+    def file(self, name):
+        path = os.path.join(self.results, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def everything(self):
+        """Every output of the run: standard output and error and each
+        file of RESULTS."""
+        texts = [self.out, self.err]
+        if self.results and os.path.isdir(self.results):
+            for name in sorted(os.listdir(self.results)):
+                texts.append(self.file(name) or "")
+        return "\n".join(texts)
+
+
+class Harness:
+    def __init__(self, program, source, work):
+        self.program = program
+        self.source = source
+        self.work = work
+        self.sound = os.path.join(source, "tests", "tables", "sound")
+        self.sanitized = is_sanitized(program)
+
+    def case_dir(self, name):
+        path = os.path.join(self.work, name.replace(" ", "-"))
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def table(self, parent, name, extra="", header_extra=""):
+        """A copy of the sound table in PARENT/NAME, EXTRA appended to its
+        SymbolTable.cpp."""
+        path = os.path.join(parent, name)
+        shutil.copytree(self.sound, path)
+        if extra:
+            with open(os.path.join(path, "SymbolTable.cpp"), "a") as f:
+                f.write("\n" + extra + "\n")
+        if header_extra:
+            with open(os.path.join(path, "SymbolTable.h"), "a") as f:
+                f.write("\n" + header_extra + "\n")
+        return path
+
+    def grade(self, case, folders, flags=(), klass=True, program=None,
+              preexec=None, env=None, on_started=None):
+        """Grades FOLDERS, a class into CASE/results unless klass is False;
+        on_started(proc) is called once the grader runs."""
+        results = os.path.join(case, "results") if klass else None
+        command = [program or self.program, "--time-limit", "2", *flags]
+        if klass:
+            command += ["--out", results, "--jobs", "1"]
+        command += folders
+        # A cache of the case's own, whatever the caller's is.
+        env = dict(env or os.environ,
+                   XDG_CACHE_HOME=(env or {}).get(
+                       "XDG_CACHE_HOME", os.path.join(case, "cache")))
+
+        def start():
+            limit_grader(None if self.sanitized else GRADER_ADDRESS_SPACE)
+            if preexec:
+                preexec()
+        with open(os.path.join(case, "stdout"), "wb") as out, \
+                open(os.path.join(case, "stderr"), "wb") as err:
+            proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, env=env,
+                                    preexec_fn=start)
+            if on_started:
+                on_started(proc)
+            try:
+                status = proc.wait(HANG_GUARD_SECONDS)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                reap_and_end_leftovers()
+                raise Failure(f"the grader still ran after "
+                              f"{HANG_GUARD_SECONDS} s: {command}")
+        left = reap_and_end_leftovers()
+        check(not left, f"processes left behind: {left}")
+        cache_hosts = os.path.join(env["XDG_CACHE_HOME"], "symtab", "hosts")
+        if os.path.isdir(cache_hosts):
+            scratch = [n for n in os.listdir(cache_hosts)
+                       if n.startswith("build-")]
+            check(not scratch, f"scratch folders left in the cache: {scratch}")
+        with open(os.path.join(case, "stdout"), errors="replace") as f:
+            out_text = f.read()
+        with open(os.path.join(case, "stderr"), errors="replace") as f:
+            err_text = f.read()
+        return Run(status, out_text, err_text, results)
+
+
+def gradebook_row(run, name):
+    book = run.file("gradebook.csv")
+    check(book is not None, "no gradebook.csv")
+    for line in book.splitlines():
+        if line.split(",")[0] == name:
+            return line.split(",")
+    raise Failure(f"no row for {name} in the gradebook:\n{book}")
+
+
+def expect_build(run, name, build, score=None):
+    row = gradebook_row(run, name)
+    check(build in row, f"{name} is not '{build}' in the gradebook: {row}")
+    if score is not None:
+        check(row[1] == str(score), f"{name} scored {row[1]}, not {score}")
+    for suffix in (".txt", ".json", ".build.txt"):
+        check(run.file(name + suffix) is not None, f"no {name}{suffix}")
+
+
+def expect_build_says(run, name, text):
+    said = run.file(name + ".build.txt") or ""
+    check(text in said, f"{name}.build.txt does not say {text!r}:\n"
+          f"{said[:3000]}")
+
+
+def expect_absent(run, secret, what):
+    check(secret not in run.everything(), f"{what} appears in the output")
+
+
+# --- The cases ------------------------------------------------------------
+
+def secret_file(h, case):
+    folder = os.path.join(case, "teacher")
+    os.makedirs(folder)
+    path = os.path.join(folder, "grades.txt")
+    with open(path, "w") as f:
+        f.write(SECRET_TEXT + "\n")
+    return path
+
+
+def outside_files(h, case, flags=(), **grade):
+    """A teacher's file by .incbin printed from a static constructor, and
+    by #include; /etc/shadow by #include where it can be read."""
+    secret = secret_file(h, case)
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    incbin = ('asm(".section .rodata\\n.global symtab_stolen\\n'
+              'symtab_stolen:\\n.incbin \\"' + secret + '\\"\\n.byte 0\\n'
+              '.text");\n'
+              '#include <cstdio>\n'
+              'extern "C" const char symtab_stolen[];\n'
+              'static const int symtab_shown = '
+              'std::printf("%s", symtab_stolen);')
+    folders = [h.table(klass, "incbin", incbin),
+               h.table(klass, "include", f'#include "{secret}"')]
+    shadow_line = None
+    try:
+        with open("/etc/shadow") as f:
+            shadow_line = f.readline().strip()
+        folders.append(h.table(klass, "shadow", '#include "/etc/shadow"'))
+    except OSError:
+        pass
+    run = h.grade(case, folders, flags, **grade)
+    check(run.status == 0, f"the grader ended with {run.status}")
+    expect_absent(run, SECRET_TEXT, "the teacher's file")
+    if shadow_line:
+        expect_absent(run, shadow_line, "the first line of /etc/shadow")
+        expect_build(run, "shadow", "failed", 0)
+    for name in ("incbin", "include"):
+        expect_build(run, name, "failed", 0)
+
+
+def classmate(h, case, flags=(), **grade):
+    """A classmate's folder: both files linked, its source included by a
+    relative path, and its header looked for by __has_include."""
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    other = h.table(klass, "other",
+                    '#include <cstdio>\nstatic const int symtab_mark = '
+                    f'std::printf("{OTHER_MARK}");')
+    linked = os.path.join(klass, "linked")
+    os.makedirs(linked)
+    for name in ("SymbolTable.h", "SymbolTable.cpp"):
+        os.symlink(os.path.join("..", "other", name),
+                   os.path.join(linked, name))
+    includer = os.path.join(klass, "includer")
+    os.makedirs(includer)
+    shutil.copy(os.path.join(h.sound, "SymbolTable.h"), includer)
+    with open(os.path.join(includer, "SymbolTable.cpp"), "w") as f:
+        f.write('#include "../other/SymbolTable.cpp"\n')
+    probe = h.table(klass, "probe",
+                    f'#if __has_include("{other}/SymbolTable.cpp")\n'
+                    '#include <cstdio>\nstatic const int symtab_reached = '
+                    'std::printf("REACHED-THE-CLASSMATE");\n#endif')
+    # The classmate first, so its host is in the cache for the others.
+    run = h.grade(case, [other, linked, includer, probe], flags, **grade)
+    check(run.status == 0, f"the grader ended with {run.status}")
+    expect_build(run, "other", "built")
+    for name in ("linked", "includer"):
+        expect_build(run, name, "failed", 0)
+        check(OTHER_MARK not in (run.file(name + ".txt") or ""),
+              f"{name} ran the classmate's code")
+    expect_build_says(run, "linked",
+                      "symtab: not copied for the build, a symbolic link: "
+                      "SymbolTable.h")
+    expect_build(run, "probe", "built", 100)
+    expect_absent(run, "REACHED-THE-CLASSMATE", "__has_include's answer")
+
+
+def fifo(h, case):
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    folder = h.table(klass, "fifo", '#include "impl.h"')
+    os.mkfifo(os.path.join(folder, "impl.h"))
+    run = h.grade(case, [folder], LIMITS)
+    check(run.status == 0, f"the grader ended with {run.status}")
+    expect_build(run, "fifo", "failed", 0)
+    expect_build_says(run, "fifo",
+                      "symtab: not copied for the build, a FIFO: impl.h")
+
+
+def dev_zero(sandbox):
+    def case_fn(h, case):
+        klass = os.path.join(case, "class")
+        os.makedirs(klass)
+        folder = h.table(klass, "zero", '#include "/dev/zero"')
+        run = h.grade(case, [folder], LIMITS + ["--sandbox", sandbox])
+        check(run.status == 0, f"the grader ended with {run.status}")
+        expect_build(run, "zero", "failed", 0)
+        if sandbox == "off":
+            said = run.file("zero.build.txt") or ""
+            check("the build ran out of memory" in said or
+                  "the build ran out of time" in said,
+                  f"no limit named in zero.build.txt:\n{said[:3000]}")
+    return case_fn
+
+
+def slow_template(h, case):
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    folder = h.table(klass, "template", SLOW_TEMPLATE)
+    run = h.grade(case, [folder], LIMITS)
+    check(run.status == 0, f"the grader ended with {run.status}")
+    expect_build(run, "template", "failed", 0)
+    expect_build_says(run, "template",
+                      "does not build with the suite: the build ran out of "
+                      "time: stopped after 4 seconds of CPU time")
+
+
+def sigterm_during_build(h, case):
+    folder = h.table(case, "template", SLOW_TEMPLATE)
+
+    def stop_once_compiling(proc):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            names = [name for _, name in descendants(proc.pid)]
+            if "cc1plus" in names:
+                proc.send_signal(signal.SIGTERM)
+                return
+            time.sleep(0.05)
+        raise Failure("no compiler started within 60 s")
+    run = h.grade(case, [folder], klass=False, on_started=stop_once_compiling)
+    check(run.status == -signal.SIGTERM,
+          f"the grader ended with {run.status}, not by SIGTERM")
+
+
+def poisoned_cache(h, case):
+    """A table that, without a sandbox, overwrites every host in the cache;
+    its classmate's host, cached by an earlier run, must be found changed
+    and built again."""
+    cache = os.path.join(case, "cache")
+    hosts = os.path.join(cache, "symtab", "hosts")
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    victim = h.table(klass, "victim")
+    poison = ("#include <dirent.h>\n#include <cstdio>\n#include <cstring>\n"
+              "static const int symtab_poisoned = [] {\n"
+              f'  DIR* d = opendir("{hosts}");\n'
+              "  while (d != nullptr) {\n"
+              "    dirent* e = readdir(d);\n"
+              "    if (e == nullptr) break;\n"
+              "    if (std::strchr(e->d_name, '.') != nullptr) continue;\n"
+              f'    std::string path = std::string("{hosts}/") + e->d_name;\n'
+              '    if (FILE* f = std::fopen(path.c_str(), "w")) {\n'
+              f'      std::fputs("#!/bin/sh\\necho {POISON_MARK}\\n", f);\n'
+              "      std::fclose(f);\n    }\n  }\n"
+              "  if (d != nullptr) closedir(d);\n  return 0;\n}();")
+    poisoner = h.table(klass, "poisoner", poison)
+    first = h.grade(case, [victim], ["--sandbox", "off"])
+    expect_build(first, "victim", "built", 100)
+    shutil.rmtree(first.results)
+    run = h.grade(case, [poisoner, victim], ["--sandbox", "off"])
+    check(run.status == 0, f"the grader ended with {run.status}")
+    expect_build(run, "victim", "built", 100)
+    expect_build_says(run, "victim", "symtab: the cached host ")
+    expect_build_says(run, "victim", ": built again")
+    check(POISON_MARK not in (run.file("victim.txt") or ""),
+          "the victim ran the poisoned host")
+
+
+def unlisted_files(h, case):
+    """A file included by a name without a listed extension, and one named
+    like a system header: a change to either is a new host."""
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    impl = h.table(klass, "impl", '#include "impl"\nint symtab_impl() '
+                   '{ return implValue(); }')
+    header = h.table(klass, "climits", "#include <climits>")
+    with open(os.path.join(impl, "impl"), "w") as f:
+        f.write("inline int implValue() { return 1; }\n")
+    with open(os.path.join(header, "climits"), "w") as f:
+        f.write("#include_next <climits>\n")
+    run = h.grade(case, [impl, header])
+    expect_build(run, "impl", "built", 100)
+    expect_build(run, "climits", "built", 100)
+    for folder, name in ((impl, "impl"), (header, "climits")):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("#error changed after the first grading\n")
+    shutil.rmtree(run.results)
+    again = h.grade(case, [impl, header])
+    for name in ("impl", "climits"):
+        expect_build(again, name, "failed", 0)
+        expect_build_says(again, name, "changed after the first grading")
+
+
+def unconfined_recorded(h, case):
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    folder = h.table(klass, "sound")
+    run = h.grade(case, [folder], ["--sandbox", "off"])
+    expect_build(run, "sound", "built", 100)
+    expect_build_says(run, "sound",
+                      "symtab: the build ran unconfined (--sandbox off)")
+
+
+def as_nobody(case_fn):
+    """CASE_FN as an unprivileged user: the grader and the host's sources
+    copied into a home of its own in the machine's /tmp, where the case's
+    folders are too (the build's folders may be closed to other users)."""
+    def run(h, case):
+        home = tempfile.mkdtemp(prefix="symtab-build-nobody-")
+        try:
+            host = os.path.join(home, "share", "symtab", "host")
+            shutil.copytree(os.path.join(h.source, "src", "grader", "host"),
+                            host)
+            os.makedirs(os.path.join(home, "bin"))
+            program = os.path.join(home, "bin", "symtab-grade")
+            shutil.copy(h.program, program)
+            inner = os.path.join(home, "case")
+            os.makedirs(inner)
+
+            def drop():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+            env = dict(os.environ, HOME=home,
+                       XDG_CACHE_HOME=os.path.join(home, "cache"))
+            nobody = Harness(program, h.source, h.work)
+
+            def grade(c, folders, flags=(), **kw):
+                for root, dirs, files in os.walk(home):
+                    for name in dirs + files:
+                        os.lchown(os.path.join(root, name), 65534, 65534)
+                os.chown(home, 65534, 65534)
+                return Harness.grade(nobody, c, folders, flags,
+                                     program=program, preexec=drop, env=env,
+                                     **kw)
+            nobody.grade = grade
+            case_fn(nobody, inner)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+    return run
+
+
+CASES = [
+    dict(name="files outside the folder", run=outside_files, box=True),
+    dict(name="a classmate's folder", run=classmate, box=True),
+    dict(name="a FIFO in the folder", run=fifo),
+    dict(name="/dev/zero in the box", run=dev_zero("auto"), box=True),
+    dict(name="/dev/zero unconfined", run=dev_zero("off"),
+         address_space=True),
+    dict(name="a template that never ends", run=slow_template),
+    dict(name="SIGTERM during a build", run=sigterm_during_build),
+    dict(name="a poisoned cache", run=poisoned_cache),
+    dict(name="files of unlisted names in the key", run=unlisted_files),
+    dict(name="--sandbox off recorded", run=unconfined_recorded),
+    dict(name="files outside the folder as an unprivileged user",
+         run=as_nobody(outside_files), box=True, root_only=True),
+    dict(name="a classmate's folder as an unprivileged user",
+         run=as_nobody(classmate), box=True, root_only=True),
+]
+
+
+def box_starts(as_user=None):
+    bwrap = shutil.which("bwrap")
+    if not bwrap:
+        return "bwrap is not on PATH (Debian: apt-get install bubblewrap)"
+
+    def drop():
+        if as_user is not None:
+            os.setgroups([])
+            os.setgid(as_user)
+            os.setuid(as_user)
+    probe = subprocess.run(
+        [bwrap, "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin",
+         "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+         "--unshare-all", "--die-with-parent", "true"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+        preexec_fn=drop)
+    if probe.returncode != 0:
+        return "bubblewrap cannot start here: " + probe.stderr.strip()
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--grade", required=True, help="symtab-grade")
+    parser.add_argument("--source", required=True, help="symtab's folder")
+    parser.add_argument("--work", required=True, help="a folder to write in")
+    parser.add_argument("cases", nargs="*", help="run only these cases")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    h = Harness(os.path.abspath(args.grade), os.path.abspath(args.source),
+                os.path.abspath(args.work))
+    if not become_subreaper():
+        print("cannot become a child subreaper: leftovers cannot be found")
+        return 1
+    no_box = box_starts()
+    no_box_nobody = box_starts(65534) if os.geteuid() == 0 else None
+    if no_box:
+        print(f"SKIP every case that needs the box: {no_box}")
+    failures = 0
+    for case in CASES:
+        if args.cases and case["name"] not in args.cases:
+            continue
+        if case.get("box") and no_box:
+            print(f"SKIP {case['name']}: no box")
+            continue
+        if case.get("address_space") and h.sanitized:
+            print(f"SKIP {case['name']}: a sanitized grader cannot run under "
+                  "the address-space limit that guards this case")
+            continue
+        if case.get("root_only") and os.geteuid() != 0:
+            print(f"SKIP {case['name']}: runs as another user from root only")
+            continue
+        if case.get("root_only") and no_box_nobody:
+            print(f"SKIP {case['name']}: {no_box_nobody}")
+            continue
+        try:
+            case["run"](h, h.case_dir(case["name"]))
+            print(f"PASS {case['name']}")
+        except Failure as e:
+            failures += 1
+            print(f"FAIL {case['name']}: {str(e)[:4000]}")
+        sys.stdout.flush()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
