@@ -16,7 +16,9 @@ as an unprivileged user.
 """
 
 import argparse
+import csv
 import ctypes
+import io
 import os
 import pwd
 import resource
@@ -132,9 +134,20 @@ class Run:
         self.err = err
         self.results = results
 
+    # A submission's files in RESULTS: NAME.txt is NAME/report.txt, and so
+    # on; any other name is a path in RESULTS.
+    SUFFIXES = ((".build.txt", "build.txt"), (".json", "results.json"),
+                (".txt", "report.txt"))
+
     def file(self, name):
         path = os.path.join(self.results, name)
-        if not os.path.exists(path):
+        if name != "gradebook.csv":
+            for suffix, file in self.SUFFIXES:
+                if name.endswith(suffix):
+                    path = os.path.join(self.results, name[:-len(suffix)],
+                                        file)
+                    break
+        if not os.path.isfile(path):
             return None
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
@@ -144,8 +157,11 @@ class Run:
         file of RESULTS."""
         texts = [self.out, self.err]
         if self.results and os.path.isdir(self.results):
-            for name in sorted(os.listdir(self.results)):
-                texts.append(self.file(name) or "")
+            for folder, _, files in sorted(os.walk(self.results)):
+                for name in sorted(files):
+                    with open(os.path.join(folder, name), encoding="utf-8",
+                              errors="replace") as f:
+                        texts.append(f.read())
         return "\n".join(texts)
 
 
@@ -183,7 +199,10 @@ class Harness:
         results = os.path.join(case, "results") if klass else None
         command = [program or self.program, "--time-limit", "2", *flags]
         if klass:
-            command += ["--out", results, "--jobs", "1"]
+            # The builds are what is under test, and a sanitized host could
+            # not reserve its shadow memory under the grader's address-space
+            # limit.
+            command += ["--out", results, "--jobs", "1", "--no-sanitize"]
         command += folders
         # A cache of the case's own, whatever the caller's is.
         env = dict(env or os.environ,
@@ -224,19 +243,22 @@ class Harness:
 
 
 def gradebook_row(run, name):
+    """The gradebook's row of the submission whose files are in NAME/."""
     book = run.file("gradebook.csv")
     check(book is not None, "no gradebook.csv")
-    for line in book.splitlines():
-        if line.split(",")[0] == name:
-            return line.split(",")
+    for row in csv.DictReader(io.StringIO(book)):
+        if row["files"] == name + "/":
+            return row
     raise Failure(f"no row for {name} in the gradebook:\n{book}")
 
 
 def expect_build(run, name, build, score=None):
     row = gradebook_row(run, name)
-    check(build in row, f"{name} is not '{build}' in the gradebook: {row}")
+    check(row["build"] == build,
+          f"{name} is not '{build}' in the gradebook: {row}")
     if score is not None:
-        check(row[1] == str(score), f"{name} scored {row[1]}, not {score}")
+        check(row["score"] == str(score),
+              f"{name} scored {row['score']}, not {score}")
     for suffix in (".txt", ".json", ".build.txt"):
         check(run.file(name + suffix) is not None, f"no {name}{suffix}")
 
