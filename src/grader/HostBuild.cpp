@@ -610,7 +610,8 @@ bool makePlan(const std::string& dir, const std::string& hostSources,
   for (const std::string& flag : commonFlags(sanitize)) {
     addToKey(key, flag);
   }
-  for (const char* name : {"TableHost.cpp", "HostProtocol.h"}) {
+  for (const char* name :
+       {"TableHost.cpp", "HostProtocol.h", "ChainReader.h", "ChainWalk.h"}) {
     std::string text;
     if (!readFile(hostSources + "/" + name, text)) {
       error = "symtab: cannot read " + displayPath(hostSources + "/" + name);

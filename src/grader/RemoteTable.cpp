@@ -1,7 +1,10 @@
 #include "RemoteTable.h"
 
 #include <cstring>
+#include <iostream>
 #include <utility>
+
+#include "ChainCheck.h"
 
 namespace {
 
@@ -12,11 +15,22 @@ using hostproto::Status;
 
 RemoteHost* runningHost = nullptr;
 
-std::string quoted(std::string_view key) {
-  std::string text = "\"";
-  text.append(key);
-  text += '"';
-  return text;
+// A walk of more buckets than this is no walk of a table of the suite's.
+constexpr int kMaxWalkedBuckets = 4096;
+
+using chaincheck::quoted;
+
+// Says once, on standard error, that the table is graded by its answers.
+void sayChainsUnreadable() {
+  static bool said = false;
+  if (!said) {
+    said = true;
+    std::cerr << "symtab-grade: the grader cannot read this table's chains "
+                 "(SymbolTable's hashTable and maxBuckets, or Node's key, "
+                 "value, next and prev, are named or typed otherwise), so it "
+                 "is graded by its answers alone\n"
+              << std::flush;
+  }
 }
 
 const char* word(bool value) { return value ? "true" : "false"; }
@@ -27,16 +41,75 @@ RemoteHost* RemoteHost::current() { return runningHost; }
 
 void RemoteHost::setCurrent(RemoteHost* host) { runningHost = host; }
 
-RemoteTable::RemoteTable(int _maxBuckets, bool /*_debug*/)
-    : host(RemoteHost::current()) {
-  number =
-      static_cast<std::uint32_t>(call(Op::kBuild, {}, _maxBuckets).value_or(0));
+std::string describeRequest(const Request& request) {
+  const std::string key =
+      quoted(std::string_view(request.key, request.keyLength));
+  const std::string argument = std::to_string(request.argument);
+  switch (request.op) {
+    case Op::kBuild:
+      return "SymbolTable(" + argument + ", false)";
+    case Op::kDestroy:
+      return "~SymbolTable()";
+    case Op::kInsertKeyVal:
+      return "insertKeyVal(" + key + ", " + argument + ")";
+    case Op::kDeleteKey:
+      return "deleteKey(" + key + ")";
+    case Op::kGetValue:
+      return "getValue(" + key + ")";
+    case Op::kContainsKey:
+      return "containsKey(" + key + ")";
+    case Op::kGetSize:
+      return "getSize()";
+    case Op::kIsEmpty:
+      return "isEmpty()";
+    case Op::kLoadFactor:
+      return "loadFactor()";
+    case Op::kPrintMe:
+      return "printMe()";
+    case Op::kTestLinks:
+      return "testLinks()";
+    case Op::kRehashIntoNew:
+      return "rehashIntoNew()";
+    case Op::kChainBuckets:
+    case Op::kChainPage:
+      return "the grader's walk of the chains";
+    case Op::kChainOfKey:
+      return "the grader's walk of the chain of " + key + " (hashFunction(" +
+             key + "))";
+    default:
+      return {};
+  }
 }
 
-RemoteTable::~RemoteTable() { call(Op::kDestroy); }
+RemoteTable::RemoteTable(int _maxBuckets, bool /*_debug*/)
+    : host(RemoteHost::current()) {
+  const std::optional<std::int32_t> built = call(Op::kBuild, {}, _maxBuckets);
+  number = static_cast<std::uint32_t>(built.value_or(0));
+  if (built) {
+    const std::optional<std::int32_t> count = call(Op::kChainBuckets);
+    buckets = count.value_or(-1);
+    if (count && *count < 0) {
+      sayChainsUnreadable();
+    }
+  }
+}
+
+RemoteTable::~RemoteTable() {
+  checkAllChains();
+  call(Op::kDestroy);
+}
 
 std::optional<std::int32_t> RemoteTable::call(Op op, std::string_view key,
                                               std::int32_t argument) const {
+  const std::optional<Reply> reply = request(op, key, argument);
+  if (!reply) {
+    return std::nullopt;
+  }
+  return reply->value;
+}
+
+std::optional<Reply> RemoteTable::request(Op op, std::string_view key,
+                                          std::int32_t argument) const {
   if (host == nullptr || key.size() > hostproto::kMaxKeyBytes) {
     return std::nullopt;
   }
@@ -48,11 +121,7 @@ std::optional<std::int32_t> RemoteTable::call(Op op, std::string_view key,
   if (!key.empty()) {  // an empty view may have no data at all
     std::memcpy(request.key, key.data(), key.size());
   }
-  const std::optional<Reply> reply = host->call(request);
-  if (!reply) {
-    return std::nullopt;
-  }
-  return reply->value;
+  return host->call(request);
 }
 
 bool RemoteTable::callForBool(bool standIn, Op op, std::string_view key,
@@ -64,6 +133,100 @@ bool RemoteTable::callForBool(bool standIn, Op op, std::string_view key,
 void RemoteTable::finding(const std::string& line) const {
   if (host != nullptr) {
     host->finding(line);
+  }
+}
+
+std::optional<chainwalk::WalkedChain> RemoteTable::walk(Op op,
+                                                        std::string_view key,
+                                                        std::int32_t bucket,
+                                                        bool& outside) const {
+  chainwalk::WalkedChain chain;
+  std::size_t total = 0;
+  std::string from(2, '\0');  // a page's first node, for kChainPage
+  std::optional<Reply> reply =
+      request(op, op == Op::kChainPage ? from : key, bucket);
+  while (reply) {
+    const std::size_t before = chain.nodes.size();
+    if (!hostproto::decodePage(
+            reinterpret_cast<const unsigned char*>(reply->text),
+            reply->textLength, chain, total, outside)) {
+      return std::nullopt;
+    }
+    if (outside || chain.nodes.size() == total) {
+      return chain;
+    }
+    if (chain.nodes.size() == before) {
+      return std::nullopt;  // a page without a node would never end
+    }
+    unsigned char position[2];
+    hostproto::putU16(position, static_cast<std::uint16_t>(chain.nodes.size()));
+    from.assign(reinterpret_cast<const char*>(position), 2);
+    reply = request(Op::kChainPage, from, chain.bucket);
+  }
+  return std::nullopt;
+}
+
+void RemoteTable::report(const std::vector<std::string>& findings) const {
+  for (const std::string& line : findings) {
+    if (reported.insert(line).second) {
+      finding(line);
+    }
+  }
+}
+
+void RemoteTable::checkChainOf(const std::string& key) {
+  if (buckets < 0) {
+    return;
+  }
+  bool outside = false;
+  const std::optional<chainwalk::WalkedChain> chain =
+      walk(Op::kChainOfKey, key, 0, outside);
+  if (!chain) {
+    return;
+  }
+  if (outside) {
+    // A bucket of -1 is a table without a hashFunction: no chain to walk.
+    if (chain->bucket != -1) {
+      report({"hashFunction(" + quoted(key) + ", " + std::to_string(buckets) +
+              ") is " + std::to_string(chain->bucket) +
+              ", outside the table's " + std::to_string(buckets) + " buckets"});
+    }
+    return;
+  }
+  homes[key] = chain->bucket;
+  chaincheck::Expected expected;
+  expected.model = contentsKnown ? &model : nullptr;
+  expected.homes = &homes;
+  expected.buckets = buckets;
+  report(chaincheck::checkChains({*chain}, false, expected));
+}
+
+void RemoteTable::checkAllChains(std::string_view listing) const {
+  if (buckets < 0) {
+    return;
+  }
+  const std::optional<std::int32_t> count = call(Op::kChainBuckets);
+  if (!count || *count < 1 || *count > kMaxWalkedBuckets) {
+    return;
+  }
+  std::vector<chainwalk::WalkedChain> chains;
+  for (std::int32_t bucket = 0; bucket < *count; ++bucket) {
+    bool outside = false;
+    std::optional<chainwalk::WalkedChain> chain =
+        walk(Op::kChainPage, {}, bucket, outside);
+    if (!chain || outside) {
+      return;
+    }
+    chains.push_back(std::move(*chain));
+  }
+  chaincheck::Expected expected;
+  expected.model = contentsKnown ? &model : nullptr;
+  expected.homes = &homes;
+  expected.buckets = *count;
+  expected.size = call(Op::kGetSize).value_or(-1);
+  report(chaincheck::checkChains(chains, true, expected));
+  if (!listing.empty()) {
+    report(chaincheck::checkListing(listing, chains));
   }
 }
 
@@ -80,10 +243,11 @@ bool RemoteTable::insertKeyVal(std::string key, int value) {
             ") returned " + word(result));
   }
   if (isNew) {
-    model.emplace(std::move(key), value);
+    model.emplace(key, value);
   } else {
     present->second = value;
   }
+  checkChainOf(key);
   return result;
 }
 
@@ -100,6 +264,7 @@ bool RemoteTable::deleteKey(std::string key) {
   if (wasThere) {
     model.erase(present);
   }
+  checkChainOf(key);
   return result;
 }
 
@@ -148,7 +313,11 @@ int RemoteTable::getSize() const {
   return result;
 }
 
-void RemoteTable::printMe() const { call(Op::kPrintMe); }
+void RemoteTable::printMe() const {
+  if (call(Op::kPrintMe) && host != nullptr) {
+    checkAllChains(host->listing());
+  }
+}
 
 float RemoteTable::loadFactor() const {
   const std::optional<std::int32_t> answer = call(Op::kLoadFactor);
@@ -171,8 +340,14 @@ void RemoteTable::rehashIntoNew(RemoteTable* other) {
     other->model[entry.first] = entry.second;
   }
   model.clear();
+  other->contentsKnown = other->contentsKnown && contentsKnown;
+  contentsKnown = false;
+  other->checkAllChains();
+  checkAllChains();
 }
 
 bool RemoteTable::testLinks() const {
-  return callForBool(true, Op::kTestLinks);
+  const bool sound = callForBool(true, Op::kTestLinks);
+  checkAllChains();
+  return sound;
 }

@@ -67,9 +67,15 @@ constexpr const char* kUsage =
     "that\n"
     "                        sleeps or waits (default 60)\n"
     "  --memory-limit MB     memory a test may use (default 1024)\n"
-    "  --strict              a finding of the grader's own check fails the "
-    "test\n"
-    "                        and withholds the double-link award\n"
+    "  --lenient             a finding of the grader's own check costs "
+    "nothing:\n"
+    "                        the suite's own rules alone (by default, for a "
+    "DIR,\n"
+    "                        a finding fails its test and withholds the "
+    "double-link\n"
+    "                        award)\n"
+    "  --strict              a finding fails its test, also for symtab's own "
+    "table\n"
     "  --sandbox auto|on|off run the table in a bubblewrap sandbox: when it "
     "can\n"
     "                        start (auto, the default), always, or never\n"
@@ -88,6 +94,7 @@ struct Options {
   std::string hostPath;
   bool inProcess = false;
   bool strict = false;
+  bool lenient = false;
   bool sanitize = false;
   SandboxMode sandbox = SandboxMode::kAutomatic;
   // The table folders, and class mode's --out and --jobs.
@@ -216,12 +223,12 @@ std::optional<Options> parseFlags(int argc, char** argv) {
     if (classFlag == ClassFlag::kTaken) {
       continue;
     }
-    if (flag == "--strict" || flag == "--sanitize" ||
+    if (flag == "--strict" || flag == "--lenient" || flag == "--sanitize" ||
         ((flag == "--time-limit" || flag == "--wall-limit" ||
           flag == "--memory-limit" || flag == "--sandbox") &&
          i + 1 < argc)) {
       options.passThrough.push_back(flag);
-      if (flag != "--strict" && flag != "--sanitize") {
+      if (flag != "--strict" && flag != "--lenient" && flag != "--sanitize") {
         options.passThrough.emplace_back(argv[i + 1]);
       }
     }
@@ -241,6 +248,8 @@ std::optional<Options> parseFlags(int argc, char** argv) {
       options.inProcess = true;
     } else if (flag == "--strict") {
       options.strict = true;
+    } else if (flag == "--lenient") {
+      options.lenient = true;
     } else if (flag == "--sanitize") {
       options.sanitize = true;
     } else if (takesValue(flag) && i + 1 < argc) {
@@ -341,7 +350,11 @@ HostRunner::Settings runnerSettings(const Options& options) {
   settings.launcher.limits.sanitized = options.sanitize || ownSanitized;
   settings.wallLimit = std::chrono::milliseconds(
       static_cast<long long>(std::ceil(options.wallLimitSeconds * 1000)));
-  settings.strict = options.strict;
+  // A folder's table is judged by the grader's own check too; symtab's own
+  // table, and any table with --lenient, by the suite's rules alone.
+  settings.strict = options.lenient
+                        ? false
+                        : options.strict || !options.group.folders.empty();
   return settings;
 }
 

@@ -23,6 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "ChainWalk.h"
 
 namespace hostproto {
 
@@ -51,6 +54,11 @@ enum class Op : std::uint8_t {
   kTestLinks,
   kRehashIntoNew,  // argument: the other table's number
   kQuit,           // destroys what is left and ends the host normally
+  // The grader's own walk of the chains (ChainReader.h), no operation of the
+  // table's but hashFunction, which each walked key is given.
+  kChainBuckets,  // replies the bucket count, or -1: the chains are unreadable
+  kChainOfKey,    // the first page of the chain that the key hashes to
+  kChainPage,     // argument: bucket; key: u16, the page's first node
 };
 
 enum class Status : std::uint8_t {
@@ -135,6 +143,83 @@ inline bool decodeHeader(const unsigned char* in, Reply& r) {
   r.value = static_cast<std::int32_t>(getU32(in + 1));
   r.textLength = getU16(in + 5);
   return r.textLength <= kMaxTextBytes;
+}
+
+// A page of a walked chain, the text of one reply: a header, then the
+// nodes from `first` that fit.
+//   header: end (1 byte), loops-to (u16), bucket (u32), node count (u16)
+//   node:   flags (1 byte), prev (u16), value (i32), home (i32),
+//           key length (1 byte), key
+// A bucket outside the table (a hashFunction out of range) has end kNoBucket.
+constexpr std::size_t kPageHeaderBytes = 1 + 2 + 4 + 2;
+constexpr std::size_t kPageNodeBytes = 1 + 2 + 4 + 4 + 1;
+constexpr unsigned char kNoBucket = 3;
+constexpr unsigned char kKeyCut = 1;
+constexpr std::uint16_t kPrevEmptyCode = 0xFFFF;
+constexpr std::uint16_t kPrevElsewhereCode = 0xFFFE;
+
+inline std::size_t encodePage(const chainwalk::WalkedChain& chain,
+                              std::size_t first, unsigned char* out) {
+  out[0] = static_cast<unsigned char>(chain.end);
+  putU16(out + 1, static_cast<std::uint16_t>(chain.loopsTo));
+  putU32(out + 3, static_cast<std::uint32_t>(chain.bucket));
+  putU16(out + 7, static_cast<std::uint16_t>(chain.nodes.size()));
+  std::size_t length = kPageHeaderBytes;
+  for (std::size_t i = first; i < chain.nodes.size(); ++i) {
+    const chainwalk::WalkedNode& node = chain.nodes[i];
+    if (length + kPageNodeBytes + node.key.size() > kMaxTextBytes) {
+      break;
+    }
+    unsigned char* at = out + length;
+    at[0] = node.keyCut ? kKeyCut : 0;
+    putU16(at + 1, node.prev == chainwalk::kPrevEmpty ? kPrevEmptyCode
+                   : node.prev == chainwalk::kPrevElsewhere
+                       ? kPrevElsewhereCode
+                       : static_cast<std::uint16_t>(node.prev));
+    putU32(at + 3, static_cast<std::uint32_t>(node.value));
+    putU32(at + 7, static_cast<std::uint32_t>(node.home));
+    at[11] = static_cast<unsigned char>(node.key.size());
+    std::memcpy(at + kPageNodeBytes, node.key.data(), node.key.size());
+    length += kPageNodeBytes + node.key.size();
+  }
+  return length;
+}
+
+// Adds a page's nodes to `chain`; false when the bytes are no page, or no
+// page of that chain. `total` is the chain's node count.
+inline bool decodePage(const unsigned char* in, std::size_t length,
+                       chainwalk::WalkedChain& chain, std::size_t& total,
+                       bool& noBucket) {
+  if (length < kPageHeaderBytes || in[0] > kNoBucket) {
+    return false;
+  }
+  noBucket = in[0] == kNoBucket;
+  chain.end = noBucket ? chainwalk::WalkedChain::End::kEnds
+                       : static_cast<chainwalk::WalkedChain::End>(in[0]);
+  chain.loopsTo = getU16(in + 1);
+  chain.bucket = static_cast<int>(getU32(in + 3));
+  total = getU16(in + 7);
+  std::size_t at = kPageHeaderBytes;
+  while (at < length) {
+    if (length - at < kPageNodeBytes ||
+        length - at - kPageNodeBytes < in[at + 11] ||
+        in[at + 11] > chainwalk::kMaxKeyBytes) {
+      return false;
+    }
+    chainwalk::WalkedNode node;
+    node.keyCut = (in[at] & kKeyCut) != 0;
+    const std::uint16_t prev = getU16(in + at + 1);
+    node.prev = prev == kPrevEmptyCode       ? chainwalk::kPrevEmpty
+                : prev == kPrevElsewhereCode ? chainwalk::kPrevElsewhere
+                                             : prev;
+    node.value = static_cast<std::int32_t>(getU32(in + at + 3));
+    node.home = static_cast<std::int32_t>(getU32(in + at + 7));
+    node.key.assign(reinterpret_cast<const char*>(in + at + kPageNodeBytes),
+                    in[at + 11]);
+    chain.nodes.push_back(std::move(node));
+    at += kPageNodeBytes + in[at + 11];
+  }
+  return chain.nodes.size() <= total;
 }
 
 }  // namespace hostproto

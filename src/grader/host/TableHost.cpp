@@ -24,6 +24,9 @@
 #include "HostProtocol.h"
 #include "SymbolTable.h"
 
+// After the table's header, whose SymbolTable it reads.
+#include "ChainReader.h"
+
 namespace {
 
 using hostproto::Op;
@@ -170,6 +173,18 @@ class Host {
         return 0;
       case Op::kTestLinks:
         return view.testLinks() ? 1 : 0;
+      case Op::kChainBuckets:
+        return chainreader::bucketCount(view);
+      case Op::kChainOfKey:
+        return walk(*table, chainreader::homeOf(*table, key), 0, reply);
+      case Op::kChainPage:
+        return walk(
+            *table, request.argument,
+            request.keyLength == 2
+                ? hostproto::getU16(
+                      reinterpret_cast<const unsigned char*>(request.key))
+                : 0,
+            reply);
       case Op::kRehashIntoNew: {
         const auto other = static_cast<std::uint32_t>(request.argument);
         SymbolTable* into = find(other);
@@ -182,6 +197,26 @@ class Host {
       default:
         return refuse(reply, "unknown operation");
     }
+  }
+
+  // The page of the chain of `bucket` from node `first`, as the reply's
+  // text; a bucket outside the table, or any bucket of a table whose chains
+  // cannot be read, gets a page that says so.
+  static std::int32_t walk(SymbolTable& table, int bucket, std::size_t first,
+                           Reply& reply) {
+    const int buckets = chainreader::bucketCount(table);
+    chainwalk::WalkedChain chain;
+    chain.bucket = bucket;
+    if (bucket >= 0 && bucket < buckets) {
+      chain = chainreader::readChain(table, bucket);
+    }
+    auto* text = reinterpret_cast<unsigned char*>(reply.text);
+    reply.textLength =
+        static_cast<std::uint16_t>(hostproto::encodePage(chain, first, text));
+    if (bucket < 0 || bucket >= buckets) {
+      text[0] = hostproto::kNoBucket;
+    }
+    return 0;
   }
 
   SymbolTable* find(std::uint32_t number) const {
