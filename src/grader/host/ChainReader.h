@@ -109,6 +109,13 @@ struct ArrayOf<N* * T::*> {
   using NodeType = N;
 };
 
+// The node type, named only where T is: a table that cannot be read never
+// has it named.
+template <class T, class F = HashTableField>
+struct NodeOf {
+  using type = typename ArrayOf<F>::NodeType;
+};
+
 template <class T>
 constexpr bool readable() {
   using N = typename ArrayOf<HashTableField>::NodeType;
@@ -167,7 +174,7 @@ chainwalk::WalkedChain readChain(T& table, int bucket) {
   chainwalk::WalkedChain chain;
   chain.bucket = bucket;
   if constexpr (detail::readable<T>()) {
-    using N = typename detail::ArrayOf<detail::HashTableField>::NodeType;
+    using N = typename detail::NodeOf<T>::type;
     std::vector<const N*> order;
     std::unordered_map<const N*, int> position;
     const N* node = (table.*member(detail::HashTableTag{}))[bucket];
