@@ -692,9 +692,13 @@ class HostRunner::Part final : public RemoteHost {
     switch (reply.status) {
       case Status::kDone:
         break;
-      case Status::kException:
-        return fail("   ended by an exception: " +
-                    std::string(reply.text, reply.textLength));
+      case Status::kException: {
+        // The operation goes before the exception's own words.
+        std::string line = "   ended by an exception" + during + ": " +
+                           std::string(reply.text, reply.textLength);
+        during.clear();
+        return fail(std::move(line));
+      }
       case Status::kOutOfMemory:
         return fail(outOfMemory());
       case Status::kRefused:
