@@ -374,21 +374,21 @@ TEST(ChainReader, CutsAKeyAndBoundsALongChain) {
 
 // A page of a walk survives the protocol's encoding, over several pages.
 TEST(ChainReader, PagesCarryTheWholeChain) {
-  WalkedChain long_;
-  long_.bucket = 4;
-  long_.end = End::kLoops;
-  long_.loopsTo = 7;
+  WalkedChain longChain;
+  longChain.bucket = 4;
+  longChain.end = End::kLoops;
+  longChain.loopsTo = 7;
   for (int i = 0; i < 60; ++i) {
-    long_.nodes.push_back(node("key", i, 4, i == 0 ? kPrevEmpty : i - 1));
+    longChain.nodes.push_back(node("key", i, 4, i == 0 ? kPrevEmpty : i - 1));
   }
-  long_.nodes[9].prev = kPrevElsewhere;
+  longChain.nodes[9].prev = kPrevElsewhere;
   WalkedChain got;
   std::size_t total = 0;
   bool outside = false;
-  while (got.nodes.size() < long_.nodes.size()) {
+  while (got.nodes.size() < longChain.nodes.size()) {
     unsigned char text[hostproto::kMaxTextBytes];
     const std::size_t length =
-        hostproto::encodePage(long_, got.nodes.size(), text);
+        hostproto::encodePage(longChain, got.nodes.size(), text);
     ASSERT_LE(length, hostproto::kMaxTextBytes);
     const std::size_t before = got.nodes.size();
     ASSERT_TRUE(hostproto::decodePage(text, length, got, total, outside));
@@ -400,8 +400,8 @@ TEST(ChainReader, PagesCarryTheWholeChain) {
   EXPECT_EQ(got.end, End::kLoops);
   EXPECT_EQ(got.loopsTo, 7);
   for (std::size_t i = 0; i < got.nodes.size(); ++i) {
-    EXPECT_EQ(got.nodes[i].value, long_.nodes[i].value);
-    EXPECT_EQ(got.nodes[i].prev, long_.nodes[i].prev);
+    EXPECT_EQ(got.nodes[i].value, longChain.nodes[i].value);
+    EXPECT_EQ(got.nodes[i].prev, longChain.nodes[i].prev);
   }
 }
 

@@ -541,7 +541,8 @@ def expect_own_check(ctx, run, got, doc):
             check(last[-2].startswith(OWN_CHECK),
                   f"test {n}'s finding is not just before its verdict")
     listed = sum(len(t.get("extra_data", {}).get("findings", []))
-                 for t in doc["tests"])
+                 for t in doc["tests"]) + len(
+        doc["extra_data"].get("closing_report", {}).get("findings", []))
     check(doc["extra_data"]["findings"] == listed,
           "the JSON's count of findings is not the report's")
     check(doc["extra_data"]["strict_score"] < doc["score"],

@@ -55,13 +55,13 @@ struct Unambiguous<MaxBucketsProbe<P>,
 
 template <class T, bool = std::is_class_v<T> && !std::is_final_v<T>>
 struct Fields {
-  static constexpr bool hashTable = false;
-  static constexpr bool maxBuckets = false;
+  static constexpr bool kHashTable = false;
+  static constexpr bool kMaxBuckets = false;
 };
 template <class T>
 struct Fields<T, true> {
-  static constexpr bool hashTable = !Unambiguous<HashTableProbe<T>>::value;
-  static constexpr bool maxBuckets = !Unambiguous<MaxBucketsProbe<T>>::value;
+  static constexpr bool kHashTable = !Unambiguous<HashTableProbe<T>>::value;
+  static constexpr bool kMaxBuckets = !Unambiguous<MaxBucketsProbe<T>>::value;
 };
 
 // The pointers to member, handed out by friends that the explicit
@@ -77,9 +77,9 @@ struct Expose {
   friend constexpr auto member(Tag) { return Member; }
 };
 
-using HashTableOwner = std::conditional_t<Fields<SymbolTable>::hashTable,
+using HashTableOwner = std::conditional_t<Fields<SymbolTable>::kHashTable,
                                           SymbolTable, HashTableStandIn>;
-using MaxBucketsOwner = std::conditional_t<Fields<SymbolTable>::maxBuckets,
+using MaxBucketsOwner = std::conditional_t<Fields<SymbolTable>::kMaxBuckets,
                                            SymbolTable, MaxBucketsStandIn>;
 template struct Expose<HashTableTag, &HashTableOwner::hashTable>;
 template struct Expose<MaxBucketsTag, &MaxBucketsOwner::maxBuckets>;

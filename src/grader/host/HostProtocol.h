@@ -20,6 +20,7 @@
 #ifndef SYMTAB_HOSTPROTOCOL_H
 #define SYMTAB_HOSTPROTOCOL_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -179,7 +180,7 @@ inline std::size_t encodePage(const chainwalk::WalkedChain& chain,
     putU32(at + 3, static_cast<std::uint32_t>(node.value));
     putU32(at + 7, static_cast<std::uint32_t>(node.home));
     at[11] = static_cast<unsigned char>(node.key.size());
-    std::memcpy(at + kPageNodeBytes, node.key.data(), node.key.size());
+    std::copy(node.key.begin(), node.key.end(), at + kPageNodeBytes);
     length += kPageNodeBytes + node.key.size();
   }
   return length;
