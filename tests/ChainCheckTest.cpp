@@ -372,51 +372,91 @@ TEST(ChainReader, CutsAKeyAndBoundsALongChain) {
   EXPECT_EQ(cut.nodes[0].key, key.substr(0, chainwalk::kMaxKeyBytes));
 }
 
-// A page of a walk survives the protocol's encoding, over several pages.
-TEST(ChainReader, PagesCarryTheWholeChain) {
+// A walk survives the protocol's encoding: the header, each chain's page,
+// and a chain too long for one reply carried on in the next from where it
+// stopped.
+TEST(ChainWalkText, CarriesEveryChainOverSeveralReplies) {
   WalkedChain longChain;
-  longChain.bucket = 4;
+  longChain.bucket = 1;
   longChain.end = End::kLoops;
   longChain.loopsTo = 7;
-  for (int i = 0; i < 60; ++i) {
-    longChain.nodes.push_back(node("key", i, 4, i == 0 ? kPrevEmpty : i - 1));
+  for (int i = 0; i < 100; ++i) {
+    longChain.nodes.push_back(node("key", i, 1, i == 0 ? kPrevEmpty : i - 1));
   }
   longChain.nodes[9].prev = kPrevElsewhere;
-  WalkedChain got;
-  std::size_t total = 0;
-  bool outside = false;
-  while (got.nodes.size() < longChain.nodes.size()) {
+  const WalkedChain empty = chain(0, {});
+  std::vector<hostproto::WalkPage> pages;
+  std::size_t from = 0;
+  for (int reply = 0; from < longChain.nodes.size(); ++reply) {
+    ASSERT_LT(reply, 10) << "no progress";
     unsigned char text[hostproto::kMaxTextBytes];
-    const std::size_t length =
-        hostproto::encodePage(longChain, got.nodes.size(), text);
-    ASSERT_LE(length, hostproto::kMaxTextBytes);
-    const std::size_t before = got.nodes.size();
-    ASSERT_TRUE(hostproto::decodePage(text, length, got, total, outside));
-    ASSERT_GT(got.nodes.size(), before);
+    hostproto::WalkWriter walk(text, 2, 101);
+    const bool fits =
+        (from > 0 || walk.add(empty, 0)) && walk.add(longChain, from);
+    ASSERT_LE(walk.bytes(), hostproto::kMaxTextBytes);
+    std::int32_t buckets = 0;
+    std::int32_t size = 0;
+    const std::size_t before = pages.size();
+    ASSERT_TRUE(
+        hostproto::decodeWalk(text, walk.bytes(), buckets, size, pages));
+    EXPECT_EQ(buckets, 2);
+    EXPECT_EQ(size, 101);
+    from = pages.back().first + pages.back().chain.nodes.size();
+    EXPECT_EQ(fits, from == longChain.nodes.size());
+    EXPECT_GT(pages.size(), before);
   }
-  EXPECT_EQ(total, 60U);
-  EXPECT_FALSE(outside);
-  EXPECT_EQ(got.bucket, 4);
-  EXPECT_EQ(got.end, End::kLoops);
-  EXPECT_EQ(got.loopsTo, 7);
-  for (std::size_t i = 0; i < got.nodes.size(); ++i) {
-    EXPECT_EQ(got.nodes[i].value, longChain.nodes[i].value);
-    EXPECT_EQ(got.nodes[i].prev, longChain.nodes[i].prev);
+  ASSERT_GE(pages.size(), 3U);
+  EXPECT_EQ(pages[0].chain.bucket, 0);
+  EXPECT_TRUE(pages[0].chain.nodes.empty());
+  std::vector<WalkedNode> got;
+  for (std::size_t i = 1; i < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].chain.bucket, 1);
+    EXPECT_EQ(pages[i].total, 100U);
+    EXPECT_EQ(pages[i].first, got.size());
+    EXPECT_EQ(pages[i].chain.end, End::kLoops);
+    EXPECT_EQ(pages[i].chain.loopsTo, 7);
+    got.insert(got.end(), pages[i].chain.nodes.begin(),
+               pages[i].chain.nodes.end());
+  }
+  ASSERT_EQ(got.size(), 100U);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].value, longChain.nodes[i].value);
+    EXPECT_EQ(got[i].prev, longChain.nodes[i].prev);
   }
 }
 
-TEST(ChainReader, MalformedPagesAreRefused) {
-  WalkedChain chain;
-  std::size_t total = 0;
-  bool outside = false;
+TEST(ChainWalkText, NoBucketIsSaid) {
+  unsigned char text[hostproto::kMaxTextBytes];
+  hostproto::WalkWriter walk(text, 10, -1);
+  walk.add(chain(12, {}), 0, true);
+  std::int32_t buckets = 0;
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
+  ASSERT_TRUE(hostproto::decodeWalk(text, walk.bytes(), buckets, size, pages));
+  ASSERT_EQ(pages.size(), 1U);
+  EXPECT_TRUE(pages[0].noBucket);
+  EXPECT_EQ(pages[0].chain.bucket, 12);
+  EXPECT_EQ(size, -1);
+}
+
+TEST(ChainWalkText, MalformedTextIsRefused) {
+  std::int32_t buckets = 0;
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
   const unsigned char shortHeader[3] = {0, 0, 0};
-  EXPECT_FALSE(hostproto::decodePage(shortHeader, 3, chain, total, outside));
-  // A node whose key runs past the page's end.
-  unsigned char page[hostproto::kPageHeaderBytes + hostproto::kPageNodeBytes] =
-      {};
-  page[7] = 1;                                 // one node
-  page[hostproto::kPageHeaderBytes + 11] = 5;  // a 5-byte key
-  EXPECT_FALSE(hostproto::decodePage(page, sizeof page, chain, total, outside));
+  EXPECT_FALSE(hostproto::decodeWalk(shortHeader, 3, buckets, size, pages));
+  // A page of one node whose 5-byte key runs past the text's end.
+  unsigned char text[hostproto::kWalkHeaderBytes + hostproto::kPageHeaderBytes +
+                     hostproto::kPageNodeBytes] = {};
+  unsigned char* page = text + hostproto::kWalkHeaderBytes;
+  page[7] = 1;   // the chain's node count
+  page[11] = 1;  // nodes in the page
+  page[hostproto::kPageHeaderBytes + 11] = 5;
+  EXPECT_FALSE(hostproto::decodeWalk(text, sizeof text, buckets, size, pages));
+  // A page that claims more nodes than its chain has.
+  page[hostproto::kPageHeaderBytes + 11] = 0;
+  page[7] = 0;
+  EXPECT_FALSE(hostproto::decodeWalk(text, sizeof text, buckets, size, pages));
 }
 
 }  // namespace

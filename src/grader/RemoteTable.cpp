@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <utility>
 
 #include "ChainCheck.h"
@@ -70,12 +71,8 @@ std::string describeRequest(const Request& request) {
       return "testLinks()";
     case Op::kRehashIntoNew:
       return "rehashIntoNew()";
-    case Op::kChainBuckets:
-    case Op::kChainPage:
+    case Op::kWalk:
       return "the grader's walk of the chains";
-    case Op::kChainOfKey:
-      return "the grader's walk of the chain of " + key + " (hashFunction(" +
-             key + "))";
     default:
       return {};
   }
@@ -83,19 +80,24 @@ std::string describeRequest(const Request& request) {
 
 RemoteTable::RemoteTable(int _maxBuckets, bool /*_debug*/)
     : host(RemoteHost::current()) {
-  const std::optional<std::int32_t> built = call(Op::kBuild, {}, _maxBuckets);
-  number = static_cast<std::uint32_t>(built.value_or(0));
-  if (built) {
-    const std::optional<std::int32_t> count = call(Op::kChainBuckets);
-    buckets = count.value_or(-1);
-    if (count && *count < 0) {
-      sayChainsUnreadable();
-    }
+  const std::optional<Reply> built = request(Op::kBuild, {}, _maxBuckets);
+  if (!built) {
+    return;
+  }
+  number = static_cast<std::uint32_t>(built->value);
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
+  if (hostproto::decodeWalk(reinterpret_cast<const unsigned char*>(built->text),
+                            built->textLength, buckets, size, pages) &&
+      buckets < 0) {
+    sayChainsUnreadable();
   }
 }
 
 RemoteTable::~RemoteTable() {
-  checkAllChains();
+  if (buckets >= 0) {
+    checkAllChains(walkFrom(0, 0));
+  }
   call(Op::kDestroy);
 }
 
@@ -136,32 +138,106 @@ void RemoteTable::finding(const std::string& line) const {
   }
 }
 
-std::optional<chainwalk::WalkedChain> RemoteTable::walk(Op op,
-                                                        std::string_view key,
-                                                        std::int32_t bucket,
-                                                        bool& outside) const {
-  chainwalk::WalkedChain chain;
-  std::size_t total = 0;
-  std::string from(2, '\0');  // a page's first node, for kChainPage
-  std::optional<Reply> reply =
-      request(op, op == Op::kChainPage ? from : key, bucket);
-  while (reply) {
-    const std::size_t before = chain.nodes.size();
-    if (!hostproto::decodePage(
-            reinterpret_cast<const unsigned char*>(reply->text),
-            reply->textLength, chain, total, outside)) {
+std::optional<Reply> RemoteTable::walkFrom(std::int32_t bucket,
+                                           std::size_t node) const {
+  unsigned char first[2];
+  hostproto::putU16(first, static_cast<std::uint16_t>(node));
+  return request(Op::kWalk,
+                 std::string_view(reinterpret_cast<const char*>(first), 2),
+                 bucket);
+}
+
+namespace {
+
+// The pages of a walk's reply; false when it is no walk.
+bool pagesOf(const Reply& reply, std::int32_t& buckets, std::int32_t& size,
+             std::vector<hostproto::WalkPage>& pages) {
+  return hostproto::decodeWalk(
+      reinterpret_cast<const unsigned char*>(reply.text), reply.textLength,
+      buckets, size, pages);
+}
+
+}  // namespace
+
+std::optional<std::vector<chainwalk::WalkedChain>> RemoteTable::walkAll(
+    const Reply& first, std::int32_t& size) const {
+  std::vector<chainwalk::WalkedChain> chains;
+  std::size_t lastTotal = 0;
+  std::int32_t count = -1;
+  std::optional<Reply> reply = first;
+  for (bool firstReply = true; reply; firstReply = false) {
+    std::int32_t bucketsNow = 0;
+    std::int32_t sizeNow = 0;
+    std::vector<hostproto::WalkPage> pages;
+    if (!pagesOf(*reply, bucketsNow, sizeNow, pages) || pages.empty()) {
       return std::nullopt;
     }
-    if (outside || chain.nodes.size() == total) {
+    if (firstReply) {
+      count = bucketsNow;
+      size = sizeNow;
+      if (count < 1 || count > kMaxWalkedBuckets) {
+        return std::nullopt;
+      }
+    }
+    for (hostproto::WalkPage& page : pages) {
+      const bool starts = page.first == 0 &&
+                          page.chain.bucket == static_cast<int>(chains.size());
+      const bool goesOn =
+          !chains.empty() && page.chain.bucket == chains.back().bucket &&
+          page.first == chains.back().nodes.size() && !page.chain.nodes.empty();
+      if (page.noBucket || !(starts || goesOn)) {
+        return std::nullopt;
+      }
+      if (starts) {
+        chains.push_back(std::move(page.chain));
+      } else {
+        std::move(page.chain.nodes.begin(), page.chain.nodes.end(),
+                  std::back_inserter(chains.back().nodes));
+      }
+      lastTotal = page.total;
+    }
+    if (chains.back().nodes.size() < lastTotal) {
+      reply = walkFrom(chains.back().bucket, chains.back().nodes.size());
+    } else if (static_cast<std::int32_t>(chains.size()) < count) {
+      reply = walkFrom(static_cast<std::int32_t>(chains.size()), 0);
+    } else {
+      return chains;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<chainwalk::WalkedChain> RemoteTable::walkChain(
+    const Reply& first, bool& outside) const {
+  std::optional<chainwalk::WalkedChain> chain;
+  std::size_t total = 0;
+  std::optional<Reply> reply = first;
+  while (reply) {
+    std::int32_t bucketsNow = 0;
+    std::int32_t size = 0;
+    std::vector<hostproto::WalkPage> pages;
+    if (!pagesOf(*reply, bucketsNow, size, pages) || pages.empty()) {
+      return std::nullopt;
+    }
+    hostproto::WalkPage& page = pages.front();
+    if (!chain) {
+      outside = page.noBucket;
+      if (page.first != 0) {
+        return std::nullopt;
+      }
+      chain = std::move(page.chain);
+      total = page.total;
+    } else if (page.noBucket || page.chain.bucket != chain->bucket ||
+               page.first != chain->nodes.size() || page.chain.nodes.empty()) {
+      return std::nullopt;
+    } else {
+      std::move(page.chain.nodes.begin(), page.chain.nodes.end(),
+                std::back_inserter(chain->nodes));
+    }
+    if (outside || chain->nodes.size() >= total) {
       return chain;
     }
-    if (chain.nodes.size() == before) {
-      return std::nullopt;  // a page without a node would never end
-    }
-    unsigned char position[2];
-    hostproto::putU16(position, static_cast<std::uint16_t>(chain.nodes.size()));
-    from.assign(reinterpret_cast<const char*>(position), 2);
-    reply = request(Op::kChainPage, from, chain.bucket);
+    reply = walkFrom(chain->bucket, chain->nodes.size());
   }
   return std::nullopt;
 }
@@ -174,13 +250,14 @@ void RemoteTable::report(const std::vector<std::string>& findings) const {
   }
 }
 
-void RemoteTable::checkChainOf(const std::string& key) {
-  if (buckets < 0) {
+void RemoteTable::checkChainOf(const std::string& key,
+                               const std::optional<Reply>& reply) {
+  if (buckets < 0 || !reply) {
     return;
   }
   bool outside = false;
   const std::optional<chainwalk::WalkedChain> chain =
-      walk(Op::kChainOfKey, key, 0, outside);
+      walkChain(*reply, outside);
   if (!chain) {
     return;
   }
@@ -201,41 +278,33 @@ void RemoteTable::checkChainOf(const std::string& key) {
   report(chaincheck::checkChains({*chain}, false, expected));
 }
 
-void RemoteTable::checkAllChains(std::string_view listing) const {
-  if (buckets < 0) {
+void RemoteTable::checkAllChains(const std::optional<Reply>& first,
+                                 std::string_view listing) const {
+  if (buckets < 0 || !first) {
     return;
   }
-  const std::optional<std::int32_t> count = call(Op::kChainBuckets);
-  if (!count || *count < 1 || *count > kMaxWalkedBuckets) {
+  std::int32_t size = -1;
+  const std::optional<std::vector<chainwalk::WalkedChain>> chains =
+      walkAll(*first, size);
+  if (!chains) {
     return;
-  }
-  std::vector<chainwalk::WalkedChain> chains;
-  for (std::int32_t bucket = 0; bucket < *count; ++bucket) {
-    bool outside = false;
-    std::optional<chainwalk::WalkedChain> chain =
-        walk(Op::kChainPage, {}, bucket, outside);
-    if (!chain || outside) {
-      return;
-    }
-    chains.push_back(std::move(*chain));
   }
   chaincheck::Expected expected;
   expected.model = contentsKnown ? &model : nullptr;
   expected.homes = &homes;
-  expected.buckets = *count;
-  expected.size = call(Op::kGetSize).value_or(-1);
-  report(chaincheck::checkChains(chains, true, expected));
+  expected.buckets = static_cast<int>(chains->size());
+  expected.size = size;
+  report(chaincheck::checkChains(*chains, true, expected));
   if (!listing.empty()) {
-    report(chaincheck::checkListing(listing, chains));
+    report(chaincheck::checkListing(listing, *chains));
   }
 }
 
 bool RemoteTable::insertKeyVal(std::string key, int value) {
   const auto present = model.find(key);
   const bool isNew = present == model.end();
-  const std::optional<std::int32_t> answer =
-      call(Op::kInsertKeyVal, key, value);
-  const bool result = answer ? *answer != 0 : isNew;
+  const std::optional<Reply> answer = request(Op::kInsertKeyVal, key, value);
+  const bool result = answer ? answer->value != 0 : isNew;
   if (result != isNew) {
     finding(quoted(key) +
             (isNew ? " was not in the table" : " was in the table") +
@@ -247,14 +316,15 @@ bool RemoteTable::insertKeyVal(std::string key, int value) {
   } else {
     present->second = value;
   }
-  checkChainOf(key);
+  checkChainOf(key, answer);
   return result;
 }
 
 bool RemoteTable::deleteKey(std::string key) {
   const auto present = model.find(key);
   const bool wasThere = present != model.end();
-  const bool result = callForBool(wasThere, Op::kDeleteKey, key);
+  const std::optional<Reply> answer = request(Op::kDeleteKey, key, 0);
+  const bool result = answer ? answer->value != 0 : wasThere;
   if (result != wasThere) {
     finding(
         quoted(key) +
@@ -264,7 +334,7 @@ bool RemoteTable::deleteKey(std::string key) {
   if (wasThere) {
     model.erase(present);
   }
-  checkChainOf(key);
+  checkChainOf(key, answer);
   return result;
 }
 
@@ -314,8 +384,9 @@ int RemoteTable::getSize() const {
 }
 
 void RemoteTable::printMe() const {
-  if (call(Op::kPrintMe) && host != nullptr) {
-    checkAllChains(host->listing());
+  const std::optional<Reply> answer = request(Op::kPrintMe, {}, 0);
+  if (answer && host != nullptr) {
+    checkAllChains(answer, host->listing());
   }
 }
 
@@ -342,12 +413,16 @@ void RemoteTable::rehashIntoNew(RemoteTable* other) {
   model.clear();
   other->contentsKnown = other->contentsKnown && contentsKnown;
   contentsKnown = false;
-  other->checkAllChains();
-  checkAllChains();
+  if (other->buckets >= 0) {
+    other->checkAllChains(other->walkFrom(0, 0));
+  }
+  if (buckets >= 0) {
+    checkAllChains(walkFrom(0, 0));
+  }
 }
 
 bool RemoteTable::testLinks() const {
-  const bool sound = callForBool(true, Op::kTestLinks);
-  checkAllChains();
-  return sound;
+  const std::optional<Reply> answer = request(Op::kTestLinks, {}, 0);
+  checkAllChains(answer);
+  return answer ? answer->value != 0 : true;
 }

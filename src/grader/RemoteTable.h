@@ -89,18 +89,27 @@ class RemoteTable {
                                           std::string_view key,
                                           std::int32_t argument) const;
 
-  // The chain that `op` asks for, all its pages; nothing once the part has
-  // ended or when the host's pages make no sense. `outside` is set, with
-  // the chain's bucket the one that was asked for, when there is no such
-  // bucket.
-  std::optional<chainwalk::WalkedChain> walk(hostproto::Op op,
-                                             std::string_view key,
-                                             std::int32_t bucket,
-                                             bool& outside) const;
-  // Walks the chain of `key` after it was inserted or deleted.
-  void checkChainOf(const std::string& key);
-  // Walks every chain; with `listing`, what printMe wrote, compares it too.
-  void checkAllChains(std::string_view listing = {}) const;
+  // The rest of a walk whose first reply is `first`: every chain, from
+  // bucket 0, with getSize() in `size`; nothing once the part has ended,
+  // when the table has more buckets than a walk takes, or when the host's
+  // pages make no sense.
+  std::optional<std::vector<chainwalk::WalkedChain>> walkAll(
+      const hostproto::Reply& first, std::int32_t& size) const;
+  // The key's chain from the reply to an insert or delete, and the rest of
+  // it if it did not fit. `outside` is set, with the chain's bucket the one
+  // that hashFunction gave, when that is no bucket of the table.
+  std::optional<chainwalk::WalkedChain> walkChain(const hostproto::Reply& first,
+                                                  bool& outside) const;
+  // The next reply of a walk: the chains from node `node` of `bucket`.
+  std::optional<hostproto::Reply> walkFrom(std::int32_t bucket,
+                                           std::size_t node) const;
+  // Checks the chain of `key` from the reply to its insert or delete.
+  void checkChainOf(const std::string& key,
+                    const std::optional<hostproto::Reply>& reply);
+  // Checks every chain from a walk's first reply; with `listing`, what
+  // printMe wrote, compares it too.
+  void checkAllChains(const std::optional<hostproto::Reply>& first,
+                      std::string_view listing = {}) const;
   // Notes each finding of the chains once: a link broken stays broken.
   void report(const std::vector<std::string>& findings) const;
 

@@ -134,6 +134,9 @@ class Host {
       for (std::uint32_t i = 0; i < hostproto::kMaxTables; ++i) {
         if (!tables[i]) {
           tables[i] = std::make_unique<SymbolTable>(request.argument, false);
+          const hostproto::WalkWriter walk(
+              text(reply), chainreader::bucketCount(*tables[i]), -1);
+          reply.textLength = static_cast<std::uint16_t>(walk.bytes());
           return static_cast<std::int32_t>(i);
         }
       }
@@ -150,10 +153,16 @@ class Host {
       case Op::kDestroy:
         tables[request.table].reset();
         return 0;
-      case Op::kInsertKeyVal:
-        return table->insertKeyVal(key, request.argument) ? 1 : 0;
-      case Op::kDeleteKey:
-        return table->deleteKey(key) ? 1 : 0;
+      case Op::kInsertKeyVal: {
+        const bool isNew = table->insertKeyVal(key, request.argument);
+        walkChainOf(*table, key, reply);
+        return isNew ? 1 : 0;
+      }
+      case Op::kDeleteKey: {
+        const bool wasThere = table->deleteKey(key);
+        walkChainOf(*table, key, reply);
+        return wasThere ? 1 : 0;
+      }
       case Op::kGetValue:
         return view.getValue(key);
       case Op::kContainsKey:
@@ -170,21 +179,21 @@ class Host {
       }
       case Op::kPrintMe:
         view.printMe();
+        walkAll(*table, 0, 0, reply);
         return 0;
-      case Op::kTestLinks:
-        return view.testLinks() ? 1 : 0;
-      case Op::kChainBuckets:
-        return chainreader::bucketCount(view);
-      case Op::kChainOfKey:
-        return walk(*table, chainreader::homeOf(*table, key), 0, reply);
-      case Op::kChainPage:
-        return walk(
-            *table, request.argument,
-            request.keyLength == 2
-                ? hostproto::getU16(
-                      reinterpret_cast<const unsigned char*>(request.key))
-                : 0,
-            reply);
+      case Op::kTestLinks: {
+        const bool sound = view.testLinks();
+        walkAll(*table, 0, 0, reply);
+        return sound ? 1 : 0;
+      }
+      case Op::kWalk:
+        walkAll(*table, request.argument,
+                request.keyLength == 2
+                    ? hostproto::getU16(
+                          reinterpret_cast<const unsigned char*>(request.key))
+                    : 0,
+                reply);
+        return 0;
       case Op::kRehashIntoNew: {
         const auto other = static_cast<std::uint32_t>(request.argument);
         SymbolTable* into = find(other);
@@ -199,24 +208,43 @@ class Host {
     }
   }
 
-  // The page of the chain of `bucket` from node `first`, as the reply's
-  // text; a bucket outside the table, or any bucket of a table whose chains
-  // cannot be read, gets a page that says so.
-  static std::int32_t walk(SymbolTable& table, int bucket, std::size_t first,
-                           Reply& reply) {
+  static unsigned char* text(Reply& reply) {
+    return reinterpret_cast<unsigned char*>(reply.text);
+  }
+
+  // The walk of every chain from node `firstNode` of bucket `firstBucket`,
+  // with getSize(), as the reply's text, as far as it fits.
+  static void walkAll(SymbolTable& table, int firstBucket,
+                      std::size_t firstNode, Reply& reply) {
     const int buckets = chainreader::bucketCount(table);
-    chainwalk::WalkedChain chain;
-    chain.bucket = bucket;
-    if (bucket >= 0 && bucket < buckets) {
-      chain = chainreader::readChain(table, bucket);
+    const SymbolTable& view = table;
+    hostproto::WalkWriter walk(text(reply), buckets,
+                               buckets < 0 ? -1 : view.getSize());
+    for (int bucket = firstBucket; bucket >= 0 && bucket < buckets; ++bucket) {
+      if (!walk.add(chainreader::readChain(table, bucket),
+                    bucket == firstBucket ? firstNode : 0)) {
+        break;
+      }
     }
-    auto* text = reinterpret_cast<unsigned char*>(reply.text);
-    reply.textLength =
-        static_cast<std::uint16_t>(hostproto::encodePage(chain, first, text));
-    if (bucket < 0 || bucket >= buckets) {
-      text[0] = hostproto::kNoBucket;
+    reply.textLength = static_cast<std::uint16_t>(walk.bytes());
+  }
+
+  // The walk of the chain that the table's own hashFunction gives `key`, as
+  // the reply's text: one page, which says so when that is no bucket of the
+  // table (or the table has no hashFunction: bucket -1).
+  static void walkChainOf(SymbolTable& table, const std::string& key,
+                          Reply& reply) {
+    const int buckets = chainreader::bucketCount(table);
+    hostproto::WalkWriter walk(text(reply), buckets, -1);
+    if (buckets >= 0) {
+      const int home = chainreader::homeOf(table, key);
+      const bool inside = home >= 0 && home < buckets;
+      chainwalk::WalkedChain chain;
+      chain.bucket = home;
+      walk.add(inside ? chainreader::readChain(table, home) : chain, 0,
+               !inside);
     }
-    return 0;
+    reply.textLength = static_cast<std::uint16_t>(walk.bytes());
   }
 
   SymbolTable* find(std::uint32_t number) const {
