@@ -12,9 +12,15 @@ SymbolTable::SymbolTable(int _maxBuckets, bool /*_debug*/)
 
 SymbolTable::~SymbolTable() {
   for (int b = 0; b < maxBuckets; ++b) {
-    const Node* head = hashTable[b];
-    for (Node* n = hashTable[b]; n != nullptr;) {
-      Node* next = after(n, head);
+    Node* head = hashTable[b];
+    // A chain that comes round to its head is cut at its tail first.
+    for (Node* n = head; n != nullptr; n = after(n, head)) {
+      if (after(n, head) == nullptr) {
+        n->next = nullptr;
+      }
+    }
+    for (Node* n = head; n != nullptr;) {
+      Node* next = n->next;
       delete n;
       n = next;
     }
