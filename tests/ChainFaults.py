@@ -50,6 +50,16 @@ CASES = {
         table="loses-keys", flags=["--strict"], award=False, score=64,
         findings={2: 'bucket 0: "foo".next is "bar", but "bar".prev is '
                      'empty, not "foo"'}),
+    # A class, and the autograder bundle, which grades as a class of one.
+    "prev-never-set-class": dict(
+        table="loses-keys", as_class=True, award=False, score=64,
+        findings={2: 'bucket 0: "foo".next is "bar", but "bar".prev is '
+                     'empty, not "foo"'}),
+    "prev-never-set-class-lenient": dict(
+        table="loses-keys", as_class=True, flags=["--lenient"], lenient=True,
+        award=True, score=100,
+        findings={2: 'bucket 0: "foo".next is "bar", but "bar".prev is '
+                     'empty, not "foo"'}),
     "prev-two-back": dict(
         table="chain-prev-two-back", award=False,
         findings={13: 'bucket 0: "two".next is "one", but "one".prev is '
@@ -139,14 +149,26 @@ def grade(args, name, case):
     json_file = os.path.join(args.work, f"{name}.json")
     if os.path.exists(json_file):
         os.remove(json_file)
-    command = [args.grade, "--time-limit", "1", "--json", json_file,
-               *case.get("flags", []), "--", folder_of(args, case)]
+    results = os.path.join(args.work, "results")
+    shutil.rmtree(results, ignore_errors=True)
+    command = [args.grade, "--time-limit", "1", *case.get("flags", [])]
+    if case.get("as_class"):
+        command += ["--out", results, "--jobs", "1"]
+    else:
+        command += ["--json", json_file]
+    command += ["--", folder_of(args, case)]
     with open(os.path.join(args.source, "tests", "golden", "grade.in"),
               "rb") as answers:
         run = subprocess.run(command, stdin=answers, capture_output=True,
                              timeout=GRADE_TIMEOUT_SECONDS)
     report = run.stdout.decode("utf-8", "replace")
     errors = run.stderr.decode("utf-8", "replace")
+    if case.get("as_class"):
+        name = os.path.basename(folder_of(args, case))
+        with open(os.path.join(results, f"{name}.txt"),
+                  encoding="utf-8") as f:
+            report = f.read()
+        json_file = os.path.join(results, f"{name}.json")
     with open(os.path.join(args.work, f"{name}.out"), "w",
               encoding="utf-8") as f:
         f.write(report)

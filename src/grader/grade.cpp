@@ -379,6 +379,11 @@ int main(int argc, char** argv) {
   if (!options->group.outDir.empty()) {
     options->group.sanitize = options->sanitize;
     options->group.graderFlags = options->passThrough;
+    // Each submission is a folder's table, graded by a grader of its own
+    // through its host: its findings count unless --lenient says otherwise.
+    if (!options->lenient && !options->strict) {
+      options->group.graderFlags.emplace_back("--strict");
+    }
     return gradeClass(options->group);
   }
   if (!options->group.folders.empty()) {
