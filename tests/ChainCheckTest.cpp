@@ -318,6 +318,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"the listing shows \"x:9\" in bucket 0; the chain holds "
                      "nothing more"}},
         ListingCase{"AFormOfItsOwn", "[1] a=1 -> b=2\nbucket 1: (a, 1)\n", {}},
+        ListingCase{"WordsOfItsOwn",
+                    "Bucket #1| [a:2] [b:2]\nBucket #0| (x, 1)\n"
+                    "Bucket #1| a:2 -> b:2\n",
+                    {}},
+        ListingCase{"NegativeValue",
+                    "Bucket #1| a:-1 b:2\n",
+                    {"the listing shows \"a:-1\" in bucket 1; the chain "
+                     "holds \"a:1\""}},
         ListingCase{"BucketOutsideTheTable", "Bucket #7| q:1\n", {}}),
     CaseName());
 

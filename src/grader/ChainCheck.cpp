@@ -180,7 +180,22 @@ void checkMissing(const std::vector<WalkedChain>& chains, bool whole,
   }
 }
 
-// "Bucket #N| words" as its bucket and words; false for any other line.
+// A word "key:value", the value a whole number.
+bool isEntry(std::string_view word) {
+  const std::size_t colon = word.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    return false;
+  }
+  std::string_view value = word.substr(colon + 1);
+  if (!value.empty() && value.front() == '-') {
+    value.remove_prefix(1);
+  }
+  return !value.empty() &&
+         value.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "Bucket #N| words" as its bucket and words; false for any other line, and
+// for one with a word that is no key:value, whose form is the table's own.
 bool listingLine(std::string_view line, int& bucket,
                  std::vector<std::string>& words) {
   constexpr std::string_view kStart = "Bucket #";
@@ -202,11 +217,13 @@ bool listingLine(std::string_view line, int& bucket,
   bucket = static_cast<int>(number);
   words.clear();
   std::string word;
-  const auto flush = [&word, &words] {
-    while (!word.empty() && (word.back() == '.' || word.back() == ',')) {
+  bool ours = true;
+  const auto flush = [&word, &words, &ours] {
+    while (!word.empty() && word.back() == '.') {
       word.pop_back();
     }
-    if (word.find(':') != std::string::npos) {
+    if (!word.empty()) {
+      ours = ours && isEntry(word);
       words.push_back(word);
     }
     word.clear();
@@ -220,7 +237,7 @@ bool listingLine(std::string_view line, int& bucket,
     }
   }
   flush();
-  return true;
+  return ours;
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ std::vector<std::string> checkChains(
 // The findings on a bucket listing (what printMe wrote) against the chains
 // it should show, in their order: each line "Bucket #N|" followed by
 // key:value words, separated by blanks or commas, a full stop at the end
-// allowed. A bucket without such a line is not compared, so a table that
-// lists in a form of its own gets no finding.
+// allowed. A bucket without such a line, or whose line holds any other word
+// (an arrow, brackets), is not compared, so a table that lists in a form of
+// its own gets no finding.
 std::vector<std::string> checkListing(
     std::string_view listing,
     const std::vector<chainwalk::WalkedChain>& chains);
