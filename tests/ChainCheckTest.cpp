@@ -2,6 +2,7 @@
 // model, line for line, and the host's reader on symtab's own table, whose
 // chains a test can break.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {"bucket 3 holds \"a\\\"b\\n\\xc3\\xa9\", which was deleted "
                    "or never inserted"}}),
     CaseName());
+
+// A chain found broken once gets no more lines on its links as it changes;
+// another chain's break still gets its own.
+TEST(ChainCheckUnit, BrokenChainIsToldOnce) {
+  std::set<int> broken;
+  chaincheck::Expected expected;
+  expected.brokenBuckets = &broken;
+  const auto walk = [&expected](std::vector<WalkedChain> chains) {
+    return chaincheck::checkChains(chains, false, expected);
+  };
+  const WalkedChain first =
+      chain(3, {node("a", 1, 3, kPrevEmpty), node("b", 2, 3, kPrevEmpty)});
+  const WalkedChain grown =
+      chain(3, {node("a", 1, 3, kPrevEmpty), node("b", 2, 3, kPrevEmpty),
+                node("c", 3, 3, kPrevEmpty)});
+  EXPECT_EQ(walk({first}).size(), 1U);
+  EXPECT_TRUE(walk({grown}).empty());
+  EXPECT_EQ(walk({chain(4, {node("x", 1, 4, 0)})}),
+            std::vector<std::string>{"bucket 4: \"x\" heads the chain, but "
+                                     "\"x\".prev is \"x\", not empty"});
+  EXPECT_EQ(broken, (std::set<int>{3, 4}));
+}
 
 TEST(ChainCheckUnit, CutKeyIsShownCutAndNeverModelled) {
   WalkedNode cut = node("kkkk", 1, 3, kPrevEmpty);

@@ -272,7 +272,9 @@ std::vector<std::string> checkChains(const std::vector<WalkedChain>& chains,
   std::size_t count = 0;
   for (const WalkedChain& chain : chains) {
     const std::string broken = firstBrokenLink(chain);
-    if (!broken.empty()) {
+    std::set<int>* const before = expected.brokenBuckets;
+    if (!broken.empty() &&
+        (before == nullptr || before->insert(chain.bucket).second)) {
       findings.push_back(broken);
     }
     checkKeys(chain, expected, seenIn, findings);

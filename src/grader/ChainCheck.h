@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct Expected {
   const std::map<std::string, int, std::less<>>* homes = nullptr;
   int buckets = 0;  // the table's bucket count, for the messages
   int size = -1;    // getSize(), or -1 when it was not asked
+  // When set, the buckets whose links were found broken before: a chain
+  // broken once gets no more lines on its links, which stay broken as it
+  // changes, and each chain found broken now is added.
+  std::set<int>* brokenBuckets = nullptr;
 };
 
 // `key` in double quotes, with quotes, backslashes and every byte that is

@@ -274,6 +274,7 @@ void RemoteTable::checkChainOf(const std::string& key,
   chaincheck::Expected expected;
   expected.model = contentsKnown ? &model : nullptr;
   expected.homes = &homes;
+  expected.brokenBuckets = &brokenBuckets;
   expected.buckets = buckets;
   report(chaincheck::checkChains({*chain}, false, expected));
 }
@@ -292,6 +293,7 @@ void RemoteTable::checkAllChains(const std::optional<Reply>& first,
   chaincheck::Expected expected;
   expected.model = contentsKnown ? &model : nullptr;
   expected.homes = &homes;
+  expected.brokenBuckets = &brokenBuckets;
   expected.buckets = static_cast<int>(chains->size());
   expected.size = size;
   report(chaincheck::checkChains(*chains, true, expected));

@@ -124,6 +124,7 @@ class RemoteTable {
   // The bucket that the table's hashFunction gave each key walked.
   std::map<std::string, int, std::less<>> homes;
   mutable std::set<std::string, std::less<>> reported;
+  mutable std::set<int> brokenBuckets;  // see chaincheck::Expected
   // What a sound table would hold now: every key inserted and not deleted
   // since, with its last value.
   std::map<std::string, int, std::less<>> model;
