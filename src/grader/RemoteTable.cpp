@@ -16,8 +16,10 @@ using hostproto::Status;
 
 RemoteHost* runningHost = nullptr;
 
-// A walk of more buckets than this is no walk of a table of the suite's.
-constexpr int kMaxWalkedBuckets = 4096;
+// A walk of more buckets than this is no walk of a table of the suite's (20
+// at most); the bound keeps what a forged walk can make the grader hold
+// small.
+constexpr int kMaxWalkedBuckets = 1024;
 
 using chaincheck::quoted;
 

@@ -276,7 +276,9 @@ inline bool decodeWalk(const unsigned char* in, std::size_t length,
       page.chain.nodes.push_back(std::move(node));
       at += kPageNodeBytes + in[at + 11];
     }
-    if (page.first + count > page.total) {
+    // No walk goes past chainwalk::kMaxNodes: a page that says so is forged.
+    if (page.first + count > page.total ||
+        page.total > static_cast<std::size_t>(chainwalk::kMaxNodes)) {
       return false;
     }
     pages.push_back(std::move(page));
