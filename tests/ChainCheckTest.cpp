@@ -488,6 +488,14 @@ TEST(ChainWalkText, MalformedTextIsRefused) {
   page[hostproto::kPageHeaderBytes + 11] = 0;
   page[7] = 0;
   EXPECT_FALSE(hostproto::decodeWalk(text, sizeof text, buckets, size, pages));
+  // A chain longer than any walk goes (1001 nodes), with none in the page.
+  const std::size_t headerOnly =
+      hostproto::kWalkHeaderBytes + hostproto::kPageHeaderBytes;
+  page[11] = 0;
+  hostproto::putU16(page + 7, chainwalk::kMaxNodes + 1);
+  EXPECT_FALSE(hostproto::decodeWalk(text, headerOnly, buckets, size, pages));
+  hostproto::putU16(page + 7, chainwalk::kMaxNodes);
+  EXPECT_TRUE(hostproto::decodeWalk(text, headerOnly, buckets, size, pages));
 }
 
 }  // namespace
