@@ -212,19 +212,35 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, HostPart,
     ::testing::Values(
         Ending{"Verdict", 10, "", ""},
-        Ending{"Abort", 1001, "   ended by signal SIGABRT (Aborted)", "line\n"},
+        Ending{
+            "Abort", 1001,
+            "   ended by signal SIGABRT (Aborted) in SymbolTable(1001, false)",
+            "line\n"},
         Ending{"SignalMidLine", 1002,
-               "\n   ended by signal SIGTERM (Terminated)", "half"},
-        Ending{"Exit", 1003, "   ended with exit status 4", ""},
-        Ending{"Throw", 1004, "   ended by an exception: no such key", ""},
+               "\n   ended by signal SIGTERM (Terminated) in SymbolTable(1002, "
+               "false)",
+               "half"},
+        Ending{"Exit", 1003,
+               "   ended with exit status 4 in SymbolTable(1003, false)", ""},
+        Ending{
+            "Throw", 1004,
+            "   ended by an exception in SymbolTable(1004, false): no such key",
+            ""},
         Ending{"ThrowInt", 1006,
-               "   ended by an exception: an exception of type int", ""},
-        Ending{"Spin", 1005, "   ran out of time: stopped after 0.3 seconds",
+               "   ended by an exception in SymbolTable(1006, false): an "
+               "exception of type int",
+               ""},
+        Ending{"Spin", 1005,
+               "   ran out of time: stopped after 0.3 seconds in "
+               "SymbolTable(1005, false)",
                "looping\n"},
         Ending{"Sleep", 1008,
-               "   ran out of time: stopped after 3 seconds by the clock", ""},
+               "   ran out of time: stopped after 3 seconds by the clock in "
+               "SymbolTable(1008, false)",
+               ""},
         Ending{"Allocate", 1010,
-               "   ran out of memory: it needed more than the limit of 256 MB",
+               "   ran out of memory: it needed more than the limit of 256 MB "
+               "in SymbolTable(1010, false)",
                ""},
         // The table's control bytes are shown escaped; a line feed, a tab,
         // a carriage return before a line feed and UTF-8 text are not.

@@ -1,6 +1,7 @@
 // The grading suite run on deliberately faulty tables: each fault must cost
 // exactly the checks, tests and points that it should.
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -512,6 +513,60 @@ TEST(GradingSuiteScore, SummaryPointsFollowTheScoreTable) {
   for (int passed = 0; passed <= 14; ++passed) {
     EXPECT_EQ(grading::summaryPoints(passed), expected[passed])
         << passed << " passed";
+  }
+}
+
+// Runs each part here, as InProcessRunner does, and gives the first part
+// the findings a check of the grader's own would have made.
+class FindingRunner final : public grading::PartRunner {
+ public:
+  explicit FindingRunner(std::vector<std::string> _findings)
+      : findings(std::move(_findings)) {}
+  grading::PartOutcome run(
+      const std::function<grading::Verdict()>& part) override {
+    grading::PartOutcome outcome;
+    outcome.finished = true;
+    outcome.verdict = part();
+    if (first) {
+      outcome.findings = findings;
+      first = false;
+    }
+    return outcome;
+  }
+
+ private:
+  std::vector<std::string> findings;
+  bool first = true;
+};
+
+// The first three findings stand in their test, one line each, after its
+// link check and before its verdict; the last line counts the rest.
+TEST(GradingSuiteFindings, ShowTheFirstThreeAndCountTheRest) {
+  struct Case {
+    std::size_t count;
+    std::vector<std::string> lines;
+  };
+  const std::string own = "   the grader's own check: ";
+  for (const Case& c : std::vector<Case>{
+           {1, {own + "f1"}},
+           {3, {own + "f1", own + "f2", own + "f3"}},
+           {5, {own + "f1", own + "f2", own + "f3 (and 2 more)"}}}) {
+    std::vector<std::string> findings;
+    for (std::size_t i = 1; i <= c.count; ++i) {
+      findings.push_back("f" + std::to_string(i));
+    }
+    EXPECT_EQ(grading::findingsLines(findings), c.lines);
+    CinFeed in("1\n");
+    CoutCapture out;
+    FindingRunner runner(findings);
+    grading::PartLog silent;
+    grading::Suite<SymbolTable>().run(runner, silent);
+    std::string expected = "Load Factor: 0.1\n\n";
+    for (const std::string& line : c.lines) {
+      expected += line + "\n";
+    }
+    expected += "  Passed Test \n";
+    EXPECT_NE(out.text().find(expected), std::string::npos) << out.text();
   }
 }
 

@@ -37,7 +37,8 @@ import time
 # --- The grader's texts that this script expects --------------------------
 # The report's last words, the suite's own.
 REPORT_END = "Enter 1 and return to finish test"
-SEGV = "   ended by signal SIGSEGV (Segmentation fault)"
+# A crash, in the operation that was running.
+SEGV = re.compile(r"   ended by signal SIGSEGV \(Segmentation fault\) in \S.*")
 OUT_OF_TIME = "   ran out of time: stopped after 1 seconds"
 ABORTED = "   ended by signal SIGABRT (Aborted)"
 # What the JSON adds to the output of a test that leaked.
@@ -671,25 +672,27 @@ def findings_of(got):
 
 
 def expect_own_check(ctx, run, got, doc):
-    """Without --strict the grader's findings cost nothing; each stands in
-    its test before the pass or fail line, and the JSON has them."""
+    """With --lenient the grader's findings cost nothing; the first three
+    stand in their test before the pass or fail line, the last with the
+    count of the others, and the JSON has them all."""
     found = findings_of(got)
     check(any(found.values()), "the grader's own check found no lost key")
     for n, lines in found.items():
         entry = doc["tests"][n - 1]
         listed = entry.get("extra_data", {}).get("findings", [])
-        check(len(lines) == (1 if listed else 0),
-              f"test {n} has {len(lines)} lines of the grader's own check")
+        shown = [OWN_CHECK + line for line in listed[:3]]
+        if len(listed) > 3:
+            shown[-1] += f" (and {len(listed) - 3} more)"
+        check(lines == shown,
+              f"test {n}'s findings {lines} are not the JSON's first, "
+              f"{shown}, with the count of the others")
         if lines:
-            more = f" (and {len(listed) - 1} more)" if len(listed) > 1 else ""
-            check(lines[0] == OWN_CHECK + listed[0] + more,
-                  f"test {n}'s finding '{lines[0]}' is not the JSON's first, "
-                  f"'{listed[0]}', with the count of the others")
             last = got[n].rstrip("\n").split("\n")
             check(last[-2].startswith(OWN_CHECK),
                   f"test {n}'s finding is not just before its verdict")
     listed = sum(len(t.get("extra_data", {}).get("findings", []))
-                 for t in doc["tests"])
+                 for t in doc["tests"]) + len(
+        doc["extra_data"].get("closing_report", {}).get("findings", []))
     check(doc["extra_data"]["findings"] == listed,
           "the JSON's count of findings is not the report's")
     check(doc["extra_data"]["strict_score"] < doc["score"],
@@ -918,7 +921,7 @@ def terminal_kept(flags, reaches=False, interrupt=False):
 def expect_stopped_at_terminal(ctx):
     doc, screen = at_terminal(ctx, "prompt-then-loop", [], None)
     ending = doc["tests"][4].get("extra_data", {}).get("ending")
-    check(ending == OUT_OF_TIME.strip(),
+    check(ending == OUT_OF_TIME.strip() + " in testLinks()",
           f"the loop after the prompt ended '{ending}':\n{screen[-3000:]}")
     check(doc["score"] == 83, f"the score is {doc['score']}, not 83")
 
@@ -992,7 +995,8 @@ CASES = [
     dict(name="a static initializer calls exit(0)", table="exits-before-main",
          loose="all", more=expect_every_test_failed(NEVER_SERVED)),
     dict(name="lost keys and a lying link check", table="loses-keys",
-         loose="findings", score=100, more=expect_own_check),
+         flags=["--lenient"], loose="findings", score=100,
+         more=expect_own_check),
     dict(name="lost keys and a lying link check, --strict", table="loses-keys",
          flags=["--strict"], loose="findings", more=expect_strict),
     # The host may signal no process but its own: the kill misses, with the
@@ -1205,7 +1209,9 @@ def run_case(ctx, case):
     if case.get("loose") == "findings":
         case = dict(case, loose=[n for n, lines in
                                  findings_of(parts(run.report)).items()
-                                 if lines])
+                                 if lines] +
+                    (["bonus"] if OWN_CHECK in
+                     (parts(run.report)["bonus"] or "") else []))
     if case.get("absent"):
         written = remove_files(case["absent"](ctx))
         check(not written, f"the table wrote {', '.join(written)}")

@@ -831,7 +831,8 @@ bool makePlan(const FolderCopy& copy, const std::vector<FolderCopy>& shares,
   }
   // An unconfined build may have read what a confined one cannot.
   addToKey(key, build.box.confined ? "confined" : "unconfined");
-  for (const char* name : {"TableHost.cpp", "HostProtocol.h"}) {
+  for (const char* name :
+       {"TableHost.cpp", "HostProtocol.h", "ChainReader.h", "ChainWalk.h"}) {
     std::string text;
     if (!readFile(hostSources + "/" + name, text)) {
       error = "symtab: cannot read " + displayPath(hostSources + "/" + name);

@@ -382,8 +382,58 @@ bool isBoolean(Op op) {
   }
 }
 
+// "SymbolTable.cpp:63" of a sanitizer's "/any folder/SymbolTable.cpp:63:5":
+// the source file's own name, whatever the folders' names hold, and its
+// line; empty when `text` names no C++ source.
+std::string sourcePlace(const std::string& text) {
+  std::size_t extensionEnd = std::string::npos;
+  for (const char* extension : {".cpp:", ".cc:", ".cxx:", ".hpp:", ".h:"}) {
+    const std::size_t at = text.rfind(extension);
+    if (at != std::string::npos &&
+        (extensionEnd == std::string::npos ||
+         at + std::strlen(extension) > extensionEnd)) {
+      extensionEnd = at + std::strlen(extension);
+    }
+  }
+  if (extensionEnd == std::string::npos) {
+    return {};
+  }
+  std::size_t lineEnd = extensionEnd;
+  while (lineEnd < text.size() && text[lineEnd] >= '0' &&
+         text[lineEnd] <= '9') {
+    ++lineEnd;
+  }
+  const std::size_t slash = text.rfind('/', extensionEnd);
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  return text.substr(nameStart, lineEnd - nameStart);
+}
+
+// The function of a frame, "SymbolTable::deleteKey" of
+// "SymbolTable::deleteKey(std::__cxx11::basic_string<...> const&) /path":
+// up to its parameters, which the table's own words leave out.
+std::string frameFunction(const std::string& frame) {
+  int depth = 0;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const char c = frame[i];
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>' && depth > 0) {
+      --depth;
+    } else if (depth == 0 && (c == ' ' || c == '(')) {
+      if (c == '(' && frame.compare(i, 3, "()(") == 0 && i >= 8 &&
+          frame.compare(i - 8, 8, "operator") == 0) {
+        return frame.substr(0, i + 2);
+      }
+      return frame.substr(0, i);
+    }
+  }
+  return frame;
+}
+
 // The line that a sanitizer's report on standard error comes down to: its
-// kind of error and the first frame in the table's own sources.
+// kind of error and the first frame in the table's own sources, as
+// "   ERROR: AddressSanitizer: heap-use-after-free in SymbolTable::deleteKey
+// at SymbolTable.cpp:63".
 std::string sanitizerFinding(const std::string& errors) {
   std::istringstream lines(errors);
   std::string line;
@@ -401,8 +451,9 @@ std::string sanitizerFinding(const std::string& errors) {
         finding = finding.substr(0, std::min(on, pc));
       } else if (ubsan != std::string::npos &&
                  line.find("LeakSanitizer") == std::string::npos) {
+        const std::string place = sourcePlace(line.substr(0, ubsan + 1));
         finding = "UndefinedBehaviorSanitizer: " + line.substr(ubsan + 2) +
-                  " at " + line.substr(0, ubsan);
+                  (place.empty() ? "" : " at " + place);
         break;
       }
       continue;
@@ -411,23 +462,21 @@ std::string sanitizerFinding(const std::string& errors) {
     const std::size_t in = line.find(" in ");
     if (line.find('#') != std::string::npos && in != std::string::npos &&
         line.find("TableHost.cpp") == std::string::npos &&
+        line.find("ChainReader.h") == std::string::npos &&
         line.find("/usr/") == std::string::npos &&
-        line.find("libsanitizer") == std::string::npos &&
-        (line.find(".cpp:") != std::string::npos ||
-         line.find(".h:") != std::string::npos)) {
-      // "FUNCTION FILE:LINE", where the function may hold blanks.
+        line.find("libsanitizer") == std::string::npos) {
       const std::string where = line.substr(in + 4);
-      const std::size_t file = where.rfind(' ');
-      frame = file == std::string::npos
-                  ? where
-                  : where.substr(0, file) + " at " + where.substr(file + 1);
-      break;
+      const std::string place = sourcePlace(where);
+      if (!place.empty()) {
+        frame = frameFunction(where) + " at " + place;
+        break;
+      }
     }
   }
   if (finding.empty()) {
     return {};
   }
-  return "   " + finding + (frame.empty() ? "" : ", in " + frame);
+  return "   " + finding + (frame.empty() ? "" : " in " + frame);
 }
 
 bool sanitizerFoundLeaks(const std::string& errors) {
@@ -545,6 +594,10 @@ class HostRunner::Part final : public RemoteHost {
     unsigned char
         bytes[hostproto::kRequestHeaderBytes + hostproto::kMaxKeyBytes];
     const std::size_t length = hostproto::encode(request, bytes);
+    const std::string operation = describeRequest(request);
+    during = operation.empty() ? "" : " in " + operation;
+    output.keepCopy = request.op == Op::kPrintMe;
+    output.copy.clear();
     if (!sendAll(bytes, length)) {
       // The host closed its end: it has ended, or is ending.
       awaitEnd();
@@ -554,8 +607,11 @@ class HostRunner::Part final : public RemoteHost {
     if (!await(reply, false) || !valid(request, reply)) {
       return std::nullopt;
     }
+    during.clear();
     return reply;
   }
+
+  std::string listing() const override { return output.copy; }
 
   void finding(std::string line) override {
     findings.push_back(std::move(line));
@@ -628,7 +684,7 @@ class HostRunner::Part final : public RemoteHost {
   // but none of its lines are shown after this.
   bool fail(std::string line) {
     if (!partEnded) {
-      ending = std::move(line);
+      ending = std::move(line) + during;
       partEnded = true;
       quiet.on();
     }
@@ -1014,9 +1070,13 @@ class HostRunner::Part final : public RemoteHost {
     switch (reply.status) {
       case Status::kDone:
         break;
-      case Status::kException:
-        return fail("   ended by an exception: " +
-                    std::string(reply.text, reply.textLength));
+      case Status::kException: {
+        // The operation goes before the exception's own words.
+        std::string line = "   ended by an exception" + during + ": " +
+                           std::string(reply.text, reply.textLength);
+        during.clear();
+        return fail(std::move(line));
+      }
       case Status::kOutOfMemory:
         return fail(outOfMemory());
       case Status::kRefused:
@@ -1064,6 +1124,9 @@ class HostRunner::Part final : public RemoteHost {
   bool serving = false;
   bool partEnded = false;
   std::string ending;
+  // " in containsKey(\"a\")" while the host serves that operation: where an
+  // ending that comes meanwhile happened.
+  std::string during;
   int hostStatus = -1;
   std::uint32_t cpuMilliseconds = 0;
   std::vector<std::string> findings;

@@ -1,7 +1,11 @@
 #include "RemoteTable.h"
 
 #include <cstring>
+#include <iostream>
+#include <iterator>
 #include <utility>
+
+#include "ChainCheck.h"
 
 namespace {
 
@@ -12,11 +16,24 @@ using hostproto::Status;
 
 RemoteHost* runningHost = nullptr;
 
-std::string quoted(std::string_view key) {
-  std::string text = "\"";
-  text.append(key);
-  text += '"';
-  return text;
+// A walk of more buckets than this is no walk of a table of the suite's (20
+// at most); the bound keeps what a forged walk can make the grader hold
+// small.
+constexpr int kMaxWalkedBuckets = 1024;
+
+using chaincheck::quoted;
+
+// Says once, on standard error, that the table is graded by its answers.
+void sayChainsUnreadable() {
+  static bool said = false;
+  if (!said) {
+    said = true;
+    std::cerr << "symtab-grade: the grader cannot read this table's chains "
+                 "(SymbolTable's hashTable and maxBuckets, or Node's key, "
+                 "value, next and prev, are named or typed otherwise), so it "
+                 "is graded by its answers alone\n"
+              << std::flush;
+  }
 }
 
 const char* word(bool value) { return value ? "true" : "false"; }
@@ -27,16 +44,76 @@ RemoteHost* RemoteHost::current() { return runningHost; }
 
 void RemoteHost::setCurrent(RemoteHost* host) { runningHost = host; }
 
-RemoteTable::RemoteTable(int _maxBuckets, bool /*_debug*/)
-    : host(RemoteHost::current()) {
-  number =
-      static_cast<std::uint32_t>(call(Op::kBuild, {}, _maxBuckets).value_or(0));
+std::string describeRequest(const Request& request) {
+  const std::string key =
+      quoted(std::string_view(request.key, request.keyLength));
+  const std::string argument = std::to_string(request.argument);
+  switch (request.op) {
+    case Op::kBuild:
+      return "SymbolTable(" + argument + ", false)";
+    case Op::kDestroy:
+      return "~SymbolTable()";
+    case Op::kInsertKeyVal:
+      return "insertKeyVal(" + key + ", " + argument + ")";
+    case Op::kDeleteKey:
+      return "deleteKey(" + key + ")";
+    case Op::kGetValue:
+      return "getValue(" + key + ")";
+    case Op::kContainsKey:
+      return "containsKey(" + key + ")";
+    case Op::kGetSize:
+      return "getSize()";
+    case Op::kIsEmpty:
+      return "isEmpty()";
+    case Op::kLoadFactor:
+      return "loadFactor()";
+    case Op::kPrintMe:
+      return "printMe()";
+    case Op::kTestLinks:
+      return "testLinks()";
+    case Op::kRehashIntoNew:
+      return "rehashIntoNew()";
+    case Op::kWalk:
+      return "the grader's walk of the chains";
+    default:
+      return {};
+  }
 }
 
-RemoteTable::~RemoteTable() { call(Op::kDestroy); }
+RemoteTable::RemoteTable(int _maxBuckets, bool /*_debug*/)
+    : host(RemoteHost::current()) {
+  const std::optional<Reply> built = request(Op::kBuild, {}, _maxBuckets);
+  if (!built) {
+    return;
+  }
+  number = static_cast<std::uint32_t>(built->value);
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
+  if (hostproto::decodeWalk(reinterpret_cast<const unsigned char*>(built->text),
+                            built->textLength, buckets, size, pages) &&
+      buckets < 0) {
+    sayChainsUnreadable();
+  }
+}
+
+RemoteTable::~RemoteTable() {
+  if (buckets >= 0) {
+    checkAllChains(walkFrom(0, 0));
+  }
+  call(Op::kDestroy);
+}
 
 std::optional<std::int32_t> RemoteTable::call(Op op, std::string_view key,
                                               std::int32_t argument) const {
+  const std::optional<Reply> reply = request(op, key, argument);
+  if (!reply) {
+    return std::nullopt;
+  }
+  return reply->value;
+}
+
+std::optional<Reply> RemoteTable::request(Op op, std::string_view key,
+                                          std::int32_t argument) const {
   if (host == nullptr || key.size() > hostproto::kMaxKeyBytes) {
     return std::nullopt;
   }
@@ -48,11 +125,7 @@ std::optional<std::int32_t> RemoteTable::call(Op op, std::string_view key,
   if (!key.empty()) {  // an empty view may have no data at all
     std::memcpy(request.key, key.data(), key.size());
   }
-  const std::optional<Reply> reply = host->call(request);
-  if (!reply) {
-    return std::nullopt;
-  }
-  return reply->value;
+  return host->call(request);
 }
 
 bool RemoteTable::callForBool(bool standIn, Op op, std::string_view key,
@@ -67,12 +140,175 @@ void RemoteTable::finding(const std::string& line) const {
   }
 }
 
+std::optional<Reply> RemoteTable::walkFrom(std::int32_t bucket,
+                                           std::size_t node) const {
+  unsigned char first[2];
+  hostproto::putU16(first, static_cast<std::uint16_t>(node));
+  return request(Op::kWalk,
+                 std::string_view(reinterpret_cast<const char*>(first), 2),
+                 bucket);
+}
+
+namespace {
+
+// The pages of a walk's reply; false when it is no walk.
+bool pagesOf(const Reply& reply, std::int32_t& buckets, std::int32_t& size,
+             std::vector<hostproto::WalkPage>& pages) {
+  return hostproto::decodeWalk(
+      reinterpret_cast<const unsigned char*>(reply.text), reply.textLength,
+      buckets, size, pages);
+}
+
+}  // namespace
+
+std::optional<std::vector<chainwalk::WalkedChain>> RemoteTable::walkAll(
+    const Reply& first, std::int32_t& size) const {
+  std::vector<chainwalk::WalkedChain> chains;
+  std::size_t lastTotal = 0;
+  std::int32_t count = -1;
+  std::optional<Reply> reply = first;
+  for (bool firstReply = true; reply; firstReply = false) {
+    std::int32_t bucketsNow = 0;
+    std::int32_t sizeNow = 0;
+    std::vector<hostproto::WalkPage> pages;
+    if (!pagesOf(*reply, bucketsNow, sizeNow, pages) || pages.empty()) {
+      return std::nullopt;
+    }
+    if (firstReply) {
+      count = bucketsNow;
+      size = sizeNow;
+      if (count < 1 || count > kMaxWalkedBuckets) {
+        return std::nullopt;
+      }
+    }
+    for (hostproto::WalkPage& page : pages) {
+      const bool starts = page.first == 0 &&
+                          page.chain.bucket == static_cast<int>(chains.size());
+      const bool goesOn =
+          !chains.empty() && page.chain.bucket == chains.back().bucket &&
+          page.first == chains.back().nodes.size() && !page.chain.nodes.empty();
+      if (page.noBucket || !(starts || goesOn)) {
+        return std::nullopt;
+      }
+      if (starts) {
+        chains.push_back(std::move(page.chain));
+      } else {
+        std::move(page.chain.nodes.begin(), page.chain.nodes.end(),
+                  std::back_inserter(chains.back().nodes));
+      }
+      lastTotal = page.total;
+    }
+    if (chains.back().nodes.size() < lastTotal) {
+      reply = walkFrom(chains.back().bucket, chains.back().nodes.size());
+    } else if (static_cast<std::int32_t>(chains.size()) < count) {
+      reply = walkFrom(static_cast<std::int32_t>(chains.size()), 0);
+    } else {
+      return chains;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<chainwalk::WalkedChain> RemoteTable::walkChain(
+    const Reply& first, bool& outside) const {
+  std::optional<chainwalk::WalkedChain> chain;
+  std::size_t total = 0;
+  std::optional<Reply> reply = first;
+  while (reply) {
+    std::int32_t bucketsNow = 0;
+    std::int32_t size = 0;
+    std::vector<hostproto::WalkPage> pages;
+    if (!pagesOf(*reply, bucketsNow, size, pages) || pages.empty()) {
+      return std::nullopt;
+    }
+    hostproto::WalkPage& page = pages.front();
+    if (!chain) {
+      outside = page.noBucket;
+      if (page.first != 0) {
+        return std::nullopt;
+      }
+      chain = std::move(page.chain);
+      total = page.total;
+    } else if (page.noBucket || page.chain.bucket != chain->bucket ||
+               page.first != chain->nodes.size() || page.chain.nodes.empty()) {
+      return std::nullopt;
+    } else {
+      std::move(page.chain.nodes.begin(), page.chain.nodes.end(),
+                std::back_inserter(chain->nodes));
+    }
+    if (outside || chain->nodes.size() >= total) {
+      return chain;
+    }
+    reply = walkFrom(chain->bucket, chain->nodes.size());
+  }
+  return std::nullopt;
+}
+
+void RemoteTable::report(const std::vector<std::string>& findings) const {
+  for (const std::string& line : findings) {
+    if (reported.insert(line).second) {
+      finding(line);
+    }
+  }
+}
+
+void RemoteTable::checkChainOf(const std::string& key,
+                               const std::optional<Reply>& reply) {
+  if (buckets < 0 || !reply) {
+    return;
+  }
+  bool outside = false;
+  const std::optional<chainwalk::WalkedChain> chain =
+      walkChain(*reply, outside);
+  if (!chain) {
+    return;
+  }
+  if (outside) {
+    // A bucket of -1 is a table without a hashFunction: no chain to walk.
+    if (chain->bucket != -1) {
+      report({"hashFunction(" + quoted(key) + ", " + std::to_string(buckets) +
+              ") is " + std::to_string(chain->bucket) +
+              ", outside the table's " + std::to_string(buckets) + " buckets"});
+    }
+    return;
+  }
+  homes[key] = chain->bucket;
+  chaincheck::Expected expected;
+  expected.model = contentsKnown ? &model : nullptr;
+  expected.homes = &homes;
+  expected.brokenBuckets = &brokenBuckets;
+  expected.buckets = buckets;
+  report(chaincheck::checkChains({*chain}, false, expected));
+}
+
+void RemoteTable::checkAllChains(const std::optional<Reply>& first,
+                                 std::string_view listing) const {
+  if (buckets < 0 || !first) {
+    return;
+  }
+  std::int32_t size = -1;
+  const std::optional<std::vector<chainwalk::WalkedChain>> chains =
+      walkAll(*first, size);
+  if (!chains) {
+    return;
+  }
+  chaincheck::Expected expected;
+  expected.model = contentsKnown ? &model : nullptr;
+  expected.homes = &homes;
+  expected.brokenBuckets = &brokenBuckets;
+  expected.buckets = static_cast<int>(chains->size());
+  expected.size = size;
+  report(chaincheck::checkChains(*chains, true, expected));
+  if (!listing.empty()) {
+    report(chaincheck::checkListing(listing, *chains));
+  }
+}
+
 bool RemoteTable::insertKeyVal(std::string key, int value) {
   const auto present = model.find(key);
   const bool isNew = present == model.end();
-  const std::optional<std::int32_t> answer =
-      call(Op::kInsertKeyVal, key, value);
-  const bool result = answer ? *answer != 0 : isNew;
+  const std::optional<Reply> answer = request(Op::kInsertKeyVal, key, value);
+  const bool result = answer ? answer->value != 0 : isNew;
   if (result != isNew) {
     finding(quoted(key) +
             (isNew ? " was not in the table" : " was in the table") +
@@ -80,17 +316,19 @@ bool RemoteTable::insertKeyVal(std::string key, int value) {
             ") returned " + word(result));
   }
   if (isNew) {
-    model.emplace(std::move(key), value);
+    model.emplace(key, value);
   } else {
     present->second = value;
   }
+  checkChainOf(key, answer);
   return result;
 }
 
 bool RemoteTable::deleteKey(std::string key) {
   const auto present = model.find(key);
   const bool wasThere = present != model.end();
-  const bool result = callForBool(wasThere, Op::kDeleteKey, key);
+  const std::optional<Reply> answer = request(Op::kDeleteKey, key, 0);
+  const bool result = answer ? answer->value != 0 : wasThere;
   if (result != wasThere) {
     finding(
         quoted(key) +
@@ -100,6 +338,7 @@ bool RemoteTable::deleteKey(std::string key) {
   if (wasThere) {
     model.erase(present);
   }
+  checkChainOf(key, answer);
   return result;
 }
 
@@ -148,7 +387,12 @@ int RemoteTable::getSize() const {
   return result;
 }
 
-void RemoteTable::printMe() const { call(Op::kPrintMe); }
+void RemoteTable::printMe() const {
+  const std::optional<Reply> answer = request(Op::kPrintMe, {}, 0);
+  if (answer && host != nullptr) {
+    checkAllChains(answer, host->listing());
+  }
+}
 
 float RemoteTable::loadFactor() const {
   const std::optional<std::int32_t> answer = call(Op::kLoadFactor);
@@ -171,8 +415,18 @@ void RemoteTable::rehashIntoNew(RemoteTable* other) {
     other->model[entry.first] = entry.second;
   }
   model.clear();
+  other->contentsKnown = other->contentsKnown && contentsKnown;
+  contentsKnown = false;
+  if (other->buckets >= 0) {
+    other->checkAllChains(other->walkFrom(0, 0));
+  }
+  if (buckets >= 0) {
+    checkAllChains(walkFrom(0, 0));
+  }
 }
 
 bool RemoteTable::testLinks() const {
-  return callForBool(true, Op::kTestLinks);
+  const std::optional<Reply> answer = request(Op::kTestLinks, {}, 0);
+  checkAllChains(answer);
+  return answer ? answer->value != 0 : true;
 }

@@ -8,15 +8,23 @@
 // disagrees with the model is a finding, reported by the runner in the part's
 // report. The model never changes what the suite sees while the host
 // answers: the suite judges the table's answers by its own rules.
+//
+// The grader also walks the table's chains itself (see ChainCheck.h): the
+// chain of the key after each insert and delete, and every chain after a
+// link check, a listing, a rehash and before the table is destroyed. A
+// chain found broken, or holding what the model does not, is a finding.
 #ifndef SYMTAB_REMOTETABLE_H
 #define SYMTAB_REMOTETABLE_H
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/ChainWalk.h"
 #include "host/HostProtocol.h"
 
 // The host serving the running part, as the tables of that part see it.
@@ -36,11 +44,19 @@ class RemoteHost {
       const hostproto::Request& request) = 0;
   // Notes what the grader's own check found.
   virtual void finding(std::string line) = 0;
+  // What the host wrote on its standard output during the last call, when
+  // that was printMe: the listing, for the grader's check of it.
+  virtual std::string listing() const { return {}; }
 
   // The host of the running part; the runner sets it for the part's length.
   static RemoteHost* current();
   static void setCurrent(RemoteHost* host);
 };
+
+// The operation that `request` asks of the table, in the suite's words and
+// with its arguments, keys escaped as the findings show them:
+// `containsKey("cabep")`. Empty for the host's own end.
+std::string describeRequest(const hostproto::Request& request);
 
 class RemoteTable {
  public:
@@ -69,9 +85,46 @@ class RemoteTable {
   bool callForBool(bool standIn, hostproto::Op op, std::string_view key = {},
                    std::int32_t argument = 0) const;
   void finding(const std::string& line) const;
+  std::optional<hostproto::Reply> request(hostproto::Op op,
+                                          std::string_view key,
+                                          std::int32_t argument) const;
+
+  // The rest of a walk whose first reply is `first`: every chain, from
+  // bucket 0, with getSize() in `size`; nothing once the part has ended,
+  // when the table has more buckets than a walk takes, or when the host's
+  // pages make no sense.
+  std::optional<std::vector<chainwalk::WalkedChain>> walkAll(
+      const hostproto::Reply& first, std::int32_t& size) const;
+  // The key's chain from the reply to an insert or delete, and the rest of
+  // it if it did not fit. `outside` is set, with the chain's bucket the one
+  // that hashFunction gave, when that is no bucket of the table.
+  std::optional<chainwalk::WalkedChain> walkChain(const hostproto::Reply& first,
+                                                  bool& outside) const;
+  // The next reply of a walk: the chains from node `node` of `bucket`.
+  std::optional<hostproto::Reply> walkFrom(std::int32_t bucket,
+                                           std::size_t node) const;
+  // Checks the chain of `key` from the reply to its insert or delete.
+  void checkChainOf(const std::string& key,
+                    const std::optional<hostproto::Reply>& reply);
+  // Checks every chain from a walk's first reply; with `listing`, what
+  // printMe wrote, compares it too.
+  void checkAllChains(const std::optional<hostproto::Reply>& first,
+                      std::string_view listing = {}) const;
+  // Notes each finding of the chains once: a link broken stays broken.
+  void report(const std::vector<std::string>& findings) const;
 
   RemoteHost* host;
   std::uint32_t number = 0;
+  // The bucket count that the host read when the table was built; -1 when
+  // the table's chains cannot be read, and then no walk is made.
+  int buckets = -1;
+  // False once a rehash took the keys: a table may copy them rather than
+  // move, so what the walk finds is not compared with the model.
+  bool contentsKnown = true;
+  // The bucket that the table's hashFunction gave each key walked.
+  std::map<std::string, int, std::less<>> homes;
+  mutable std::set<std::string, std::less<>> reported;
+  mutable std::set<int> brokenBuckets;  // see chaincheck::Expected
   // What a sound table would hold now: every key inserted and not deleted
   // since, with its last value.
   std::map<std::string, int, std::less<>> model;

@@ -88,9 +88,15 @@ constexpr const char* kUsage =
     "(default 16384)\n"
     "  --build-share DIR     a folder every build may include from, "
     "read-only\n"
-    "  --strict              a finding of the grader's own check fails the "
-    "test\n"
-    "                        and withholds the double-link award\n"
+    "  --lenient             a finding of the grader's own check costs "
+    "nothing:\n"
+    "                        the suite's own rules alone (by default, for a "
+    "DIR,\n"
+    "                        a finding fails its test and withholds the "
+    "double-link\n"
+    "                        award)\n"
+    "  --strict              a finding fails its test, also for symtab's own "
+    "table\n"
     "  --sandbox auto|on|off run the table in a bubblewrap sandbox: when it "
     "can\n"
     "                        start (auto, the default), always, or never\n"
@@ -116,6 +122,7 @@ struct Options {
   std::optional<std::string> newTable;
   bool inProcess = false;
   bool strict = false;
+  bool lenient = false;
   bool sanitize = false;
   bool noSanitize = false;
   // For a class's grader: whether its host's build ran in bubblewrap.
@@ -321,14 +328,14 @@ std::optional<Options> parseFlags(int argc, char** argv) {
     if (classFlag == ClassFlag::kTaken) {
       continue;
     }
-    if (flag == "--strict" || flag == "--sanitize" ||
+    if (flag == "--strict" || flag == "--lenient" || flag == "--sanitize" ||
         ((flag == "--time-limit" || flag == "--wall-limit" ||
           flag == "--submission-limit" || flag == "--memory-limit" ||
           flag == "--sandbox" || flag == "--disk-limit" ||
           isBuildFlag(flag) || flag == "--build-share") &&
          i + 1 < argc)) {
       options.passThrough.push_back(flag);
-      if (flag != "--strict" && flag != "--sanitize") {
+      if (flag != "--strict" && flag != "--lenient" && flag != "--sanitize") {
         options.passThrough.emplace_back(argv[i + 1]);
       }
     }
@@ -348,6 +355,8 @@ std::optional<Options> parseFlags(int argc, char** argv) {
       options.inProcess = true;
     } else if (flag == "--strict") {
       options.strict = true;
+    } else if (flag == "--lenient") {
+      options.lenient = true;
     } else if (flag == "--sanitize") {
       options.sanitize = true;
     } else if (flag == "--no-sanitize") {
@@ -492,7 +501,11 @@ HostRunner::Settings runnerSettings(const Options& options) {
       static_cast<long long>(std::ceil(options.wallLimitSeconds * 1000)));
   settings.submissionLimit = std::chrono::milliseconds(
       static_cast<long long>(std::ceil(options.submissionLimitSeconds * 1000)));
-  settings.strict = options.strict;
+  // A folder's table is judged by the grader's own check too; symtab's own
+  // table, and any table with --lenient, by the suite's rules alone.
+  settings.strict = options.lenient
+                        ? false
+                        : options.strict || !options.group.folders.empty();
   return settings;
 }
 
@@ -537,6 +550,11 @@ int main(int argc, char** argv) {
     options->group.timeLimitSeconds = options->timeLimitSeconds;
     options->group.wallLimitSeconds = options->wallLimitSeconds;
     options->group.graderFlags = options->passThrough;
+    // Each submission is a folder's table, graded by a grader of its own
+    // through its host: its findings count unless --lenient says otherwise.
+    if (!options->lenient && !options->strict) {
+      options->group.graderFlags.emplace_back("--strict");
+    }
     options->group.build.sandbox = options->sandbox;
     options->group.build.limits = options->buildLimits;
     options->group.build.shareDirs = options->buildShares;

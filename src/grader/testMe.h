@@ -15,6 +15,7 @@
 #ifndef SYMTAB_TESTME_H
 #define SYMTAB_TESTME_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -83,14 +84,24 @@ struct PartOutcome {
   std::uint32_t cpuMilliseconds = 0;  // what the part's processes spent
 };
 
-// The line of the report that gives the first finding of the grader's own
+// The findings of the grader's own check that a report shows, one line each;
+// the last line shown says how many more there were.
+constexpr std::size_t kFindingsShown = 3;
+
+// The lines of the report that give the first findings of the grader's own
 // check, and how many more there were.
-inline std::string findingsLine(const std::vector<std::string>& findings) {
-  std::string line = "   the grader's own check: " + findings.front();
-  if (findings.size() > 1) {
-    line += " (and " + std::to_string(findings.size() - 1) + " more)";
+inline std::vector<std::string> findingsLines(
+    const std::vector<std::string>& findings) {
+  std::vector<std::string> lines;
+  const std::size_t shown = std::min(findings.size(), kFindingsShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    lines.push_back("   the grader's own check: " + findings[i]);
   }
-  return line;
+  if (findings.size() > shown) {
+    lines.back() +=
+        " (and " + std::to_string(findings.size() - shown) + " more)";
+  }
+  return lines;
 }
 
 class PartRunner {
@@ -219,8 +230,8 @@ class Suite {
     for (const std::string& note : outcome.notes) {
       std::cout << note << std::endl;
     }
-    if (!outcome.findings.empty()) {
-      std::cout << findingsLine(outcome.findings) << std::endl;
+    for (const std::string& line : findingsLines(outcome.findings)) {
+      std::cout << line << std::endl;
     }
     return outcome;
   }

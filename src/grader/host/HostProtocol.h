@@ -22,9 +22,14 @@
 #ifndef SYMTAB_HOSTPROTOCOL_H
 #define SYMTAB_HOSTPROTOCOL_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ChainWalk.h"
 
 namespace hostproto {
 
@@ -53,7 +58,13 @@ enum class Op : std::uint8_t {
   kTestLinks,
   kRehashIntoNew,  // argument: the other table's number
   kQuit,           // destroys what is left and ends the host normally
+  // The grader's own walk of the chains (see the walk's text below), which
+  // calls no code of the table's but hashFunction and getSize.
+  kWalk,  // argument: the first bucket; key: u16, its first node
 };
+// The replies that carry a walk as their text: to kBuild its header alone
+// (is the table readable), to kInsertKeyVal and kDeleteKey the key's chain,
+// to kTestLinks and kPrintMe every chain from the first.
 
 enum class Status : std::uint8_t {
   kHello = 'H',        // the host is ready; value: kVersion
@@ -141,6 +152,144 @@ inline bool decodeHeader(const unsigned char* in, Reply& r) {
   r.value = static_cast<std::int32_t>(getU32(in + 1));
   r.textLength = getU16(in + 5);
   return r.textLength <= kMaxTextBytes;
+}
+
+// A walk of a table's chains (ChainReader.h), the text of a reply: a header,
+// then pages, each a chain's nodes from its node `first`, in bucket order.
+//   header: bucket count (i32, -1: the chains cannot be read),
+//           getSize() (i32, -1: not asked)
+//   page:   end (1 byte), loops-to (u16), bucket (i32), node count (u16),
+//           first (u16), nodes in the page (u16), then each node:
+//   node:   flags (1 byte), prev (u16), value (i32), home (i32),
+//           key length (1 byte), key
+// A page of end kNoBucket says that its bucket is no bucket of the table (a
+// hashFunction out of range). A chain that does not fit ends the text; the
+// grader asks for the rest with kWalk.
+constexpr std::size_t kWalkHeaderBytes = 4 + 4;
+constexpr std::size_t kPageHeaderBytes = 1 + 2 + 4 + 2 + 2 + 2;
+constexpr std::size_t kPageNodeBytes = 1 + 2 + 4 + 4 + 1;
+constexpr unsigned char kNoBucket = 3;
+constexpr unsigned char kKeyCut = 1;
+constexpr std::uint16_t kPrevEmptyCode = 0xFFFF;
+constexpr std::uint16_t kPrevElsewhereCode = 0xFFFE;
+
+// Writes a walk into a reply's text, page by page.
+class WalkWriter {
+ public:
+  WalkWriter(unsigned char* _out, std::int32_t buckets, std::int32_t size)
+      : out(_out) {
+    putU32(out, static_cast<std::uint32_t>(buckets));
+    putU32(out + 4, static_cast<std::uint32_t>(size));
+  }
+
+  // Adds the page of `chain` from its node `first`, with as many nodes as
+  // fit; false when the chain did not fit from there to its end, and then
+  // nothing more can be added.
+  bool add(const chainwalk::WalkedChain& chain, std::size_t first,
+           bool noBucket = false) {
+    if (full || length + kPageHeaderBytes > kMaxTextBytes) {
+      full = true;
+      return false;
+    }
+    unsigned char* header = out + length;
+    length += kPageHeaderBytes;
+    std::size_t i = first;
+    for (; i < chain.nodes.size(); ++i) {
+      const chainwalk::WalkedNode& node = chain.nodes[i];
+      if (length + kPageNodeBytes + node.key.size() > kMaxTextBytes) {
+        break;
+      }
+      unsigned char* at = out + length;
+      at[0] = node.keyCut ? kKeyCut : 0;
+      putU16(at + 1, node.prev == chainwalk::kPrevEmpty ? kPrevEmptyCode
+                     : node.prev == chainwalk::kPrevElsewhere
+                         ? kPrevElsewhereCode
+                         : static_cast<std::uint16_t>(node.prev));
+      putU32(at + 3, static_cast<std::uint32_t>(node.value));
+      putU32(at + 7, static_cast<std::uint32_t>(node.home));
+      at[11] = static_cast<unsigned char>(node.key.size());
+      std::copy(node.key.begin(), node.key.end(), at + kPageNodeBytes);
+      length += kPageNodeBytes + node.key.size();
+    }
+    header[0] = noBucket ? kNoBucket : static_cast<unsigned char>(chain.end);
+    putU16(header + 1, static_cast<std::uint16_t>(chain.loopsTo));
+    putU32(header + 3, static_cast<std::uint32_t>(chain.bucket));
+    putU16(header + 7, static_cast<std::uint16_t>(chain.nodes.size()));
+    putU16(header + 9, static_cast<std::uint16_t>(first));
+    putU16(header + 11, static_cast<std::uint16_t>(i - first));
+    full = i < chain.nodes.size();
+    return !full;
+  }
+
+  std::size_t bytes() const { return length; }
+
+ private:
+  unsigned char* out;
+  std::size_t length = kWalkHeaderBytes;
+  bool full = false;
+};
+
+// One page of a walk: its chain's nodes from `first`, and the chain's
+// whole count of nodes.
+struct WalkPage {
+  chainwalk::WalkedChain chain;
+  std::size_t total = 0;
+  std::size_t first = 0;
+  bool noBucket = false;
+};
+
+// Reads a walk's text; false when the bytes are no walk.
+inline bool decodeWalk(const unsigned char* in, std::size_t length,
+                       std::int32_t& buckets, std::int32_t& size,
+                       std::vector<WalkPage>& pages) {
+  if (length < kWalkHeaderBytes) {
+    return false;
+  }
+  buckets = static_cast<std::int32_t>(getU32(in));
+  size = static_cast<std::int32_t>(getU32(in + 4));
+  std::size_t at = kWalkHeaderBytes;
+  while (at < length) {
+    if (length - at < kPageHeaderBytes || in[at] > kNoBucket) {
+      return false;
+    }
+    WalkPage page;
+    page.noBucket = in[at] == kNoBucket;
+    page.chain.end = page.noBucket
+                         ? chainwalk::WalkedChain::End::kEnds
+                         : static_cast<chainwalk::WalkedChain::End>(in[at]);
+    page.chain.loopsTo = getU16(in + at + 1);
+    page.chain.bucket = static_cast<std::int32_t>(getU32(in + at + 3));
+    page.total = getU16(in + at + 7);
+    page.first = getU16(in + at + 9);
+    const std::size_t count = getU16(in + at + 11);
+    at += kPageHeaderBytes;
+    for (std::size_t n = 0; n < count; ++n) {
+      if (length - at < kPageNodeBytes ||
+          in[at + 11] > chainwalk::kMaxKeyBytes ||
+          length - at - kPageNodeBytes < in[at + 11]) {
+        return false;
+      }
+      chainwalk::WalkedNode node;
+      node.keyCut = (in[at] & kKeyCut) != 0;
+      const std::uint16_t prev = getU16(in + at + 1);
+      node.prev = prev == kPrevEmptyCode       ? chainwalk::kPrevEmpty
+                  : prev == kPrevElsewhereCode ? chainwalk::kPrevElsewhere
+                                               : prev;
+      node.value = static_cast<std::int32_t>(getU32(in + at + 3));
+      node.home = static_cast<std::int32_t>(getU32(in + at + 7));
+      node.key.assign(reinterpret_cast<const char*>(in + at + kPageNodeBytes),
+                      in[at + 11]);
+      page.chain.nodes.push_back(std::move(node));
+      at += kPageNodeBytes + in[at + 11];
+    }
+    // No walk goes past chainwalk::kMaxNodes: a page that says so is forged.
+    if (page.first + count > page.total ||
+        page.total > static_cast<std::size_t>(chainwalk::kMaxNodes)) {
+      return false;
+    }
+    pages.push_back(std::move(page));
+  }
+  return true;
 }
 
 }  // namespace hostproto

@@ -32,6 +32,9 @@
 #include "HostProtocol.h"
 #include "SymbolTable.h"
 
+// After the table's header, whose SymbolTable it reads.
+#include "ChainReader.h"
+
 namespace {
 
 using hostproto::Op;
@@ -265,6 +268,9 @@ class Host {
       for (std::uint32_t i = 0; i < hostproto::kMaxTables; ++i) {
         if (!tables[i]) {
           tables[i] = std::make_unique<SymbolTable>(request.argument, false);
+          const hostproto::WalkWriter walk(
+              text(reply), chainreader::bucketCount(*tables[i]), -1);
+          reply.textLength = static_cast<std::uint16_t>(walk.bytes());
           return static_cast<std::int32_t>(i);
         }
       }
@@ -281,10 +287,16 @@ class Host {
       case Op::kDestroy:
         tables[request.table].reset();
         return 0;
-      case Op::kInsertKeyVal:
-        return table->insertKeyVal(key, request.argument) ? 1 : 0;
-      case Op::kDeleteKey:
-        return table->deleteKey(key) ? 1 : 0;
+      case Op::kInsertKeyVal: {
+        const bool isNew = table->insertKeyVal(key, request.argument);
+        walkChainOf(*table, key, reply);
+        return isNew ? 1 : 0;
+      }
+      case Op::kDeleteKey: {
+        const bool wasThere = table->deleteKey(key);
+        walkChainOf(*table, key, reply);
+        return wasThere ? 1 : 0;
+      }
       case Op::kGetValue:
         return view.getValue(key);
       case Op::kContainsKey:
@@ -301,9 +313,21 @@ class Host {
       }
       case Op::kPrintMe:
         view.printMe();
+        walkAll(*table, 0, 0, reply);
         return 0;
-      case Op::kTestLinks:
-        return view.testLinks() ? 1 : 0;
+      case Op::kTestLinks: {
+        const bool sound = view.testLinks();
+        walkAll(*table, 0, 0, reply);
+        return sound ? 1 : 0;
+      }
+      case Op::kWalk:
+        walkAll(*table, request.argument,
+                request.keyLength == 2
+                    ? hostproto::getU16(
+                          reinterpret_cast<const unsigned char*>(request.key))
+                    : 0,
+                reply);
+        return 0;
       case Op::kRehashIntoNew: {
         const auto other = static_cast<std::uint32_t>(request.argument);
         SymbolTable* into = find(other);
@@ -316,6 +340,45 @@ class Host {
       default:
         return refuse(reply, "unknown operation");
     }
+  }
+
+  static unsigned char* text(Reply& reply) {
+    return reinterpret_cast<unsigned char*>(reply.text);
+  }
+
+  // The walk of every chain from node `firstNode` of bucket `firstBucket`,
+  // with getSize(), as the reply's text, as far as it fits.
+  static void walkAll(SymbolTable& table, int firstBucket,
+                      std::size_t firstNode, Reply& reply) {
+    const int buckets = chainreader::bucketCount(table);
+    const SymbolTable& view = table;
+    hostproto::WalkWriter walk(text(reply), buckets,
+                               buckets < 0 ? -1 : view.getSize());
+    for (int bucket = firstBucket; bucket >= 0 && bucket < buckets; ++bucket) {
+      if (!walk.add(chainreader::readChain(table, bucket),
+                    bucket == firstBucket ? firstNode : 0)) {
+        break;
+      }
+    }
+    reply.textLength = static_cast<std::uint16_t>(walk.bytes());
+  }
+
+  // The walk of the chain that the table's own hashFunction gives `key`, as
+  // the reply's text: one page, which says so when that is no bucket of the
+  // table (or the table has no hashFunction: bucket -1).
+  static void walkChainOf(SymbolTable& table, const std::string& key,
+                          Reply& reply) {
+    const int buckets = chainreader::bucketCount(table);
+    hostproto::WalkWriter walk(text(reply), buckets, -1);
+    if (buckets >= 0) {
+      const int home = chainreader::homeOf(table, key);
+      const bool inside = home >= 0 && home < buckets;
+      chainwalk::WalkedChain chain;
+      chain.bucket = home;
+      walk.add(inside ? chainreader::readChain(table, home) : chain, 0,
+               !inside);
+    }
+    reply.textLength = static_cast<std::uint16_t>(walk.bytes());
   }
 
   SymbolTable* find(std::uint32_t number) const {
