@@ -95,7 +95,8 @@ doc = json.load(open(sys.argv[1]))
 assert doc["visibility"] == "after_due_date", doc.get("visibility")
 assert doc["stdout_visibility"] == "visible", doc.get("stdout_visibility")
 ending = doc["tests"][4]["extra_data"]["ending"]
-assert ending == "ran out of time: stopped after 5 seconds", ending
+assert ending == ("ran out of time: stopped after 5 seconds in "
+                  "insertKeyVal(\"foo3\", 3)"), ending
 assert "  Test #5 getSize() after multiple inserts: ran out of time" in \
     doc["output"], doc["output"]
 PY

@@ -151,12 +151,21 @@ def grade(args, name, case):
         os.remove(json_file)
     results = os.path.join(args.work, "results")
     shutil.rmtree(results, ignore_errors=True)
+    folder = folder_of(args, case)
+    # The faulty tables include the sound ones' files, which a build sees
+    # only when they are shared with it.
+    tables = os.path.join(args.source, "tests", "tables")
+    shares = [os.path.join(tables, "sound"),
+              os.path.join(tables, "head-insertion"),
+              os.path.join(os.path.dirname(folder), "sound")]
     command = [args.grade, "--time-limit", "1", *case.get("flags", [])]
+    for share in dict.fromkeys(shares):
+        command += ["--build-share", share]
     if case.get("as_class"):
         command += ["--out", results, "--jobs", "1"]
     else:
         command += ["--json", json_file]
-    command += ["--", folder_of(args, case)]
+    command += ["--", folder]
     with open(os.path.join(args.source, "tests", "golden", "grade.in"),
               "rb") as answers:
         run = subprocess.run(command, stdin=answers, capture_output=True,
@@ -164,11 +173,11 @@ def grade(args, name, case):
     report = run.stdout.decode("utf-8", "replace")
     errors = run.stderr.decode("utf-8", "replace")
     if case.get("as_class"):
-        name = os.path.basename(folder_of(args, case))
-        with open(os.path.join(results, f"{name}.txt"),
+        name = os.path.basename(folder)
+        with open(os.path.join(results, name, "report.txt"),
                   encoding="utf-8") as f:
             report = f.read()
-        json_file = os.path.join(results, f"{name}.json")
+        json_file = os.path.join(results, name, "results.json")
     with open(os.path.join(args.work, f"{name}.out"), "w",
               encoding="utf-8") as f:
         f.write(report)

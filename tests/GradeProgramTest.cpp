@@ -270,7 +270,8 @@ TEST(HostPartOutput, PastTheLimitEndsThePart) {
   }
   EXPECT_FALSE(outcome.finished);
   EXPECT_EQ(outcome.ending,
-            "   wrote more than 1 MiB to standard output: stopped there");
+            "   wrote more than 1 MiB to standard output: stopped there in "
+            "SymbolTable(1009, false)");
   EXPECT_EQ(written, HostRunner::kOutputLimit);
   EXPECT_TRUE(outcome.notes.empty());
 }
@@ -349,6 +350,7 @@ TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
   std::string error;
   std::string notice;
   ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  // The part that was running names its operation; a later one never ran.
   const std::string spent =
       "   ran out of time: the submission's 1 seconds by the clock were spent";
   int runs = 0;
@@ -366,7 +368,7 @@ TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
     output = out.text();
   }
   EXPECT_FALSE(first.finished);
-  EXPECT_EQ(first.ending, spent);
+  EXPECT_EQ(first.ending, spent + " in SymbolTable(1008, false)");
   EXPECT_FALSE(second.finished);
   EXPECT_EQ(second.ending, spent);
   EXPECT_EQ(runs, 2);

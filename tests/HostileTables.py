@@ -48,8 +48,8 @@ LEAK_CLOSING = re.compile(r"   LeakSanitizer found memory never freed in [^\n]*"
                           r"\(leaks cost no points\)\n")
 # The line after the ending of a test that a sanitizer stopped.
 USE_AFTER_FREE = re.compile(
-    r"   ERROR: AddressSanitizer: heap-use-after-free, in "
-    r"SymbolTable::deleteKey\([^\n]*\) at [^\n]*/sound/SymbolTable\.cpp:\d+\n")
+    r"   ERROR: AddressSanitizer: heap-use-after-free in "
+    r"SymbolTable::deleteKey at SymbolTable\.cpp:\d+\n")
 OWN_CHECK = "   the grader's own check: "
 # The ending of a host whose replies were forged.
 BROKE_PROTOCOL = re.compile(r"   broke the table host's protocol: .*")
@@ -61,7 +61,11 @@ NEVER_SERVED = re.compile(r"   ended before it could serve the suite: .*")
 NOTE = re.compile(r"   \(.*\)")
 # The ending of a test whose output passed the bound.
 TOO_MUCH = re.compile(
-    r"   wrote more than 1 MiB to standard (output|error): stopped there")
+    r"   wrote more than 1 MiB to standard (output|error): stopped there"
+    r"( in \S.*)?")
+# What an ending says of the operation it met: checked by the cases that
+# are about it, left aside by the others.
+OPERATION = re.compile(r" in [A-Za-z~]\w*\(.*\)$")
 # The ending of every test once the submission's time is spent.
 BUDGET_SPENT = ("   ran out of time: the submission's 3 seconds by the clock "
                 "were spent")
@@ -460,8 +464,10 @@ def check_ended(label, text, ending, is_test):
     while len(lines) > 1 and NOTE.fullmatch(lines[-1]):
         lines.pop()
     last = lines[-1] if lines else ""
-    good = (ending.fullmatch(last) if isinstance(ending, re.Pattern)
-            else last == ending)
+    def matches(line):
+        return (ending.fullmatch(line) if isinstance(ending, re.Pattern)
+                else line == ending)
+    good = matches(last) or matches(OPERATION.sub("", last))
     check(good, f"{label} does not end with '{getattr(ending, 'pattern', ending)}'"
           f":\n{text}")
     return "\n".join(lines[:-1]) + "\n" if len(lines) > 1 else ""
