@@ -223,8 +223,7 @@ bool takesValue(const std::string& flag) {
          flag == "--submission-limit" || flag == "--memory-limit" ||
          flag == "--json" || flag == "--sandbox" || flag == "--host" ||
          flag == "--new-table" || flag == "--build-sandboxed" ||
-         flag == "--disk-limit" || isBuildFlag(flag) ||
-         flag == "--build-share";
+         flag == "--disk-limit" || isBuildFlag(flag) || flag == "--build-share";
 }
 
 // Reads one flag's value into `options`; false, having said why, when it
@@ -243,24 +242,17 @@ bool readValue(const std::string& flag, const char* value, Options& options) {
     (flag == "--time-limit"   ? options.timeLimitSeconds
      : flag == "--wall-limit" ? options.wallLimitSeconds
                               : options.submissionLimitSeconds) = *limit;
-  } else if (flag == "--memory-limit") {
+  } else if (flag == "--memory-limit" || flag == "--disk-limit") {
     const std::optional<unsigned> limit = megabytes(value);
     if (!limit) {
-      std::cerr << "symtab-grade: --memory-limit takes a whole number of "
-                   "megabytes from 16 to 1048576, not '"
+      std::cerr << "symtab-grade: " << flag
+                << " takes a whole number of megabytes from 16 to 1048576, "
+                   "not '"
                 << value << "'\n";
       return false;
     }
-    options.memoryLimitMegabytes = *limit;
-  } else if (flag == "--disk-limit") {
-    const std::optional<unsigned> limit = megabytes(value);
-    if (!limit) {
-      std::cerr << "symtab-grade: --disk-limit takes a whole number of "
-                   "megabytes from 16 to 1048576, not '"
-                << value << "'\n";
-      return false;
-    }
-    options.diskLimitMegabytes = *limit;
+    (flag == "--memory-limit" ? options.memoryLimitMegabytes
+                              : options.diskLimitMegabytes) = *limit;
   } else if (flag == "--sandbox") {
     const std::optional<SandboxMode> mode = sandboxMode(value);
     if (!mode) {
@@ -331,8 +323,8 @@ std::optional<Options> parseFlags(int argc, char** argv) {
     if (flag == "--strict" || flag == "--lenient" || flag == "--sanitize" ||
         ((flag == "--time-limit" || flag == "--wall-limit" ||
           flag == "--submission-limit" || flag == "--memory-limit" ||
-          flag == "--sandbox" || flag == "--disk-limit" ||
-          isBuildFlag(flag) || flag == "--build-share") &&
+          flag == "--sandbox" || flag == "--disk-limit" || isBuildFlag(flag) ||
+          flag == "--build-share") &&
          i + 1 < argc)) {
       options.passThrough.push_back(flag);
       if (flag != "--strict" && flag != "--lenient" && flag != "--sanitize") {
