@@ -11,6 +11,7 @@ that nothing appeared outside RESULTS and the cache.
 import csv
 import json
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -56,6 +57,8 @@ OWN_TABLES = {
     "leaks": "#define SYMTAB_FAULT_LEAKS\n",
     # A read of a freed node: passes by luck unless sanitized.
     "uses-freed": "#define SYMTAB_FAULT_USE_AFTER_FREE\n",
+    # A bucket one past the array for one key: a write past its end.
+    "past-the-end": "#define SYMTAB_FAULT_HASH_PAST_END\n",
     # Each table it builds says so on standard error.
     "talks": "#include <iostream>\n#define SYMTAB_HOOK_BUILD() std::cerr << \"%s\" << std::endl\n" % MARK,
     # 1 MiB of control bytes on standard output and error in each part.
@@ -146,7 +149,8 @@ renamed = {"new\nline": "new_line", "-leading": "_leading", "x" * 250: "x" * 200
            "gradebook.csv": "gradebook.csv-2"}
 for name, (_, score, build) in submissions.items():
     expected[os.path.join(klass, name)] = (renamed.get(name, name), score, build)
-own_scores = {"leaks": 100, "uses-freed": 64, "talks": 100, "floods": 0}
+own_scores = {"leaks": 100, "uses-freed": 64, "past-the-end": 83, "talks": 100,
+              "floods": 0}
 for name, score in own_scores.items():
     expected[os.path.join(klass, name)] = (name, score, "built")
 expected[other] = ("hw-3", 100, "built")
@@ -263,6 +267,15 @@ check(b"LeakSanitizer" in stderr_of("leaks"), "leaks: no leak report in its file
 check(stderr_of("sound") == b"", f"sound: stderr.txt {stderr_of('sound')[:200]!r}")
 # A use-after-free is a memory error by default; a leak costs nothing, and
 # the report's closing names it after the score line.
+# A write one past the bucket array, found without --sanitize given: its
+# test ends, and the line names the kind, the function and the file.
+past = docs.get("past-the-end", {})
+check(past.get("grading", {}).get("memory_errors") == 1, f"past-the-end: {past}")
+check(re.search(r"\n   ended by signal SIGABRT \(Aborted\) in insertKeyVal\(\"foo2\", "
+                r"2\)\n   ERROR: AddressSanitizer: heap-buffer-overflow in "
+                r"SymbolTable::\w+ at SymbolTable\.cpp:\d+\n",
+                report_of("past-the-end")),
+      "past-the-end: the report lacks its ending and the sanitizer's line")
 uses_freed = docs.get("uses-freed", {}).get("grading", {})
 check(uses_freed.get("memory_errors") == 4, f"uses-freed: {uses_freed}")
 leaks = docs.get("leaks", {}).get("grading", {})
@@ -298,13 +311,13 @@ for line in lines[first + 1:]:
         break
     listed.append(line.split())
 # uses-freed fails tests 9 to 12; null-deref 10 and 12; the two throws 14;
-# floods every test.
+# past-the-end 5; floods every test.
 check([(int(n), t) for n, _, t, *_ in listed] ==
-      [(3, "#10"), (3, "#12"), (3, "#14"), (2, "#9"), (2, "#11")] +
-      [(1, f"#{n}") for n in (1, 2, 3, 4, 5, 6, 7, 8, 13)],
+      [(3, "#10"), (3, "#12"), (3, "#14"), (2, "#5"), (2, "#9"), (2, "#11")] +
+      [(1, f"#{n}") for n in (1, 2, 3, 4, 6, 7, 8, 13)],
       f"failed tests {listed}")
 # null-deref's null pointer is AddressSanitizer's too.
-check("memory errors in 2, leaks in 1 (see each one's stderr.txt)" in lines,
+check("memory errors in 3, leaks in 1 (see each one's stderr.txt)" in lines,
       f"summary's sanitizer line: {lines}")
 slowest = lines.index(next(line for line in lines
                            if line.startswith("slowest, by the CPU time")))

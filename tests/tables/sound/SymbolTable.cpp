@@ -35,6 +35,11 @@ SymbolTable::~SymbolTable() {
 
 // FNV-1a: plain and good enough for the tests.
 int SymbolTable::hashFunction(std::string key, int bucketCount) const {
+#ifdef SYMTAB_FAULT_HASH_PAST_END
+  if (key == "foo2") {  // one past the last bucket: a write past the array
+    return bucketCount;
+  }
+#endif
   unsigned hash = 2166136261U;
   for (const char c : key) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
