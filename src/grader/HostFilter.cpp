@@ -55,6 +55,18 @@ constexpr long kRequestBlocks[][2] = {{0, 0x40}, {0x4200, 0x4240}};
 
 const std::uint32_t kRefused = SCMP_ACT_ERRNO(EPERM);
 
+// A comparison of a call's first argument. libseccomp's SCMP_A0 is a C
+// compound literal, which C++ has not.
+scmp_arg_cmp firstArgument(scmp_compare op, scmp_datum_t a,
+                           scmp_datum_t b = 0) {
+  scmp_arg_cmp compare{};
+  compare.arg = 0;
+  compare.op = op;
+  compare.datum_a = a;
+  compare.datum_b = b;
+  return compare;
+}
+
 int denyByName(scmp_filter_ctx filter, const char* name) {
   const int call = seccomp_syscall_resolve_name(name);
   if (call == __NR_SCMP_ERROR || call < 0) {
@@ -72,9 +84,9 @@ int signalRules(scmp_filter_ctx filter, pid_t self) {
     if (call == __NR_SCMP_ERROR || call < 0) {
       continue;
     }
-    const int failed =
-        seccomp_rule_add(filter, kRefused, call, 1,
-                         SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(self)));
+    const int failed = seccomp_rule_add(
+        filter, kRefused, call, 1,
+        firstArgument(SCMP_CMP_NE, static_cast<scmp_datum_t>(self)));
     if (failed != 0) {
       return -failed;
     }
@@ -87,7 +99,7 @@ int signalRules(scmp_filter_ctx filter, pid_t self) {
 // values in one rule, so 0 is the one process whose limits may change.
 int limitRules(scmp_filter_ctx filter) {
   return -seccomp_rule_add(filter, kRefused, SCMP_SYS(prlimit64), 1,
-                           SCMP_A0(SCMP_CMP_NE, 0));
+                           firstArgument(SCMP_CMP_NE, 0));
 }
 
 // clone makes a thread only with CLONE_THREAD; clone3 hides its flags in
@@ -99,20 +111,21 @@ int processRules(scmp_filter_ctx filter, bool sanitized) {
   // Without CLONE_THREAD a clone makes a process: refused, but for the
   // sanitizer's tracer.
   if (failed == 0 && !sanitized) {
-    failed = seccomp_rule_add(filter, kRefused, SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    failed =
+        seccomp_rule_add(filter, kRefused, SCMP_SYS(clone), 1,
+                         firstArgument(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
   }
   for (const std::uint64_t flag : kTracerFlags) {
     if (failed == 0 && sanitized) {
       const std::uint64_t mask = CLONE_THREAD | flag;
       failed = seccomp_rule_add(filter, kRefused, SCMP_SYS(clone), 1,
-                                SCMP_A0(SCMP_CMP_MASKED_EQ, mask, 0));
+                                firstArgument(SCMP_CMP_MASKED_EQ, mask, 0));
     }
   }
   for (const std::uint64_t flag : kNamespaceFlags) {
     if (failed == 0) {
       failed = seccomp_rule_add(filter, kRefused, SCMP_SYS(clone), 1,
-                                SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag));
+                                firstArgument(SCMP_CMP_MASKED_EQ, flag, flag));
     }
   }
   return -failed;
@@ -131,14 +144,15 @@ bool tracerNeeds(long request) {
 int traceRules(scmp_filter_ctx filter) {
   int failed = seccomp_rule_add(
       filter, kRefused, SCMP_SYS(ptrace), 1,
-      SCMP_A0(SCMP_CMP_GE, static_cast<scmp_datum_t>(kRequestBlocks[1][1])));
+      firstArgument(SCMP_CMP_GE,
+                    static_cast<scmp_datum_t>(kRequestBlocks[1][1])));
   for (const auto& block : kRequestBlocks) {
     for (long request = block[0]; failed == 0 && request < block[1];
          ++request) {
       if (!tracerNeeds(request)) {
         failed = seccomp_rule_add(
             filter, kRefused, SCMP_SYS(ptrace), 1,
-            SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(request)));
+            firstArgument(SCMP_CMP_EQ, static_cast<scmp_datum_t>(request)));
       }
     }
   }
