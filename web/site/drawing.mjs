@@ -38,15 +38,26 @@ function link(className, upper, lower) {
 }
 
 // Between two nodes: next on top, prev below. A prev that does not lead
-// back to the node before is drawn broken.
-function arrows(prevOk) {
-  return link('arrows', [lane('next')], [lane(prevOk ? 'prev' : 'prev broken')]);
+// back to the node before is drawn broken; `kind` names how, for a table
+// whose chains the grader's reader walked.
+function arrows(prevOk, kind = '') {
+  return link('arrows', [lane('next')], [lane(prevOk ? 'prev' : `prev broken ${kind}`.trim())]);
 }
 
 // Before the first node: the bucket's head pointer, and the node's prev,
-// which is null.
-function headEnd() {
-  return link('head-end', [lane('head-pointer')], [nullEnd(), lane('prev')]);
+// which is null, or a broken lane where it is not.
+function headEnd(broken = false) {
+  return link('head-end', [lane('head-pointer')],
+    broken ? [lane('prev broken head-prev')] : [nullEnd(), lane('prev')]);
+}
+
+// A broken link's label, beside it: the grader's words on the link, and
+// its whole line in the label's data and tooltip.
+function brokenLabel(found) {
+  const label = element('span', `broken-label ${found.kind}`, found.label);
+  label.dataset.line = found.line;
+  label.title = found.line;
+  return label;
 }
 
 // After the last node: its next, which is null.
@@ -137,17 +148,37 @@ export class Drawing {
       row.append(element('span', 'empty', 'empty'));
       return row;
     }
-    row.append(headEnd());
+    const broken = new Map((chain.links ?? []).map((found) => [found.node, found]));
+    const head = broken.get(0);
+    const far = broken.get(chain.length);
+    // The nodes that a broken prev points at, in this chain.
+    const pointedAt = new Set(chain.nodes.filter((node, index) => !node.prevOk && node.prev >= 0 && node.prev !== index - 1)
+      .map((node) => node.prev));
+    row.append(headEnd(head !== undefined));
+    if (head) row.append(brokenLabel(head));
     chain.nodes.forEach((node, index) => {
-      if (index > 0) row.append(arrows(node.prevOk));
+      if (index > 0) {
+        const found = broken.get(index);
+        row.append(arrows(node.prevOk, found?.kind));
+        if (found) row.append(brokenLabel(found));
+      }
       const box = element('span', 'node', `${node.key}:${node.value}`);
       box.dataset.key = node.key;
       box.dataset.value = String(node.value);
       const mark = marked ? this.mark.nodes.get(node.key) : undefined;
       if (mark) box.classList.add(mark);
+      if (pointedAt.has(index)) box.classList.add('prev-target');
+      if (far?.kind === 'loops' && index === chain.loopsTo) box.classList.add('loop-target');
       row.append(box);
     });
-    if (chain.length > chain.nodes.length) {
+    if (far && far.kind === 'loops') {
+      // The chain is drawn cut where its last next closes the cycle.
+      row.append(link('loop-end', [lane('next broken loops')], []));
+      row.append(brokenLabel(far));
+    } else if (far) {
+      row.append(link('more-end', [lane('next broken goes-on')], []));
+      row.append(brokenLabel(far));
+    } else if (chain.length > chain.nodes.length) {
       row.append(link('more-end', [lane('next')], []));
       row.append(element('span', 'more', `… ${chain.length - chain.nodes.length} more`));
     } else {
