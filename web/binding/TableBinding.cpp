@@ -243,6 +243,22 @@ class TablePage {
     return rows;
   }
 
+  // The chains that hold a node, each with its bucket: a table of many
+  // buckets is mostly empty ones, which the page need not be sent.
+  val heldChains(int maxNodes) const {
+    announce(kReading);
+    val rows = val::array();
+    for (int i = 0; i < buckets(); ++i) {
+      const chainwalk::WalkedChain chain = readChain(i);
+      if (!chain.nodes.empty()) {
+        val row = chainView(chain, maxNodes);
+        row.set("bucket", i);
+        rows.call<void>("push", row);
+      }
+    }
+    return rows;
+  }
+
   // The grader's findings on the whole table, against what the commands
   // applied so far would leave in a sound table.
   val findings() {
@@ -344,6 +360,7 @@ EMSCRIPTEN_BINDINGS(symtab) {
       .function("loadFactor", &TablePage::loadFactor)
       .function("printMeText", &TablePage::printMeText)
       .function("chains", &TablePage::chains)
+      .function("heldChains", &TablePage::heldChains)
       .function("findings", &TablePage::findings)
       .function("checkLinks", &TablePage::checkLinks);
   emscripten::function("runGradingSuite", &runGradingSuite);

@@ -32,6 +32,9 @@ function enableTableControls() {
 // Where a student's table stopped (a loop, a trap), the page offers to
 // build it afresh.
 function stopped(error) {
+  // The requests made after the one that stopped the table end too; the
+  // first one's message stays.
+  if (!$('rebuild').hidden) return;
   say(`${error.message}.`);
   for (const id of ['command', 'key', 'value', 'insert', 'delete', 'lookup', 'check-links']) {
     $(id).disabled = true;
@@ -134,7 +137,14 @@ async function start() {
   // Applies a line of commands; returns whether it was applied.
   async function apply(line) {
     const started = performance.now();
-    const result = await table.apply(line);
+    // Marked while a student's table works in its worker.
+    document.body.dataset.busy = 'true';
+    let result;
+    try {
+      result = await table.apply(line);
+    } finally {
+      delete document.body.dataset.busy;
+    }
     const applied = result.applied ?? 0;
     if (result.message) say(result.message);
     if (applied === 0) return false;

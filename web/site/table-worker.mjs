@@ -24,7 +24,7 @@ function state(result = {}) {
     size: table.size(),
     loadFactor: table.loadFactor(),
     listing: table.printMeText(),
-    chains: table.chains(0, buckets, kMaxNodes),
+    chains: table.heldChains(kMaxNodes),
     findings: table.findings(),
   };
 }

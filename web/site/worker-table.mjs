@@ -20,37 +20,45 @@ export class WorkerTable {
   constructor() {
     this.state = { hasTable: false };
     this.lines = [];
+    this.held = new Map();
     this.worker = null;
-    this.pending = null;
+    this.pending = new Map();
     this.operation = '';
     this.nextId = 0;
   }
 
   // Starts a fresh worker on a fresh instance of the table's code.
   async start() {
-    this.worker?.terminate();
+    this.stop(new TableStopped('the table was built again', ''));
     this.worker = new Worker(new URL('table-worker.mjs', import.meta.url), { type: 'module' });
     this.worker.onmessage = ({ data }) => this.receive(data);
-    this.worker.onerror = (event) => this.fail(new TableStopped(event.message || 'the table\'s worker failed', this.operation));
+    this.worker.onerror = (event) => this.stop(new TableStopped(event.message || 'the table\'s worker failed', this.operation));
     this.state = { hasTable: false };
     this.lines = [];
     const { readable } = await this.request('start', []);
     this.isReadable = readable;
   }
 
+  // The worker answers its requests in the order they were made, so each
+  // has a time limit of its own from when the one before it was answered.
   request(method, args) {
     const id = this.nextId += 1;
-    this.operation = '';
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        this.worker.terminate();
-        this.worker = null;
-        const where = this.operation || method;
-        this.fail(new TableStopped(`${where} did not finish within ${kTimeLimitMs / 1000} seconds: the table was stopped`, where));
-      }, kTimeLimitMs);
-      this.pending = { id, resolve, reject, timer };
+      this.pending.set(id, { method, resolve, reject, timer: 0 });
+      if (this.pending.size === 1) this.startClock();
       this.worker.postMessage({ id, method, args });
     });
+  }
+
+  startClock() {
+    const [id, first] = this.pending.entries().next().value ?? [];
+    if (!first) return;
+    this.operation = '';
+    first.timer = setTimeout(() => {
+      const where = this.operation || first.method;
+      this.stop(new TableStopped(`${where} did not finish within ${kTimeLimitMs / 1000} seconds: the table was stopped`, where));
+    }, kTimeLimitMs);
+    first.id = id;
   }
 
   receive(data) {
@@ -58,27 +66,30 @@ export class WorkerTable {
       this.operation = data.operation;
       return;
     }
-    const pending = this.pending;
-    if (!pending || data.id !== pending.id) return;
-    clearTimeout(pending.timer);
-    this.pending = null;
-    if (data.error !== undefined) {
-      // A trap may leave the table's memory in any state: it is not used again.
-      this.worker.terminate();
-      this.worker = null;
-      const where = this.operation || 'the table';
-      pending.reject(new TableStopped(`${where} stopped with an error: ${data.error}`, where));
-    } else {
-      pending.resolve(data.ready ? data : data.result);
-    }
-  }
-
-  fail(error) {
-    const pending = this.pending;
+    const pending = this.pending.get(data.id);
     if (!pending) return;
     clearTimeout(pending.timer);
-    this.pending = null;
-    pending.reject(error);
+    this.pending.delete(data.id);
+    if (data.error !== undefined) {
+      // A trap may leave the table's memory in any state: it is not used again.
+      const where = this.operation || 'the table';
+      pending.reject(new TableStopped(`${where} stopped with an error: ${data.error}`, where));
+      this.stop(new TableStopped('the table stopped before this request', where));
+      return;
+    }
+    pending.resolve(data.ready ? data : data.result);
+    this.startClock();
+  }
+
+  // Ends the worker, and every request still waiting on it with `error`.
+  stop(error) {
+    this.worker?.terminate();
+    this.worker = null;
+    for (const pending of this.pending.values()) {
+      clearTimeout(pending.timer);
+      pending.reject(error);
+    }
+    this.pending.clear();
   }
 
   running() {
@@ -87,6 +98,7 @@ export class WorkerTable {
 
   keep(state) {
     this.state = state;
+    this.held = new Map((state.chains ?? []).map((chain) => [chain.bucket, chain]));
     this.lines = state.hasTable ? splitLines(state.listing) : [];
     return state;
   }
@@ -109,7 +121,7 @@ export class WorkerTable {
   buckets() { return this.state.buckets ?? 0; }
   size() { return this.state.size ?? 0; }
   loadFactor() { return this.state.loadFactor ?? 0; }
-  bucketsUsed() { return (this.state.chains ?? []).filter((chain) => chain.length > 0).length; }
+  bucketsUsed() { return this.held.size; }
   findings() { return this.state.findings ?? []; }
 
   // The table's own listing, as its printMe() wrote it after the last change.
@@ -121,7 +133,13 @@ export class WorkerTable {
     return this.lines.slice(this.buckets()).join('');
   }
 
+  // The state holds the chains that hold a node; the others are empty.
   chains(first, count) {
-    return (this.state.chains ?? []).slice(first, first + count);
+    const rows = [];
+    const end = Math.min(first + count, this.buckets());
+    for (let bucket = Math.max(first, 0); bucket < end; bucket += 1) {
+      rows.push(this.held.get(bucket) ?? { nodes: [], length: 0, links: [] });
+    }
+    return rows;
   }
 }
