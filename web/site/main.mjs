@@ -106,7 +106,8 @@ async function start() {
 
   function showStats() {
     // A student's listing is the table's own, and may have no such line.
-    const loadFactor = student ? String(table.loadFactor())
+    // A float, shown as the console's << shows it: six significant digits.
+    const loadFactor = student ? String(Number(table.loadFactor().toPrecision(6)))
       : table.loadFactorLines().split('\n')[0].replace('Load Factor: ', '');
     const figures = [`N = ${table.size()}`, `M = ${table.buckets()}`,
       `buckets used = ${table.bucketsUsed()}`, `load factor = ${loadFactor}`];
@@ -115,6 +116,14 @@ async function start() {
       figure.textContent = text;
       return figure;
     }));
+  }
+
+  // A student's printMe() that stopped the table, once the rest is drawn.
+  function sayListingStop() {
+    const stop = table.listingStop;
+    if (!stop) return;
+    table.listingStop = null;
+    stopped(stop);
   }
 
   async function build() {
@@ -132,6 +141,7 @@ async function start() {
     links.show('');
     showStats();
     showFindings(table);
+    sayListingStop();
   }
 
   // Applies a line of commands; returns whether it was applied.
@@ -152,6 +162,7 @@ async function start() {
     listing.show(listingSource(table, result.text));
     showStats();
     showFindings(table);
+    sayListingStop();
     // The first step marks the command's bucket and so redraws the rows.
     player.play(result.paths.flatMap(commandSteps), pace);
     // Layout is part of the redraw: reading a size forces it now.

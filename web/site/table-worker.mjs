@@ -2,7 +2,8 @@
 // can be stopped (the page terminates this worker) and one that traps
 // leaves the page as it was. Each request is a method and its arguments;
 // the answer after a change is the whole state the page draws, read at
-// once, so that the page never waits on the table while it draws.
+// once, so that the page never waits on the table while it draws; the
+// listing follows in an answer of its own.
 import { loadSymtab } from './symtab-loader.mjs';
 
 // The drawing shows at most this many nodes of a chain.
@@ -23,7 +24,6 @@ function state(result = {}) {
     buckets,
     size: table.size(),
     loadFactor: table.loadFactor(),
-    listing: table.printMeText(),
     chains: table.heldChains(kMaxNodes),
     findings: table.findings(),
   };
@@ -32,6 +32,9 @@ function state(result = {}) {
 const methods = {
   build: (line) => ({ rejected: table.build(line), ...state() }),
   apply: (line) => state(table.apply(line)),
+  // Asked apart from the state: a printMe() that loops costs the listing,
+  // not the drawing.
+  listing: () => (table.hasTable() ? table.printMeText() : ''),
   checkLinks: () => table.checkLinks(),
 };
 

@@ -21,6 +21,7 @@ export class WorkerTable {
     this.state = { hasTable: false };
     this.lines = [];
     this.held = new Map();
+    this.listingStop = null;
     this.worker = null;
     this.pending = new Map();
     this.operation = '';
@@ -96,7 +97,17 @@ export class WorkerTable {
     return this.worker !== null;
   }
 
-  keep(state) {
+  // The state after a change, and then the listing. Where the listing is
+  // what stops the table, the state is kept and the stop left in `listingStop`
+  // for the page to say once it has drawn.
+  async keep(state) {
+    try {
+      state.listing = state.hasTable ? await this.request('listing', []) : '';
+    } catch (error) {
+      if (!(error instanceof TableStopped)) throw error;
+      state.listing = '';
+      this.listingStop = error;
+    }
     this.state = state;
     this.held = new Map((state.chains ?? []).map((chain) => [chain.bucket, chain]));
     this.lines = state.hasTable ? splitLines(state.listing) : [];
@@ -104,7 +115,7 @@ export class WorkerTable {
   }
 
   async build(line) {
-    const state = this.keep(await this.request('build', [line]));
+    const state = await this.keep(await this.request('build', [line]));
     return state.rejected;
   }
 
