@@ -34,6 +34,8 @@ function folder(name, edit = (text) => text, extra = {}) {
 }
 
 const folders = {
+  // A table of the repository's own whose delete closes a chain on itself.
+  cycle: path.join(repo, 'tests/tables/chain-cycle'),
   // A test driver of the student's own, which the page leaves out.
   sound: folder('sound', undefined, { 'driver.cpp': 'int main() { return 0; }\n' }),
   noPrev: folder('no prev', (text) => `#define SYMTAB_FAULT_NO_PREV\n${text}`),
@@ -54,7 +56,7 @@ const logs = {};
 let browser;
 
 before(async () => {
-  const builds = ['sound', 'noPrev', 'stalePrev', 'stops'].map(async (name) => {
+  const builds = ['sound', 'noPrev', 'stalePrev', 'stops', 'cycle'].map(async (name) => {
     const { stdout, stderr } = await makeWebBuild(folders[name]);
     sites[name] = path.resolve(repo, stdout.trim());
     logs[name] = stderr;
@@ -70,7 +72,7 @@ after(async () => {
 
 // The grader's finding lines for `dir`'s table after `commands`.
 async function graderLines(dir, buckets, commands) {
-  const program = path.join(dir, '.chain-lines');
+  const program = path.join(scratch, `chain-lines-${path.basename(dir)}`);
   await run('timeout', ['120', 'c++', '-std=c++17', `-I${dir}`, `-I${repo}/src/grader`, `-I${repo}/src/console`,
     path.join(repo, 'web/test/chain-lines.cpp'), path.join(dir, 'SymbolTable.cpp'),
     path.join(repo, 'src/grader/ChainCheck.cpp'), path.join(repo, 'src/console/ConsoleCommands.cpp'), '-o', program]);
@@ -171,6 +173,32 @@ test('a delete that leaves a stale prev: the prev after the gap is drawn broken,
   const lines = await graderLines(folders.stalePrev, 3, `${kCommands} ${keys[1]} d`);
   assert.deepEqual(await findings(page), lines);
   assert.ok(lines.includes(after.labels[0].line));
+  await page.close();
+});
+
+test('a chain that closes on itself: drawn cut after its last node, the node it closes on outlined', async () => {
+  const page = await studentPage('cycle');
+  await build(page, '3');
+  const commands = `${kCommands} b d`;
+  await command(page, commands);
+  await page.waitForFunction(() => /10 commands applied/.test(document.getElementById('message').textContent));
+  const cut = await page.$$eval('#drawing-rows .bucket', (rows) => rows.filter((row) => row.querySelector('.broken-label.loops'))
+    .map((row) => ({
+      last: [...row.querySelectorAll('.node')].at(-1).dataset.key,
+      closesOn: [...row.querySelectorAll('.node.loop-target')].map((node) => node.dataset.key),
+      label: row.querySelector('.broken-label.loops').textContent,
+      line: row.querySelector('.broken-label.loops').dataset.line,
+      ends: row.querySelectorAll('.link.tail-end').length,
+    })));
+  assert.ok(cut.length > 0, 'a chain is drawn cut');
+  for (const row of cut) {
+    assert.equal(row.closesOn.length, 1);
+    assert.equal(row.label, `"${row.last}".next is "${row.closesOn[0]}", which comes before it: the chain never ends`);
+    assert.equal(row.ends, 0);
+  }
+  const lines = await graderLines(folders.cycle, 3, commands);
+  assert.deepEqual(await findings(page), lines);
+  for (const row of cut) assert.ok(lines.includes(row.line), row.line);
   await page.close();
 });
 
