@@ -4,6 +4,9 @@
 // does not answer within kTimeLimitMs is given up: the worker is ended and
 // the error names the operation that did not come back.
 export const kTimeLimitMs = 3000;
+// Loading the table's code runs none of it, and may take a slow machine
+// longer.
+const kStartLimitMs = 60_000;
 
 function splitLines(text) {
   return text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
@@ -43,23 +46,26 @@ export class WorkerTable {
   // The worker answers its requests in the order they were made, so each
   // has a time limit of its own from when the one before it was answered.
   request(method, args) {
+    if (!this.worker) return Promise.reject(new TableStopped('the table was stopped: build it again', ''));
     const id = this.nextId += 1;
+    const limit = method === 'start' ? kStartLimitMs : kTimeLimitMs;
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { method, resolve, reject, timer: 0 });
+      this.pending.set(id, {
+        method, limit, resolve, reject, timer: 0,
+      });
       if (this.pending.size === 1) this.startClock();
       this.worker.postMessage({ id, method, args });
     });
   }
 
   startClock() {
-    const [id, first] = this.pending.entries().next().value ?? [];
+    const first = this.pending.values().next().value;
     if (!first) return;
     this.operation = '';
     first.timer = setTimeout(() => {
       const where = this.operation || first.method;
-      this.stop(new TableStopped(`${where} did not finish within ${kTimeLimitMs / 1000} seconds: the table was stopped`, where));
-    }, kTimeLimitMs);
-    first.id = id;
+      this.stop(new TableStopped(`${where} did not finish within ${first.limit / 1000} seconds: the table was stopped`, where));
+    }, first.limit);
   }
 
   receive(data) {
