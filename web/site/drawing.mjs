@@ -71,6 +71,38 @@ function bucketChars(buckets) {
   return String(Math.max(buckets - 1, 0)).length + 1;
 }
 
+const kSvg = 'http://www.w3.org/2000/svg';
+
+// A prev that points at another node of its chain, drawn there: a curve
+// under the row from the broken lane's left end to the bottom of the node
+// it points at, once the row is laid out. `data-prev-to` holds pairs
+// "from:to" of chain positions.
+function drawPrevCurves(row) {
+  const boxes = row.querySelectorAll('.node');
+  const lanes = row.querySelectorAll('.link.arrows .lane.prev');
+  const svg = document.createElementNS(kSvg, 'svg');
+  svg.setAttribute('class', 'prev-curves');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('width', String(row.scrollWidth));
+  svg.setAttribute('height', String(row.offsetHeight));
+  for (const pair of row.dataset.prevTo.split(' ')) {
+    const [from, to] = pair.split(':').map(Number);
+    const lane = lanes[from - 1];
+    const target = boxes[to];
+    if (!lane || !target) continue;
+    const startX = lane.getBoundingClientRect().left - row.getBoundingClientRect().left;
+    const box = target.getBoundingClientRect();
+    const endX = box.left + box.width / 2 - row.getBoundingClientRect().left;
+    const bottom = row.offsetHeight - 2;
+    const path = document.createElementNS(kSvg, 'path');
+    path.setAttribute('d', `M ${startX} ${bottom - 10} C ${startX} ${bottom}, ${endX} ${bottom}, ${endX} ${bottom - 6}`);
+    path.dataset.from = String(from);
+    path.dataset.to = String(to);
+    svg.append(path);
+  }
+  row.append(svg);
+}
+
 export class Drawing {
   constructor(scroller) {
     this.table = null;
@@ -123,6 +155,7 @@ export class Drawing {
       fragment.append(this.renderRow(first + offset, chain));
     });
     view.replaceChildren(fragment);
+    view.querySelectorAll('.bucket[data-prev-to]').forEach(drawPrevCurves);
     this.keepMarkInSight(view);
   }
 
@@ -152,8 +185,10 @@ export class Drawing {
     const head = broken.get(0);
     const far = broken.get(chain.length);
     // The nodes that a broken prev points at, in this chain.
-    const pointedAt = new Set(chain.nodes.filter((node, index) => !node.prevOk && node.prev >= 0 && node.prev !== index - 1)
-      .map((node) => node.prev));
+    const wrong = chain.nodes.map((node, index) => [index, node.prev])
+      .filter(([index, prev]) => index > 0 && prev >= 0 && prev !== index - 1);
+    const pointedAt = new Set(wrong.map(([, prev]) => prev));
+    if (wrong.length > 0) row.dataset.prevTo = wrong.map((pair) => pair.join(':')).join(' ');
     row.append(headEnd(head !== undefined));
     if (head) row.append(brokenLabel(head));
     chain.nodes.forEach((node, index) => {

@@ -36,6 +36,8 @@ function folder(name, edit = (text) => text, extra = {}) {
 const folders = {
   // A table of the repository's own whose delete closes a chain on itself.
   cycle: path.join(repo, 'tests/tables/chain-cycle'),
+  // And one whose prev points two nodes back.
+  twoBack: path.join(repo, 'tests/tables/chain-prev-two-back'),
   // A test driver of the student's own, which the page leaves out.
   sound: folder('sound', undefined, { 'driver.cpp': 'int main() { return 0; }\n' }),
   noPrev: folder('no prev', (text) => `#define SYMTAB_FAULT_NO_PREV\n${text}`),
@@ -56,7 +58,7 @@ const logs = {};
 let browser;
 
 before(async () => {
-  const builds = ['sound', 'noPrev', 'stalePrev', 'stops', 'cycle'].map(async (name) => {
+  const builds = ['sound', 'noPrev', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
     const { stdout, stderr } = await makeWebBuild(folders[name]);
     sites[name] = path.resolve(repo, stdout.trim());
     logs[name] = stderr;
@@ -173,6 +175,34 @@ test('a delete that leaves a stale prev: the prev after the gap is drawn broken,
   const lines = await graderLines(folders.stalePrev, 3, `${kCommands} ${keys[1]} d`);
   assert.deepEqual(await findings(page), lines);
   assert.ok(lines.includes(after.labels[0].line));
+  await page.close();
+});
+
+test('a prev that points at another node of the chain: drawn to that node, labelled as the grader says it', async () => {
+  const page = await studentPage('twoBack');
+  await build(page, '3');
+  await command(page, kCommands);
+  await page.waitForFunction(() => /9 commands applied/.test(document.getElementById('message').textContent));
+  const rows = await page.$$eval('#drawing-rows .bucket', (drawn) => drawn.map((row) => ({
+    keys: [...row.querySelectorAll('.node')].map((node) => node.dataset.key),
+    ringed: [...row.querySelectorAll('.node.prev-target')].map((node) => node.dataset.key),
+    labels: [...row.querySelectorAll('.broken-label.prev-wrong')].map((label) => label.textContent),
+    curves: [...row.querySelectorAll('.prev-curves path')].map((curve) => [Number(curve.dataset.from), Number(curve.dataset.to)]),
+  })));
+  const labelled = rows.filter((row) => row.labels.length > 0);
+  assert.ok(labelled.length > 0, 'some prev points elsewhere');
+  for (const row of labelled) {
+    const said = row.labels.map((label) => label.match(/^"(.*)"\.prev is "(.*)", not "(.*)"$/));
+    assert.ok(said.every(Boolean), row.labels.join(' | '));
+    // Each label's node, where its prev points and the node before it, as
+    // the drawing places them; each drawn as a curve between the two.
+    assert.deepEqual(row.curves, said.map(([, key, to]) => [row.keys.indexOf(key), row.keys.indexOf(to)]));
+    for (const [, key, to, before] of said) assert.equal(row.keys[row.keys.indexOf(key) - 1], before, to);
+    assert.deepEqual(row.ringed, [...new Set(said.map(([, , to]) => to))].filter((key) => row.keys.includes(key))
+      .sort((a, b) => row.keys.indexOf(a) - row.keys.indexOf(b)));
+  }
+  const lines = await graderLines(folders.twoBack, 3, kCommands);
+  assert.deepEqual(await findings(page), lines);
   await page.close();
 });
 
