@@ -136,12 +136,22 @@ WEB_FLAGS := -std=c++17 -O2 -Isrc/table -Isrc/console -Isrc/grader -Wall -Wextra
   -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=1gb -sINCOMING_MODULE_JS_API=[instantiateWasm] \
   $(if $(CI),-Werror)
 
+# TABLE=dir builds the page on dir's table instead, into a folder of its
+# own (build/web-table/HASH/site, see web/build-table.sh), which `web` serves.
+ifdef TABLE
+web:
+	@site=$$(sh web/build-table.sh) && node web/serve.mjs "$$site" $(PORT)
+
+web-build:
+	@sh web/build-table.sh
+else
 web: web-build
 	node web/serve.mjs $(WEB_OUT) $(PORT)
 
 web-build: $(WEB_OUT)/symtab.mjs
 	mkdir -p $(WEB_OUT)
 	cp web/site/* $(WEB_OUT)/
+endif
 
 $(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/table/ChainAccess.h src/table/LineWriter.h src/console/ConsoleCommands.h src/grader/testMe.h
 	@command -v em++ >/dev/null || { echo "make web needs Debian's emscripten: apt-get install emscripten" >&2; exit 1; }

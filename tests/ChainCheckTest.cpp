@@ -286,6 +286,61 @@ TEST(ChainCheckUnit, BrokenChainIsToldOnce) {
   EXPECT_EQ(broken, (std::set<int>{3, 4}));
 }
 
+// Every broken link of a chain, for a page that draws them all: each at its
+// node, of its kind, with where its own words start; the first is the line
+// that checkChains reports for the chain.
+TEST(ChainCheckUnit, BrokenLinksNamesEveryLinkAndTheFirstIsTheFinding) {
+  using Kind = chaincheck::BrokenLink::Kind;
+  struct Expect {
+    int node;
+    Kind kind;
+    const char* said;
+  };
+  const struct {
+    WalkedChain walked;
+    std::vector<Expect> links;
+  } cases[] = {
+      {chain(1, {node("a", 1, 1, kPrevEmpty), node("b", 2, 1, kPrevEmpty),
+                 node("c", 3, 1, kPrevEmpty)}),
+       {{1, Kind::kPrevMissing, "\"b\".prev is empty, not \"a\""},
+        {2, Kind::kPrevMissing, "\"c\".prev is empty, not \"b\""}}},
+      {chain(2, {node("a", 1, 2, 1), node("b", 2, 2, 0),
+                 node("c", 3, 2, kPrevElsewhere)}),
+       {{0, Kind::kHeadPrev, "\"a\".prev is \"b\", not empty"},
+        {2, Kind::kPrevWrong,
+         "\"c\".prev is a node outside the chain, not \"b\""}}},
+      {chain(3, {node("a", 1, 3, kPrevEmpty), node("b", 2, 3, 0)}, End::kLoops,
+             0),
+       {{2, Kind::kLoops,
+         "\"b\".next is \"a\", which comes before it: the chain never "
+         "ends"}}},
+      {chain(4, {node("a", 1, 4, kPrevEmpty), node("b", 2, 4, 0)}), {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<chaincheck::BrokenLink> links =
+        chaincheck::brokenLinks(c.walked);
+    ASSERT_EQ(links.size(), c.links.size()) << "bucket " << c.walked.bucket;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      EXPECT_EQ(links[i].node, c.links[i].node);
+      EXPECT_EQ(links[i].kind, c.links[i].kind);
+      EXPECT_EQ(links[i].line.substr(links[i].said), c.links[i].said);
+      EXPECT_EQ(
+          links[i]
+              .line.substr(0, links[i].said)
+              .rfind("bucket " + std::to_string(c.walked.bucket) + ": ", 0),
+          0U);
+    }
+    const std::vector<std::string> findings =
+        chaincheck::checkChains({c.walked}, false, chaincheck::Expected{});
+    if (links.empty()) {
+      EXPECT_TRUE(findings.empty());
+    } else {
+      ASSERT_FALSE(findings.empty());
+      EXPECT_EQ(findings.front(), links.front().line);
+    }
+  }
+}
+
 TEST(ChainCheckUnit, CutKeyIsShownCutAndNeverModelled) {
   WalkedNode cut = node("kkkk", 1, 3, kPrevEmpty);
   cut.keyCut = true;

@@ -55,39 +55,62 @@ std::string prevText(const WalkedChain& chain, int prev) {
   return shown(chain.nodes[static_cast<std::size_t>(prev)]);
 }
 
-// The first broken link of a chain, if any: a chain broken once is broken
-// from there on, and one line says where.
-std::string firstBrokenLink(const WalkedChain& chain) {
+}  // namespace
+
+std::vector<BrokenLink> brokenLinks(const WalkedChain& chain) {
+  std::vector<BrokenLink> links;
   const std::string where = bucketLabel(chain.bucket) + ": ";
+  // A line is where the link is, then the words on the link itself.
+  const auto add = [&links](int node, BrokenLink::Kind kind,
+                            const std::string& lead, const std::string& said) {
+    links.push_back({node, kind, lead + said, lead.size()});
+  };
   for (std::size_t i = 0; i < chain.nodes.size(); ++i) {
     const WalkedNode& node = chain.nodes[i];
+    const int at = static_cast<int>(i);
+    const std::string prevIs =
+        shown(node) + ".prev is " + prevText(chain, node.prev);
     if (i == 0 && node.prev != chainwalk::kPrevEmpty) {
-      return where + shown(node) + " heads the chain, but " + shown(node) +
-             ".prev is " + prevText(chain, node.prev) + ", not empty";
+      add(at, BrokenLink::Kind::kHeadPrev,
+          where + shown(node) + " heads the chain, but ",
+          prevIs + ", not empty");
     }
-    if (i > 0 && node.prev != static_cast<int>(i) - 1) {
+    if (i > 0 && node.prev != at - 1) {
       const WalkedNode& before = chain.nodes[i - 1];
-      return where + shown(before) + ".next is " + shown(node) + ", but " +
-             shown(node) + ".prev is " + prevText(chain, node.prev) + ", not " +
-             shown(before);
+      add(at,
+          node.prev == chainwalk::kPrevEmpty ? BrokenLink::Kind::kPrevMissing
+                                             : BrokenLink::Kind::kPrevWrong,
+          where + shown(before) + ".next is " + shown(node) + ", but ",
+          prevIs + ", not " + shown(before));
     }
   }
+  const int end = static_cast<int>(chain.nodes.size());
   if (chain.end == WalkedChain::End::kLoops && !chain.nodes.empty()) {
     const WalkedNode& last = chain.nodes.back();
     const auto to = static_cast<std::size_t>(chain.loopsTo);
-    if (to + 1 == chain.nodes.size()) {
-      return where + shown(last) + ".next is " + shown(last) +
-             " itself: the chain never ends";
-    }
-    return where + shown(last) + ".next is " +
-           (to < chain.nodes.size() ? shown(chain.nodes[to]) : "a node") +
-           ", which comes before it: the chain never ends";
+    add(end, BrokenLink::Kind::kLoops, where,
+        to + 1 == chain.nodes.size()
+            ? shown(last) + ".next is " + shown(last) +
+                  " itself: the chain never ends"
+            : shown(last) + ".next is " +
+                  (to < chain.nodes.size() ? shown(chain.nodes[to])
+                                           : "a node") +
+                  ", which comes before it: the chain never ends");
   }
   if (chain.end == WalkedChain::End::kGoesOn) {
-    return where + "the chain goes on past " +
-           std::to_string(chainwalk::kMaxNodes) + " nodes";
+    add(end, BrokenLink::Kind::kGoesOn, where,
+        "the chain goes on past " + std::to_string(chainwalk::kMaxNodes) +
+            " nodes");
   }
-  return {};
+  return links;
+}
+
+namespace {
+
+// A chain broken once is broken from there on, and one line says where.
+std::string firstBrokenLink(const WalkedChain& chain) {
+  std::vector<BrokenLink> links = brokenLinks(chain);
+  return links.empty() ? std::string() : std::move(links.front().line);
 }
 
 // Each key of a chain: in its own bucket, once, and as the model has it.

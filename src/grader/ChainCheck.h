@@ -8,6 +8,7 @@
 #ifndef SYMTAB_CHAINCHECK_H
 #define SYMTAB_CHAINCHECK_H
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <set>
@@ -40,6 +41,28 @@ struct Expected {
 // `key` in double quotes, with quotes, backslashes and every byte that is
 // not printable ASCII escaped, as one line of a report can show it.
 std::string quoted(std::string_view key);
+
+// A broken link of a chain: the node it is found at (the chain's length
+// for its far end), what is wrong, the finding's line for it, and where in
+// the line the words on the link itself start (`"b".prev is empty, not
+// "a"`), after those that say where it is.
+struct BrokenLink {
+  enum class Kind {
+    kHeadPrev,     // the head's prev is not empty
+    kPrevMissing,  // a prev is empty where a node comes before
+    kPrevWrong,    // a prev points at another node, or outside the chain
+    kLoops,        // the last node's next points back into the chain
+    kGoesOn,       // the walk stopped at its bound
+  };
+  int node = 0;
+  Kind kind = Kind::kPrevWrong;
+  std::string line;
+  std::size_t said = 0;
+};
+
+// Every broken link of `chain`, in chain order. checkChains reports the
+// first alone; a page that draws the chain marks them all in the same words.
+std::vector<BrokenLink> brokenLinks(const chainwalk::WalkedChain& chain);
 
 // The findings on `chains`: each chain's links, its keys' buckets and
 // values, and what is missing. `whole` says that `chains` are all of the

@@ -38,15 +38,26 @@ function link(className, upper, lower) {
 }
 
 // Between two nodes: next on top, prev below. A prev that does not lead
-// back to the node before is drawn broken.
-function arrows(prevOk) {
-  return link('arrows', [lane('next')], [lane(prevOk ? 'prev' : 'prev broken')]);
+// back to the node before is drawn broken; `kind` names how, for a table
+// whose chains the grader's reader walked.
+function arrows(prevOk, kind = '') {
+  return link('arrows', [lane('next')], [lane(prevOk ? 'prev' : `prev broken ${kind}`.trim())]);
 }
 
 // Before the first node: the bucket's head pointer, and the node's prev,
-// which is null.
-function headEnd() {
-  return link('head-end', [lane('head-pointer')], [nullEnd(), lane('prev')]);
+// which is null, or a broken lane where it is not.
+function headEnd(broken = false) {
+  return link('head-end', [lane('head-pointer')],
+    broken ? [lane('prev broken head-prev')] : [nullEnd(), lane('prev')]);
+}
+
+// A broken link's label, beside it: the grader's words on the link, and
+// its whole line in the label's data and tooltip.
+function brokenLabel(found) {
+  const label = element('span', `broken-label ${found.kind}`, found.label);
+  label.dataset.line = found.line;
+  label.title = found.line;
+  return label;
 }
 
 // After the last node: its next, which is null.
@@ -58,6 +69,38 @@ function tailEnd() {
 // so that no label of this table reaches its chain.
 function bucketChars(buckets) {
   return String(Math.max(buckets - 1, 0)).length + 1;
+}
+
+const kSvg = 'http://www.w3.org/2000/svg';
+
+// A prev that points at another node of its chain, drawn there: a curve
+// under the row from the broken lane's left end to the bottom of the node
+// it points at, once the row is laid out. `data-prev-to` holds pairs
+// "from:to" of chain positions.
+function drawPrevCurves(row) {
+  const boxes = row.querySelectorAll('.node');
+  const lanes = row.querySelectorAll('.link.arrows .lane.prev');
+  const svg = document.createElementNS(kSvg, 'svg');
+  svg.setAttribute('class', 'prev-curves');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('width', String(row.scrollWidth));
+  svg.setAttribute('height', String(row.offsetHeight));
+  for (const pair of row.dataset.prevTo.split(' ')) {
+    const [from, to] = pair.split(':').map(Number);
+    const lane = lanes[from - 1];
+    const target = boxes[to];
+    if (!lane || !target) continue;
+    const startX = lane.getBoundingClientRect().left - row.getBoundingClientRect().left;
+    const box = target.getBoundingClientRect();
+    const endX = box.left + box.width / 2 - row.getBoundingClientRect().left;
+    const bottom = row.offsetHeight - 2;
+    const path = document.createElementNS(kSvg, 'path');
+    path.setAttribute('d', `M ${startX} ${bottom - 10} C ${startX} ${bottom}, ${endX} ${bottom}, ${endX} ${bottom - 6}`);
+    path.dataset.from = String(from);
+    path.dataset.to = String(to);
+    svg.append(path);
+  }
+  row.append(svg);
 }
 
 export class Drawing {
@@ -112,6 +155,7 @@ export class Drawing {
       fragment.append(this.renderRow(first + offset, chain));
     });
     view.replaceChildren(fragment);
+    view.querySelectorAll('.bucket[data-prev-to]').forEach(drawPrevCurves);
     this.keepMarkInSight(view);
   }
 
@@ -137,17 +181,39 @@ export class Drawing {
       row.append(element('span', 'empty', 'empty'));
       return row;
     }
-    row.append(headEnd());
+    const broken = new Map((chain.links ?? []).map((found) => [found.node, found]));
+    const head = broken.get(0);
+    const far = broken.get(chain.length);
+    // The nodes that a broken prev points at, in this chain.
+    const wrong = chain.nodes.map((node, index) => [index, node.prev])
+      .filter(([index, prev]) => index > 0 && prev >= 0 && prev !== index - 1);
+    const pointedAt = new Set(wrong.map(([, prev]) => prev));
+    if (wrong.length > 0) row.dataset.prevTo = wrong.map((pair) => pair.join(':')).join(' ');
+    row.append(headEnd(head !== undefined));
+    if (head) row.append(brokenLabel(head));
     chain.nodes.forEach((node, index) => {
-      if (index > 0) row.append(arrows(node.prevOk));
+      if (index > 0) {
+        const found = broken.get(index);
+        row.append(arrows(node.prevOk, found?.kind));
+        if (found) row.append(brokenLabel(found));
+      }
       const box = element('span', 'node', `${node.key}:${node.value}`);
       box.dataset.key = node.key;
       box.dataset.value = String(node.value);
       const mark = marked ? this.mark.nodes.get(node.key) : undefined;
       if (mark) box.classList.add(mark);
+      if (pointedAt.has(index)) box.classList.add('prev-target');
+      if (far?.kind === 'loops' && index === chain.loopsTo) box.classList.add('loop-target');
       row.append(box);
     });
-    if (chain.length > chain.nodes.length) {
+    if (far && far.kind === 'loops') {
+      // The chain is drawn cut where its last next closes the cycle.
+      row.append(link('loop-end', [lane('next broken loops')], []));
+      row.append(brokenLabel(far));
+    } else if (far) {
+      row.append(link('more-end', [lane('next broken goes-on')], []));
+      row.append(brokenLabel(far));
+    } else if (chain.length > chain.nodes.length) {
       row.append(link('more-end', [lane('next')], []));
       row.append(element('span', 'more', `… ${chain.length - chain.nodes.length} more`));
     } else {

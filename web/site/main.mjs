@@ -6,10 +6,14 @@ import {
 } from './listing.mjs';
 import { StepPlayer, commandSteps, linkWalkSteps } from './steps.mjs';
 import { loadSymtab } from './symtab-loader.mjs';
+import { TableStopped, WorkerTable } from './worker-table.mjs';
 
 // The link check writes a line per bucket; past this many the trace would
 // outgrow what the page can hold.
 const kMaxLinkCheckBuckets = 1_000_000;
+
+// How long the suite may run on a student's table before it is stopped.
+const kSuiteSeconds = 60;
 
 const $ = (id) => document.getElementById(id);
 
@@ -25,21 +29,71 @@ function enableTableControls() {
   $('command-form').querySelector('button').disabled = false;
 }
 
+// Where a student's table stopped (a loop, a trap), the page offers to
+// build it afresh.
+function stopped(error) {
+  // The requests made after the one that stopped the table end too; the
+  // first one's message stays.
+  if (!$('rebuild').hidden) return;
+  say(`${error.message}.`);
+  for (const id of ['command', 'key', 'value', 'insert', 'delete', 'lookup', 'check-links']) {
+    $(id).disabled = true;
+  }
+  $('command-form').querySelector('button').disabled = true;
+  $('rebuild').hidden = false;
+}
+
 // Runs an event handler so that a failure, such as the binding running out
 // of memory where it cannot answer with a message, is said on the page.
 function guarded(handler) {
+  const failed = (error) => {
+    if (error instanceof TableStopped) {
+      stopped(error);
+    } else {
+      say(`That did not work: ${error?.message ?? error}.`);
+    }
+  };
   return (event) => {
     try {
-      handler(event);
+      Promise.resolve(handler(event)).catch(failed);
     } catch (error) {
-      say(`That did not work: ${error?.message ?? error}.`);
+      failed(error);
     }
   };
 }
 
+// A student's table: the page says so, and lists the grader's findings on
+// its chains after each change.
+function showStudentTable(table) {
+  document.body.dataset.table = 'student';
+  $('intro').textContent = 'Your SymbolTable, compiled to WebAssembly: its chains as the grader reads them, broken links marked in the grader\'s words.';
+  $('legend-broken').hidden = false;
+  if (!table.readable()) {
+    say('The grader cannot read this table\'s chains (hashTable, maxBuckets, Node\'s key, value, next, prev): nothing is drawn.');
+  }
+}
+
+function showFindings(table) {
+  if (typeof table.findings !== 'function') return;
+  const lines = table.findings();
+  $('findings').replaceChildren(...lines.map((line) => {
+    const item = document.createElement('li');
+    item.textContent = line;
+    return item;
+  }));
+}
+
 async function start() {
-  const symtab = await loadSymtab();
-  const table = new symtab.PageTable();
+  // Whose table the page was built on: a student's runs in a worker.
+  const { student } = await (await fetch(new URL('table.json', import.meta.url))).json();
+  let table;
+  if (student) {
+    table = new WorkerTable();
+    await table.start();
+    showStudentTable(table);
+  } else {
+    table = new (await loadSymtab()).PageTable();
+  }
   const drawing = new Drawing($('drawing-rows'));
   const listing = new TextView($('listing-box'), $('listing'));
   const links = new WrappedTextView($('links-box'), $('links'));
@@ -51,7 +105,10 @@ async function start() {
   const pace = () => ($('pace').value === 'step' ? null : Number($('pace').value));
 
   function showStats() {
-    const loadFactor = table.loadFactorLines().split('\n')[0].replace('Load Factor: ', '');
+    // A student's listing is the table's own, and may have no such line.
+    // A float, shown as the console's << shows it: six significant digits.
+    const loadFactor = student ? String(Number(table.loadFactor().toPrecision(6)))
+      : table.loadFactorLines().split('\n')[0].replace('Load Factor: ', '');
     const figures = [`N = ${table.size()}`, `M = ${table.buckets()}`,
       `buckets used = ${table.bucketsUsed()}`, `load factor = ${loadFactor}`];
     $('stats').replaceChildren(...figures.map((text) => {
@@ -61,8 +118,16 @@ async function start() {
     }));
   }
 
-  function build() {
-    const rejected = table.build($('buckets').value);
+  // A student's printMe() that stopped the table, once the rest is drawn.
+  function sayListingStop() {
+    const stop = table.listingStop;
+    if (!stop) return;
+    table.listingStop = null;
+    stopped(stop);
+  }
+
+  async function build() {
+    const rejected = await table.build($('buckets').value);
     if (rejected) {
       say(rejected.trimEnd());
       return;
@@ -75,18 +140,29 @@ async function start() {
     listing.show(linesSource(''));
     links.show('');
     showStats();
+    showFindings(table);
+    sayListingStop();
   }
 
   // Applies a line of commands; returns whether it was applied.
-  function apply(line) {
+  async function apply(line) {
     const started = performance.now();
-    const result = table.apply(line);
+    // Marked while a student's table works in its worker.
+    document.body.dataset.busy = 'true';
+    let result;
+    try {
+      result = await table.apply(line);
+    } finally {
+      delete document.body.dataset.busy;
+    }
     const applied = result.applied ?? 0;
     if (result.message) say(result.message);
     if (applied === 0) return false;
     if (!result.message) say(`${applied === 1 ? 'One command' : `${applied} commands`} applied.`, true);
     listing.show(listingSource(table, result.text));
     showStats();
+    showFindings(table);
+    sayListingStop();
     // The first step marks the command's bucket and so redraws the rows.
     player.play(result.paths.flatMap(commandSteps), pace);
     // Layout is part of the redraw: reading a size forces it now.
@@ -99,11 +175,16 @@ async function start() {
 
   $('build-form').addEventListener('submit', guarded((event) => {
     event.preventDefault();
-    build();
+    return build();
   }));
-  $('command-form').addEventListener('submit', guarded((event) => {
+  $('command-form').addEventListener('submit', guarded(async (event) => {
     event.preventDefault();
-    if (apply($('command').value)) $('command').value = '';
+    if (await apply($('command').value)) $('command').value = '';
+  }));
+  $('rebuild').addEventListener('click', guarded(async () => {
+    $('rebuild').hidden = true;
+    await table.start();
+    await build();
   }));
   const byButton = (second) => () => apply(`${$('key').value} ${second()}`);
   $('insert').addEventListener('click', guarded(byButton(() => $('value').value)));
@@ -120,12 +201,12 @@ async function start() {
     }
   }));
 
-  $('check-links').addEventListener('click', guarded(() => {
+  $('check-links').addEventListener('click', guarded(async () => {
     if (table.buckets() > kMaxLinkCheckBuckets) {
       say(`The link check lists every bucket; it runs here on tables of up to ${kMaxLinkCheckBuckets} buckets.`);
       return;
     }
-    const { trace, sound } = table.checkLinks();
+    const { trace, sound } = await table.checkLinks();
     links.show(trace);
     say(sound ? 'Every chain leads back along prev.' : 'A chain is broken: see the trace.', sound);
     const { first, count } = drawing.bucketsInSight();
@@ -144,7 +225,10 @@ async function start() {
       $('score').textContent = `The suite stopped: ${why}`;
     };
     worker.onerror = (event) => stopped(event.message || 'the worker failed to start');
+    // A student's table may loop in the suite; symtab's own never does.
+    const timer = student ? setTimeout(() => stopped(`it did not finish within ${kSuiteSeconds} seconds`), kSuiteSeconds * 1000) : 0;
     worker.onmessage = ({ data }) => {
+      clearTimeout(timer);
       if (data.error) {
         stopped(data.error);
         return;
@@ -158,7 +242,12 @@ async function start() {
     worker.postMessage('run');
   });
 
-  build();
+  try {
+    await build();
+  } catch (error) {
+    if (!(error instanceof TableStopped)) throw error;
+    stopped(error);
+  }
   document.body.dataset.ready = 'true';
 }
 

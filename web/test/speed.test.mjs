@@ -1,10 +1,19 @@
-// How long a command and its redraw take at M = 10^4 with 10^5 keys. The
-// figure is printed for the record; a shared machine's timing decides
-// nothing, so nothing is asserted about it.
+// How long a command and its redraw take at M = 10^4 with 10^5 keys, and
+// at M = 10 and M = 10^5 with 100 keys. The figures are printed for the
+// record; a shared machine's timing decides nothing, so nothing is asserted
+// about them.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { build, command, openPage, pageUnderTest } from './support.mjs';
+import {
+  build, command as send, openPage, pageUnderTest,
+} from './support.mjs';
+
+// A command, and its redraw done: a student's table answers from a worker.
+async function command(page, text) {
+  await send(page, text);
+  await page.waitForSelector('body:not([data-busy])');
+}
 
 const served = pageUnderTest();
 
@@ -29,3 +38,32 @@ test('a command and its redraw at M = 10^4 with 10^5 keys (figure printed)', asy
     + `${median.toFixed(2)} ms (fastest ${figures[0].toFixed(2)} ms, slowest ${figures.at(-1).toFixed(2)} ms)`);
   await page.close();
 });
+
+// The median of 21 commands and redraws on a table of `buckets` buckets
+// holding 100 keys, looked up and updated in turn.
+async function medianAt(buckets) {
+  const page = await openPage(served.browser, served.url);
+  await build(page, String(buckets));
+  const words = [];
+  for (let i = 0; i < 100; i += 1) words.push(`key${i}`, String(i));
+  await command(page, words.join(' '));
+  assert.match(await page.textContent('#stats'), new RegExp(`^N = 100M = ${buckets}buckets`));
+  await page.selectOption('#pace', 'step');
+  const figures = [];
+  for (let i = 0; i < 21; i += 1) {
+    await command(page, i % 2 === 0 ? `key${i} g` : `key${i} ${i}`);
+    figures.push(Number(await page.getAttribute('#timing', 'data-ms')));
+  }
+  assert.match(await page.textContent('#listing'), /^The value for key key20 = 20\n/);
+  await page.close();
+  figures.sort((a, b) => a - b);
+  return figures;
+}
+
+for (const buckets of [10, 100_000]) {
+  test(`a command and its redraw at M = ${buckets} with 100 keys (figure printed)`, async () => {
+    const figures = await medianAt(buckets);
+    console.log(`M = ${buckets}, N = 100: command and redraw, median of ${figures.length}: `
+      + `${figures[10].toFixed(2)} ms (fastest ${figures[0].toFixed(2)} ms, slowest ${figures.at(-1).toFixed(2)} ms)`);
+  });
+}

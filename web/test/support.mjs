@@ -9,7 +9,10 @@ import { fileURLToPath } from 'node:url';
 import { serve } from '../serve.mjs';
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const site = path.join(repo, 'build/web/site');
+// SYMTAB_WEB_SITE names another site to serve, such as the page on a
+// student's table (make web-build TABLE=dir prints its folder), for the
+// speed figures on it.
+export const site = path.resolve(repo, process.env.SYMTAB_WEB_SITE ?? 'build/web/site');
 export const symtabProgram = path.join(repo, 'build/default/symtab');
 
 // A new instance each time: rand()'s sequence starts afresh in each.

@@ -1,0 +1,266 @@
+// The page on a student's table (make web-build TABLE=dir), on folders made
+// here from tests/tables/sound: sound, prev never set, a delete that leaves
+// a stale prev, one that loops in its lookup and aborts in a delete, and
+// one that does not build. Each is built once; the page's labels are held
+// to the grader's finding lines for the same table and commands, which
+// chain-lines.cpp computes natively.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { serve } from '../serve.mjs';
+import { build, command, launchChromium, openPage, repo } from './support.mjs';
+
+const run = promisify(execFile);
+const sound = path.join(repo, 'tests/tables/sound');
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'symtab-web-'));
+
+// A folder of the sound table, its source changed by `edit`, with `extra`
+// files beside it.
+function folder(name, edit = (text) => text, extra = {}) {
+  const dir = path.join(scratch, name);
+  fs.mkdirSync(dir);
+  fs.copyFileSync(path.join(sound, 'SymbolTable.h'), path.join(dir, 'SymbolTable.h'));
+  const source = fs.readFileSync(path.join(sound, 'SymbolTable.cpp'), 'utf8');
+  const edited = edit(source);
+  assert.notEqual(edited === source, name !== 'sound', `the edit of ${name} changed nothing`);
+  fs.writeFileSync(path.join(dir, 'SymbolTable.cpp'), edited);
+  for (const [file, text] of Object.entries(extra)) fs.writeFileSync(path.join(dir, file), text);
+  return dir;
+}
+
+const folders = {
+  // A table of the repository's own whose delete closes a chain on itself.
+  cycle: path.join(repo, 'tests/tables/chain-cycle'),
+  // And one whose prev points two nodes back.
+  twoBack: path.join(repo, 'tests/tables/chain-prev-two-back'),
+  // A test driver of the student's own, which the page leaves out.
+  sound: folder('sound', undefined, { 'driver.cpp': 'int main() { return 0; }\n' }),
+  noPrev: folder('no prev', (text) => `#define SYMTAB_FAULT_NO_PREV\n${text}`),
+  stalePrev: folder('stale prev', (text) => text.replace('    n->next->prev = n->prev;\n', '')),
+  stops: folder('stops', (text) => `#define SYMTAB_FAULT_ENDLESS_LOOP\n${text}`
+    .replace('  Node* n = find(key);\n', '  if (key == "boom") std::abort();\n  Node* n = find(key);\n')),
+  broken: folder('broken', (text) => text.replace('bool SymbolTable::isEmpty() const {', 'bool SymbolTable::isEmpty() const { undeclared();')),
+};
+
+// Bounded, so that a build that runs away fails the test, not the machine.
+function makeWebBuild(dir) {
+  return run('timeout', ['300', 'make', '-s', '-C', repo, 'web-build', `TABLE=${dir}`],
+    { encoding: 'utf8', maxBuffer: 1 << 24 });
+}
+
+const sites = {};
+const logs = {};
+let browser;
+
+before(async () => {
+  const builds = ['sound', 'noPrev', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
+    const { stdout, stderr } = await makeWebBuild(folders[name]);
+    sites[name] = path.resolve(repo, stdout.trim());
+    logs[name] = stderr;
+  });
+  await Promise.all(builds);
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// The grader's finding lines for `dir`'s table after `commands`.
+async function graderLines(dir, buckets, commands) {
+  const program = path.join(scratch, `chain-lines-${path.basename(dir)}`);
+  await run('timeout', ['120', 'c++', '-std=c++17', `-I${dir}`, `-I${repo}/src/grader`, `-I${repo}/src/console`,
+    path.join(repo, 'web/test/chain-lines.cpp'), path.join(dir, 'SymbolTable.cpp'),
+    path.join(repo, 'src/grader/ChainCheck.cpp'), path.join(repo, 'src/console/ConsoleCommands.cpp'), '-o', program]);
+  const child = execFile('timeout', ['10', program, String(buckets)], { encoding: 'utf8' });
+  child.stdin.end(commands);
+  const output = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => { text += chunk; });
+    child.on('close', (code) => (code === 0 ? resolve(text) : reject(new Error(`chain-lines: ${code}`))));
+  });
+  return output.split('\n').filter((line) => line !== '');
+}
+
+async function studentPage(name) {
+  const { server, url } = await serve(sites[name]);
+  const page = await openPage(browser, url);
+  page.once('close', () => server.close());
+  return page;
+}
+
+// Each row as drawn: its nodes, and each broken label with the key of the
+// node it stands before (null at the chain's far end).
+function drawnRows(page) {
+  return page.$$eval('#drawing-rows .bucket', (rows) => rows.map((row) => ({
+    bucket: Number(row.dataset.bucket),
+    nodes: [...row.querySelectorAll('.node')].map((node) => node.textContent),
+    labels: [...row.querySelectorAll('.broken-label')].map((label) => {
+      let next = label.nextElementSibling;
+      while (next && !next.classList.contains('node')) next = next.nextElementSibling;
+      return {
+        kind: label.classList[1], text: label.textContent, line: label.dataset.line, before: next?.dataset.key ?? null,
+      };
+    }),
+  })));
+}
+
+const findings = (page) => page.$$eval('#findings li', (items) => items.map((item) => item.textContent));
+
+const kCommands = 'a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9';
+
+test('a student\'s sound table: the page says whose it is, and the drawing equals its own listing', async () => {
+  assert.match(logs.sound, /left out of the page, it defines main: driver\.cpp/);
+  const page = await studentPage('sound');
+  assert.equal(await page.getAttribute('body', 'data-table'), 'student');
+  await build(page, '3');
+  await command(page, kCommands);
+  await page.waitForFunction(() => /9 commands applied/.test(document.getElementById('message').textContent));
+  const listing = (await page.textContent('#listing')).split('\n').filter((line) => line.startsWith('Bucket #'));
+  const rows = await drawnRows(page);
+  assert.equal(rows.length, 3);
+  assert.deepEqual(rows.map((row) => `Bucket #${row.bucket}|${row.nodes.map((node) => ` ${node}`).join('')}`), listing);
+  assert.deepEqual(rows.flatMap((row) => row.labels), []);
+  assert.deepEqual(await findings(page), []);
+  assert.deepEqual(await graderLines(folders.sound, 3, kCommands), []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('prev never set: each prev after a head is drawn missing, at its node, in the grader\'s words', async () => {
+  const page = await studentPage('noPrev');
+  await build(page, '3');
+  await command(page, kCommands);
+  await page.waitForFunction(() => /9 commands applied/.test(document.getElementById('message').textContent));
+  const rows = await drawnRows(page);
+  for (const row of rows) {
+    const keys = row.nodes.map((node) => node.split(':')[0]);
+    assert.deepEqual(row.labels.map((label) => [label.kind, label.before, label.text]), keys.slice(1).map((key, index) => [
+      'prev-missing', key, `"${key}".prev is empty, not "${keys[index]}"`]));
+    for (const label of row.labels) {
+      assert.equal(label.line, `bucket ${row.bucket}: "${keys[keys.indexOf(label.before) - 1]}".next is "${label.before}", but ${label.text}`);
+    }
+  }
+  assert.ok(rows.some((row) => row.labels.length > 1), 'some chain has two broken prevs');
+  assert.equal(await page.locator('#drawing-rows .lane.prev.broken.prev-missing').count(), rows.reduce((n, row) => n + row.labels.length, 0));
+  // The grader names a chain's first broken link; the page lists the same.
+  const lines = await graderLines(folders.noPrev, 3, kCommands);
+  assert.deepEqual(await findings(page), lines);
+  assert.deepEqual(rows.filter((row) => row.labels.length > 0).map((row) => row.labels[0].line),
+    lines.filter((line) => /^bucket \d+: .*\.prev is/.test(line)));
+  assert.equal(await page.isVisible('#legend-broken'), true);
+  await page.close();
+});
+
+test('a delete that leaves a stale prev: the prev after the gap is drawn broken, pointing outside the chain', async () => {
+  const page = await studentPage('stalePrev');
+  await build(page, '3');
+  await command(page, kCommands);
+  await page.waitForFunction(() => /9 commands applied/.test(document.getElementById('message').textContent));
+  const row = (await drawnRows(page)).find((drawn) => drawn.nodes.length >= 3);
+  const keys = row.nodes.map((node) => node.split(':')[0]);
+  assert.deepEqual(row.labels, []);
+  await command(page, `${keys[1]} d`);
+  await page.waitForFunction(() => /One command applied/.test(document.getElementById('message').textContent));
+  const after = (await drawnRows(page)).find((drawn) => drawn.bucket === row.bucket);
+  assert.deepEqual(after.nodes, [row.nodes[0], ...row.nodes.slice(2)]);
+  assert.deepEqual(after.labels.map((label) => [label.kind, label.before, label.text]), [
+    ['prev-wrong', keys[2], `"${keys[2]}".prev is a node outside the chain, not "${keys[0]}"`]]);
+  const lines = await graderLines(folders.stalePrev, 3, `${kCommands} ${keys[1]} d`);
+  assert.deepEqual(await findings(page), lines);
+  assert.ok(lines.includes(after.labels[0].line));
+  await page.close();
+});
+
+test('a prev that points at another node of the chain: drawn to that node, labelled as the grader says it', async () => {
+  const page = await studentPage('twoBack');
+  await build(page, '3');
+  await command(page, kCommands);
+  await page.waitForFunction(() => /9 commands applied/.test(document.getElementById('message').textContent));
+  const rows = await page.$$eval('#drawing-rows .bucket', (drawn) => drawn.map((row) => ({
+    keys: [...row.querySelectorAll('.node')].map((node) => node.dataset.key),
+    ringed: [...row.querySelectorAll('.node.prev-target')].map((node) => node.dataset.key),
+    labels: [...row.querySelectorAll('.broken-label.prev-wrong')].map((label) => label.textContent),
+    curves: [...row.querySelectorAll('.prev-curves path')].map((curve) => [Number(curve.dataset.from), Number(curve.dataset.to)]),
+  })));
+  const labelled = rows.filter((row) => row.labels.length > 0);
+  assert.ok(labelled.length > 0, 'some prev points elsewhere');
+  for (const row of labelled) {
+    const said = row.labels.map((label) => label.match(/^"(.*)"\.prev is "(.*)", not "(.*)"$/));
+    assert.ok(said.every(Boolean), row.labels.join(' | '));
+    // Each label's node, where its prev points and the node before it, as
+    // the drawing places them; each drawn as a curve between the two.
+    assert.deepEqual(row.curves, said.map(([, key, to]) => [row.keys.indexOf(key), row.keys.indexOf(to)]));
+    for (const [, key, to, before] of said) assert.equal(row.keys[row.keys.indexOf(key) - 1], before, to);
+    assert.deepEqual(row.ringed, [...new Set(said.map(([, , to]) => to))].filter((key) => row.keys.includes(key))
+      .sort((a, b) => row.keys.indexOf(a) - row.keys.indexOf(b)));
+  }
+  const lines = await graderLines(folders.twoBack, 3, kCommands);
+  assert.deepEqual(await findings(page), lines);
+  await page.close();
+});
+
+test('a chain that closes on itself: drawn cut after its last node, the node it closes on outlined', async () => {
+  const page = await studentPage('cycle');
+  await build(page, '3');
+  const commands = `${kCommands} b d`;
+  await command(page, commands);
+  await page.waitForFunction(() => /10 commands applied/.test(document.getElementById('message').textContent));
+  const cut = await page.$$eval('#drawing-rows .bucket', (rows) => rows.filter((row) => row.querySelector('.broken-label.loops'))
+    .map((row) => ({
+      last: [...row.querySelectorAll('.node')].at(-1).dataset.key,
+      closesOn: [...row.querySelectorAll('.node.loop-target')].map((node) => node.dataset.key),
+      label: row.querySelector('.broken-label.loops').textContent,
+      line: row.querySelector('.broken-label.loops').dataset.line,
+      ends: row.querySelectorAll('.link.tail-end').length,
+    })));
+  assert.ok(cut.length > 0, 'a chain is drawn cut');
+  for (const row of cut) {
+    assert.equal(row.closesOn.length, 1);
+    assert.equal(row.label, `"${row.last}".next is "${row.closesOn[0]}", which comes before it: the chain never ends`);
+    assert.equal(row.ends, 0);
+  }
+  const lines = await graderLines(folders.cycle, 3, commands);
+  assert.deepEqual(await findings(page), lines);
+  for (const row of cut) assert.ok(lines.includes(row.line), row.line);
+  await page.close();
+});
+
+test('a table that loops or aborts: the page names the operation, stays usable and builds the table again', async () => {
+  const page = await studentPage('stops');
+  await build(page, '5');
+  await command(page, 'a 1');
+  await page.waitForFunction(() => /One command applied/.test(document.getElementById('message').textContent));
+  await command(page, 'foo3 g');
+  await page.waitForSelector('#rebuild:not([hidden])', { timeout: 20_000 });
+  assert.match(await page.textContent('#message'), /^getValue\("foo3"\) did not finish within \d+ seconds: the table was stopped\.$/);
+  assert.equal(await page.isDisabled('#command'), true);
+  await page.click('#rebuild');
+  await page.waitForFunction(() => /A new table of 5 buckets/.test(document.getElementById('message').textContent));
+  await command(page, 'b 2 boom d');
+  await page.waitForSelector('#rebuild:not([hidden])');
+  assert.match(await page.textContent('#message'), /^deleteKey\("boom"\) stopped with an error: .*abort/i);
+  await page.click('#rebuild');
+  await page.waitForFunction(() => /A new table of 5 buckets/.test(document.getElementById('message').textContent));
+  await command(page, 'c 3');
+  await page.waitForFunction(() => /One command applied/.test(document.getElementById('message').textContent));
+  assert.deepEqual((await drawnRows(page)).flatMap((row) => row.nodes), ['c:3']);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a table that does not build: no page, the compiler\'s message and a line naming the folder', async () => {
+  await assert.rejects(makeWebBuild(folders.broken), (error) => {
+    assert.notEqual(error.code, 0);
+    assert.match(error.stderr, /undeclared/);
+    assert.ok(error.stderr.includes(`symtab: the table in ${folders.broken} does not build for the page`));
+    assert.equal(error.stdout, '');
+    return true;
+  });
+});
