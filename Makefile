@@ -129,7 +129,7 @@ autograder:
 # build/web/site and served there on 127.0.0.1.
 PORT ?= 8765
 WEB_OUT := build/web/site
-WEB_SOURCES := src/table/SymbolTable.cpp src/table/LineWriter.cpp src/console/ConsoleCommands.cpp src/grader/testMe.cpp \
+WEB_SOURCES := src/table/SymbolTable.cpp src/table/LineWriter.cpp src/console/ConsoleCommands.cpp src/grader/report/testMe.cpp \
   web/binding/PageBinding.cpp web/binding/GlibcRand.cpp
 WEB_FLAGS := -std=c++17 -O2 -Isrc/table -Isrc/console -Isrc/grader -Wall -Wextra -Wpedantic -Wold-style-cast -Wshadow \
   -fexceptions --bind -sMODULARIZE -sEXPORT_ES6 -sENVIRONMENT=web,worker \
@@ -153,7 +153,7 @@ web-build: $(WEB_OUT)/symtab.mjs
 	cp web/site/* $(WEB_OUT)/
 endif
 
-$(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/table/ChainAccess.h src/table/LineWriter.h src/console/ConsoleCommands.h src/grader/testMe.h
+$(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/table/ChainAccess.h src/table/LineWriter.h src/console/ConsoleCommands.h src/grader/report/testMe.h
 	@command -v em++ >/dev/null || { echo "make web needs Debian's emscripten: apt-get install emscripten" >&2; exit 1; }
 	mkdir -p $(WEB_OUT)
 	NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) $(WEB_SOURCES) -o $@

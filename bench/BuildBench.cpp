@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "HostBuild.h"
+#include "build/HostBuild.h"
 
 namespace {
 

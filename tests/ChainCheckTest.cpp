@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "ChainCheck.h"
 #include "ChainWriter.h"
 #include "SymbolTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
 #include "host/ChainReader.h"
 #include "host/HostProtocol.h"
+#include "report/ChainCheck.h"
 
 namespace {
 

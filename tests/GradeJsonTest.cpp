@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "ClassGrade.h"
-#include "GradeJson.h"
+#include "class/ClassGrade.h"
 #include "gtest/gtest.h"
-#include "testMe.h"
+#include "report/GradeJson.h"
+#include "report/testMe.h"
 
 namespace {
 

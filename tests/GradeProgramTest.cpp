@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "HostRunner.h"
-#include "RemoteTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
+#include "run/HostRunner.h"
+#include "run/RemoteTable.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "SymbolTable.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
-#include "testMe.h"
+#include "report/testMe.h"
 
 namespace {
 

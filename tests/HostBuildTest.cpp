@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "HostBuild.h"
+#include "build/HostBuild.h"
 #include "gtest/gtest.h"
 
 namespace {

@@ -42,8 +42,8 @@ if ! NODE_PATH=/usr/share/nodejs em++ -std=c++17 -O2 -I"$folder" \
   -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=1gb \
   -sINCOMING_MODULE_JS_API=[instantiateWasm] \
   web/binding/TableBinding.cpp web/binding/GlibcRand.cpp \
-  src/grader/ChainCheck.cpp src/console/ConsoleCommands.cpp \
-  src/grader/testMe.cpp "$@" -o "$out/symtab.mjs" >&2; then
+  src/grader/report/ChainCheck.cpp src/console/ConsoleCommands.cpp \
+  src/grader/report/testMe.cpp "$@" -o "$out/symtab.mjs" >&2; then
   rm -f "$out/symtab.mjs" "$out/symtab.wasm"
   echo "symtab: the table in $folder does not build for the page" >&2
   exit 1

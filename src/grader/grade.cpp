@@ -26,15 +26,15 @@
 #include <optional>
 #include <string>
 
-#include "ClassGrade.h"
-#include "GradeJson.h"
-#include "HostBuild.h"
-#include "HostLauncher.h"
-#include "HostRunner.h"
-#include "NewTable.h"
-#include "RemoteTable.h"
 #include "SymbolTable.h"
-#include "testMe.h"
+#include "build/HostBuild.h"
+#include "build/NewTable.h"
+#include "class/ClassGrade.h"
+#include "report/GradeJson.h"
+#include "report/testMe.h"
+#include "run/HostLauncher.h"
+#include "run/HostRunner.h"
+#include "run/RemoteTable.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SYMTAB_GRADER_SANITIZED 1

@@ -21,7 +21,7 @@
 #include "ConsoleCommands.h"
 #include "LineWriter.h"
 #include "SymbolTable.h"
-#include "testMe.h"
+#include "report/testMe.h"
 
 namespace {
 

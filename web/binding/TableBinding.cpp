@@ -21,10 +21,10 @@
 
 #include "SymbolTable.h"
 // The reader must follow the table's own header.
-#include "ChainCheck.h"
 #include "ConsoleCommands.h"
 #include "host/ChainReader.h"
-#include "testMe.h"
+#include "report/ChainCheck.h"
+#include "report/testMe.h"
 
 namespace {
 

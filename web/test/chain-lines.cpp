@@ -9,9 +9,9 @@
 
 #include "SymbolTable.h"
 // The reader must follow the table's own header.
-#include "ChainCheck.h"
 #include "ConsoleCommands.h"
 #include "host/ChainReader.h"
+#include "report/ChainCheck.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -77,7 +77,7 @@ async function graderLines(dir, buckets, commands) {
   const program = path.join(scratch, `chain-lines-${path.basename(dir)}`);
   await run('timeout', ['120', 'c++', '-std=c++17', `-I${dir}`, `-I${repo}/src/grader`, `-I${repo}/src/console`,
     path.join(repo, 'web/test/chain-lines.cpp'), path.join(dir, 'SymbolTable.cpp'),
-    path.join(repo, 'src/grader/ChainCheck.cpp'), path.join(repo, 'src/console/ConsoleCommands.cpp'), '-o', program]);
+    path.join(repo, 'src/grader/report/ChainCheck.cpp'), path.join(repo, 'src/console/ConsoleCommands.cpp'), '-o', program]);
   const child = execFile('timeout', ['10', program, String(buckets)], { encoding: 'utf8' });
   child.stdin.end(commands);
   const output = await new Promise((resolve, reject) => {

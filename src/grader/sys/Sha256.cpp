@@ -1,4 +1,4 @@
-#include "Sha256.h"
+#include "sys/Sha256.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "NewTable.h"
+#include "build/NewTable.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "HostBuild.h"
+#include "build/HostBuild.h"
 
 #ifndef SYMTAB_STARTER_SOURCE_DIR
 #define SYMTAB_STARTER_SOURCE_DIR ""

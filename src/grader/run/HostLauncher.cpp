@@ -1,4 +1,4 @@
-#include "HostLauncher.h"
+#include "run/HostLauncher.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,9 +23,9 @@
 #include <string>
 #include <thread>
 
-#include "HostFilter.h"
-#include "Subprocess.h"
-#include "SysIo.h"
+#include "run/HostFilter.h"
+#include "sys/Subprocess.h"
+#include "sys/SysIo.h"
 
 extern char** environ;
 

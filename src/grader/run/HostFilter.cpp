@@ -1,4 +1,4 @@
-#include "HostFilter.h"
+#include "run/HostFilter.h"
 
 #include <sched.h>
 #include <seccomp.h>

@@ -1,4 +1,4 @@
-#include "ClassGrade.h"
+#include "class/ClassGrade.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,10 +23,10 @@
 #include <thread>
 #include <utility>
 
-#include "GradeJson.h"
-#include "HostRunner.h"
-#include "Subprocess.h"
-#include "testMe.h"
+#include "report/GradeJson.h"
+#include "report/testMe.h"
+#include "run/HostRunner.h"
+#include "sys/Subprocess.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HostRunner.h"
+#include "run/HostRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <utility>
 
-#include "RemoteTable.h"
-#include "SysIo.h"
+#include "run/RemoteTable.h"
+#include "sys/SysIo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HostBuild.h"
+#include "build/HostBuild.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,9 +19,9 @@
 #include <memory>
 #include <sstream>
 
-#include "BuildBox.h"
-#include "Sha256.h"
-#include "Subprocess.h"
+#include "build/BuildBox.h"
+#include "sys/Sha256.h"
+#include "sys/Subprocess.h"
 
 #ifndef SYMTAB_HOST_SOURCE_DIR
 #define SYMTAB_HOST_SOURCE_DIR ""

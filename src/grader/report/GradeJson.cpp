@@ -1,11 +1,11 @@
-#include "GradeJson.h"
+#include "report/GradeJson.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
 
-#include "RemoteTable.h"
+#include "run/RemoteTable.h"
 
 namespace {
 

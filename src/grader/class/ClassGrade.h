@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HostBuild.h"
+#include "build/HostBuild.h"
 
 struct ClassOptions {
   // The results folder, made when it is not there.

@@ -1,4 +1,4 @@
-#include "BuildBox.h"
+#include "build/BuildBox.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "ChainCheck.h"
+#include "report/ChainCheck.h"
 
 #include <algorithm>
 #include <cstdio>

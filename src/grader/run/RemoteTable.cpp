@@ -1,11 +1,11 @@
-#include "RemoteTable.h"
+#include "run/RemoteTable.h"
 
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <utility>
 
-#include "ChainCheck.h"
+#include "report/ChainCheck.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <optional>
 #include <string>
 
-#include "HostLauncher.h"
-#include "testMe.h"
+#include "report/testMe.h"
+#include "run/HostLauncher.h"
 
 class HostRunner final : public grading::PartRunner {
  public:

@@ -1,4 +1,4 @@
-#include "SysIo.h"
+#include "sys/SysIo.h"
 
 #include <unistd.h>
 

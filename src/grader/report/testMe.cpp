@@ -1,4 +1,4 @@
-#include "testMe.h"
+#include "report/testMe.h"
 
 #include "SymbolTable.h"
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "BuildBox.h"
-#include "HostLauncher.h"
+#include "build/BuildBox.h"
+#include "run/HostLauncher.h"
 
 struct HostBuildOptions {
   // The table's folder, as the user gave it (relative to the current folder).

@@ -1,4 +1,4 @@
-#include "Subprocess.h"
+#include "sys/Subprocess.h"
 
 #include <fcntl.h>
 #include <signal.h>

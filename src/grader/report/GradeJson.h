@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "testMe.h"
+#include "report/testMe.h"
 
 // `bytes` as a JSON string literal. Keys are byte strings, so the report
 // need not be UTF-8: each byte that does not belong to a well-formed UTF-8
