@@ -10,13 +10,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "build/Compile.h"
 #include "build/HostBuild.h"
+#include "build/Sources.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -146,7 +149,9 @@ class HostBuildTest : public ::testing::Test {
 
   HostBuildResult build(const std::string& dir, HostBuildOptions options) {
     options.tableDir = dir;
-    options.hostSourceDir = kHostSources;
+    if (options.hostSourceDir.empty()) {
+      options.hostSourceDir = kHostSources;
+    }
     options.cacheDir = work + "/cache";
     // The faulty tables include ../sound, the sound table's folder beside
     // them; a copy's is in WORK.
@@ -156,6 +161,29 @@ class HostBuildTest : public ::testing::Test {
       options.shareDirs.push_back(work + "/sound");
     }
     return buildHost(options);
+  }
+
+  std::set<std::string> cacheEntries() const {
+    const std::vector<std::string> names = folderEntries(work + "/cache/hosts");
+    return {names.begin(), names.end()};
+  }
+
+  // The entries of the cache's hosts/ after the one build of `host`: the
+  // host, its messages and digest, and one shared part with its digest.
+  std::set<std::string> onlyHost(const std::string& host) const {
+    const std::string name = host.substr(host.rfind('/') + 1);
+    std::set<std::string> names = {name, name + ".log", name + ".sha256"};
+    std::vector<std::string> parts;
+    for (const std::string& entry : folderEntries(work + "/cache/hosts")) {
+      if (entry.rfind("shared-", 0) == 0 && entry.size() == 73) {
+        parts.push_back(entry);
+      }
+    }
+    if (parts.size() != 1) {
+      return {"one shared part, not " + std::to_string(parts.size())};
+    }
+    names.insert({parts[0], parts[0] + ".sha256"});
+    return names;
   }
 
   // A copy of tests/tables/FROM's files in WORK/NAME.
@@ -172,32 +200,84 @@ class HostBuildTest : public ::testing::Test {
   std::string work;
 };
 
-TEST(HostBuildDefinesMain, FindsDefinitionsAtNamespaceScopeOnly) {
+TEST_F(HostBuildTest, MainIsFoundInTheObjectsSymbols) {
   struct Case {
     const char* source;
     bool definesMain;
   };
   const Case cases[] = {
       {"int main() { return 0; }", true},
-      {"int main(int argc, char** argv)\n{\n}", true},
-      {"int\nmain (void) try { } catch (...) { }", true},
+      {"int helper(int x) { return x + 1; }\nint main() { return helper(1); }",
+       true},
+      {"#define ENTRY main\nint ENTRY() { return 0; }", true},
+      {"#define DRIVER int main() { return 0; }\nDRIVER", true},
+      {"int main(int argc, char** argv)\n{\n  return argc + (argv ? 0 : 1);\n}",
+       true},
+      {"int\nmain (void) try { return 0; } catch (...) { return 1; }", true},
       {"auto main() -> int { return 0; }", true},
       {"namespace { }\nextern \"C\" { int helper(); }\nint main() {}", true},
+      {"int n = 1'000; int main() { return n; }", true},
+      {"char c = '\"'; int main() { return c; }", true},
+      {"int main();\nint call() { return main(); }", false},
+      {"namespace util { static int main() { return 1; } }\n"
+       "int use() { return util::main(); }",
+       false},
+      {"namespace util { int main() { return 2; } }", false},
+      {"struct Runner { int main() { return 0; } };\n"
+       "int run() { return Runner().main(); }",
+       false},
       {"// int main() { }\nint helper() { return 1; }", false},
       {"/* int main() {\n } */ int x;", false},
-      {"const char* text = \"int main() { }\";", false},
       {"const char* raw = R\"x(int main() { })x\";", false},
+      {"const char* text = \"int main() { }\";", false},
       {"#define DRIVER int main() { }\nint y;", false},
-      {"int main();\nint call() { return main(); }", false},
-      {"struct Runner { int main() { return 0; } };", false},
       {"int domain() { return 0; }", false},
-      {"void f() { int main = 3; (void)main; }", false},
-      {"int n = 1'000; int main() { return n; }", true},
-      {"char c = '\"'; int main() { }", true},
+      {"int f() { int main = 3; return main; }", false},
+  };
+  hostbuild::Build build;
+  build.compiler = hostbuild::compilerCommand("");
+  build.box.sourceDir = work;
+  build.box.outDir = work;
+  std::vector<BuildStep> compiles;
+  std::vector<BuildStep> symbols;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string source = joinPath(work, std::to_string(i) + ".cpp");
+    const std::string object = joinPath(work, std::to_string(i) + ".o");
+    writeText(source, cases[i].source);
+    compiles.push_back(hostbuild::compileStep(build, source, object));
+    symbols.push_back(hostbuild::symbolStep(object, source));
+  }
+  ASSERT_EQ(runBuildSteps(compiles, build.box, build.limits),
+            BuildEnding::kFinished);
+  ASSERT_EQ(runBuildSteps(symbols, build.box, build.limits),
+            BuildEnding::kFinished);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].source);
+    ASSERT_TRUE(hostbuild::stepSucceeded(compiles[i])) << compiles[i].messages;
+    ASSERT_TRUE(hostbuild::stepSucceeded(symbols[i])) << symbols[i].messages;
+    EXPECT_EQ(hostbuild::listsMain(symbols[i].messages), cases[i].definesMain)
+        << symbols[i].messages;
+  }
+}
+
+TEST(HostBuildListsMain, OnlyALineThatNamesMain) {
+  struct Case {
+    const char* listing;
+    bool listsMain;
+  };
+  const Case cases[] = {
+      {"main T 0000000000000000 000000000000000b\n", true},
+      {"_Z6helperi T 0 4\nmain T 10 8\n", true},
+      {"_Z6helperi T 0 4\nmain T 10 8", true},
+      {"mainly T 0 4\n", false},
+      {"domain T 0 4\n", false},
+      {"_ZN4util4mainEv T 0 4\n", false},
+      {"nm: 0.o: no symbols\n", false},
+      {"", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.source);
-    EXPECT_EQ(definesMain(c.source), c.definesMain);
+    SCOPED_TRACE(c.listing);
+    EXPECT_EQ(hostbuild::listsMain(c.listing), c.listsMain);
   }
 }
 
@@ -246,8 +326,8 @@ TEST_F(HostBuildTest, SoundTableBuildsAHostThatSaysHello) {
   EXPECT_EQ(result.hostPath.rfind(work + "/cache/runs/", 0), 0U);
   EXPECT_TRUE(hostSaysHello(result.hostPath));
   // Nothing of the build is left beside the host, its messages and its
-  // digest.
-  EXPECT_EQ(folderEntries(work + "/cache/hosts").size(), 3U);
+  // digest, and the host's shared part with its digest.
+  EXPECT_EQ(cacheEntries(), onlyHost(result.cachePath));
 }
 
 TEST_F(HostBuildTest, MisnamedOrMissingOperationIsNamedBeforeTheCompiler) {
@@ -444,6 +524,82 @@ TEST_F(HostBuildTest, SourceThatDefinesMainIsLeftOutWithItsLine) {
   EXPECT_TRUE(hostSaysHello(result.hostPath));
 }
 
+TEST_F(HostBuildTest, SourceThatDefinesMainThroughAMacroIsLeftOut) {
+  const std::string dir = copyTable("sound", "macro-main");
+  writeText(dir + "/driver.cpp",
+            "#include \"SymbolTable.h\"\n#define ENTRY main\n"
+            "int ENTRY() { SymbolTable table(3, false); "
+            "return table.getSize(); }\n");
+  const HostBuildResult result = build(dir);
+  ASSERT_TRUE(result.built) << result.messages;
+  EXPECT_EQ(firstLine(result.messages),
+            "symtab: not compiled, since it defines main: driver.cpp");
+  EXPECT_TRUE(hostSaysHello(result.hostPath));
+}
+
+// The files of the cache's hosts/ named shared-*.o: the host's shared part.
+std::vector<std::string> sharedParts(const std::string& cache) {
+  std::vector<std::string> parts;
+  for (const std::string& name : folderEntries(cache + "/hosts")) {
+    if (name.rfind("shared-", 0) == 0 && name.size() > 2 &&
+        name.compare(name.size() - 2, 2, ".o") == 0) {
+      parts.push_back(name);
+    }
+  }
+  return parts;
+}
+
+TEST_F(HostBuildTest, SharedPartIsCompiledOnceAndAgainWhenItsSourcesChange) {
+  const std::string hostSources = joinPath(work, "host");
+  ASSERT_EQ(::mkdir(hostSources.c_str(), 0700), 0);
+  for (const std::string& file : folderEntries(kHostSources)) {
+    writeText(joinPath(hostSources, file),
+              readText(joinPath(kHostSources, file)));
+  }
+  HostBuildOptions options;
+  options.hostSourceDir = hostSources;
+  const HostBuildResult first = build(copyTable("sound", "first"), options);
+  ASSERT_TRUE(first.built) << first.messages;
+  const std::vector<std::string> parts = sharedParts(work + "/cache");
+  ASSERT_EQ(parts.size(), 1U);
+  const std::string part = work + "/cache/hosts/" + parts[0];
+  struct stat before {};
+  ASSERT_EQ(::stat(part.c_str(), &before), 0);
+
+  // Another table links the part already compiled.
+  const std::string second = copyTable("sound", "second");
+  writeText(second + "/SymbolTable.cpp",
+            readText(second + "/SymbolTable.cpp") + "// second\n");
+  const HostBuildResult other = build(second, options);
+  ASSERT_TRUE(other.built) << other.messages;
+  EXPECT_FALSE(other.fromCache);
+  EXPECT_TRUE(hostSaysHello(other.hostPath));
+  EXPECT_EQ(sharedParts(work + "/cache"), parts);
+  struct stat after {};
+  ASSERT_EQ(::stat(part.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  // A part rewritten in the cache is compiled again, not linked.
+  writeText(part, "not an object");
+  const std::string third = copyTable("sound", "third");
+  writeText(third + "/SymbolTable.h",
+            readText(third + "/SymbolTable.h") + "// third\n");
+  const HostBuildResult mended = build(third, options);
+  ASSERT_TRUE(mended.built) << mended.messages;
+  EXPECT_TRUE(hostSaysHello(mended.hostPath));
+  EXPECT_NE(readText(part), "not an object");
+
+  // A change of the shared part's sources is a part, and a host, of its own.
+  writeText(joinPath(hostSources, "HostMain.cpp"),
+            readText(joinPath(hostSources, "HostMain.cpp")) + "// changed\n");
+  const HostBuildResult changed = build(joinPath(work, "first"), options);
+  ASSERT_TRUE(changed.built) << changed.messages;
+  EXPECT_FALSE(changed.fromCache);
+  EXPECT_EQ(sharedParts(work + "/cache").size(), 2U);
+  EXPECT_TRUE(hostSaysHello(changed.hostPath));
+}
+
 TEST_F(HostBuildTest, UnchangedTableIsNotRebuilt) {
   const std::string dir = copyTable("with-main", "cached");
   // with-main includes ../sound.
@@ -502,7 +658,7 @@ TEST_F(HostBuildTest, ConcurrentBuildsOfOneTableEachGetAWholeHost) {
     EXPECT_EQ(result.cachePath, results[0].cachePath);
   }
   EXPECT_TRUE(hostSaysHello(results[0].hostPath));
-  EXPECT_EQ(folderEntries(work + "/cache/hosts").size(), 3U);
+  EXPECT_EQ(cacheEntries(), onlyHost(results[0].cachePath));
 }
 
 TEST_F(HostBuildTest, FolderNameIsOnlyAName) {

@@ -316,7 +316,8 @@ class Grader:
 
     def host(self, table):
         """A host built as the grader builds one: the table's own .cpp
-        files and TableHost.cpp, with no include path but the table's."""
+        files and the host's two parts, with no include path but the
+        table's."""
         if table not in self.hosts:
             folder = self.table(table)
             host_src = os.path.join(self.source, "src", "grader", "host")
@@ -327,6 +328,7 @@ class Grader:
             subprocess.run([self.cxx, "-std=c++17", "-O2", "-iquote", folder,
                             "-I", folder, *sources,
                             os.path.join(host_src, "TableHost.cpp"),
+                            os.path.join(host_src, "HostMain.cpp"),
                             "-o", host], check=True)
             self.hosts[table] = host
         return self.hosts[table]

@@ -1,7 +1,9 @@
 // Building a table host (see host/TableHost.cpp) from a table's folder: the
-// folder's own .cpp files, but those that define main, and TableHost.cpp,
-// compiled with the machine's C++ compiler into a cache, so that grading an
-// unchanged table again costs no build.
+// folder's own .cpp files, but those whose object defines main, and the
+// host's two parts (TableHost.cpp, built with the table's header, and
+// HostMain.cpp, built once for every table), compiled with the machine's C++
+// compiler into a cache, so that grading an unchanged table again costs no
+// build.
 //
 // The compiler is started without a shell and every path handed to it is
 // absolute, so a folder's name, whatever it holds, is only ever a name. It
@@ -79,11 +81,6 @@ std::string findHostSources(std::string& error);
 // $XDG_CACHE_HOME/symtab, else ~/.cache/symtab; empty, with `error` set,
 // when there is no home to put it in.
 std::string defaultCacheDir(std::string& error);
-
-// True when `source` defines a function main at namespace scope, outside
-// comments, string literals and preprocessor lines: `int main(...)`
-// followed by its body.
-bool definesMain(std::string_view source);
 
 // `path` made absolute against the current folder, without resolving
 // symbolic links, with "." components and repeated or trailing '/' removed.

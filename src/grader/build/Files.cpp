@@ -1,0 +1,176 @@
+#include "build/Files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+bool isFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::string absolutePath(const std::string& path) {
+  std::string whole = path;
+  if (whole.empty() || whole[0] != '/') {
+    char here[PATH_MAX];
+    const std::string base =
+        ::getcwd(here, sizeof here) != nullptr ? here : ".";
+    whole = base + "/" + whole;
+  }
+  std::string out;
+  std::size_t start = 0;
+  while (start < whole.size()) {
+    std::size_t end = whole.find('/', start);
+    if (end == std::string::npos) {
+      end = whole.size();
+    }
+    const std::string part = whole.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      out += "/" + part;
+    }
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string displayPath(std::string_view path) {
+  std::string out;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace hostbuild {
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  path += '/';
+  path += name;
+  return path;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool readFile(const std::string& path, std::string& into) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return false;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  into = std::move(text).str();
+  return !file.bad();
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  return static_cast<bool>(file);
+}
+
+bool makeFolders(const std::string& path, std::string& error) {
+  for (std::size_t slash = 1; slash <= path.size(); ++slash) {
+    if (slash != path.size() && path[slash] != '/') {
+      continue;
+    }
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      error =
+          "cannot make " + displayPath(prefix) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!isFolder(path)) {
+    error = displayPath(path) + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+void removeTree(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+      std::vector<std::string> names;
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+          names.push_back(name);
+        }
+      }
+      ::closedir(dir);
+      for (const std::string& name : names) {
+        removeTree(joinPath(path, name));
+      }
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+bool isPlainFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() &&
+         text.substr(text.size() - end.size()) == end;
+}
+
+ScratchFolder::ScratchFolder(const std::string& parent) {
+  std::string pattern =
+      parent + "/build-" + std::to_string(::getpid()) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return;
+  }
+  const std::string made = pattern;
+  for (const char* sub : {"/tree", "/out", "/out/tmp"}) {
+    if (::mkdir((made + sub).c_str(), 0700) != 0) {
+      removeTree(made);
+      return;
+    }
+  }
+  path = made;
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (!path.empty()) {
+    removeTree(path);
+  }
+}
+
+}  // namespace hostbuild

@@ -1,0 +1,248 @@
+#include "build/HostCache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "build/Files.h"
+#include "build/Sources.h"
+#include "sys/Sha256.h"
+#include "sys/Subprocess.h"
+
+PrivateHost::PrivateHost(std::string _folder, std::string _path)
+    : folder(std::move(_folder)), path(std::move(_path)) {}
+
+PrivateHost::~PrivateHost() { hostbuild::removeTree(folder); }
+
+namespace hostbuild {
+
+namespace {
+
+// Compiler messages kept per compile: a template error can run to
+// megabytes, and the report needs its beginning.
+constexpr std::size_t kMessageLimit = std::size_t{256} * 1024;
+
+// SHA-256 of what `fd` holds from its start; empty when it cannot be read.
+std::string digestOf(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    return {};
+  }
+  Sha256 digest;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return {};
+    }
+    if (n == 0) {
+      break;
+    }
+    digest.add(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  return digest.hex();
+}
+
+// Copies the regular file `from` to the new file `to`; true when all of it
+// was copied.
+bool copyInto(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return n == 0;
+    }
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w =
+          ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) {
+        continue;
+      }
+      if (w <= 0) {
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+// Copies the file `from` into the new file `to` and checks the copy, read
+// back through its own descriptor, against `digest`; empty when it matches,
+// else what went wrong.
+std::string copyChecked(const std::string& from, const std::string& to,
+                        const std::string& digest) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int out = ::open(
+      to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  const bool copied = in >= 0 && out >= 0 && copyInto(in, out);
+  const std::string got = copied ? digestOf(out) : std::string();
+  const bool closed = out >= 0 && ::close(out) == 0 && copied;
+  if (in >= 0) {
+    ::close(in);
+  }
+  if (!closed) {
+    return "cannot copy " + displayPath(from) + ": " + std::strerror(errno);
+  }
+  if (got != digest) {
+    return "differs from the digest recorded when it was built";
+  }
+  return {};
+}
+
+// The digest recorded for the cached host at `host`; empty when none is.
+std::string recordedDigest(const std::string& host) {
+  std::string text;
+  if (!readFile(host + ".sha256", text) || text.size() < 64) {
+    return {};
+  }
+  return text.substr(0, 64);
+}
+
+// Stores the shared part compiled at `object` as `cached`, its digest
+// `digest` beside it; a failure leaves the next build to compile it again.
+void storeShared(const std::string& object, const std::string& digest,
+                 const std::string& outDir, const std::string& cached) {
+  const std::string copy = outDir + "/shared-store.o";
+  const std::string digestTemp = outDir + "/shared-digest";
+  if (copyChecked(object, copy, digest).empty() &&
+      writeFile(digestTemp, digest + "\n")) {
+    ::rename(digestTemp.c_str(), (cached + ".sha256").c_str());
+    ::rename(copy.c_str(), cached.c_str());
+  }
+}
+
+}  // namespace
+
+std::string digestOfFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return {};
+  }
+  std::string digest = digestOf(fd);
+  ::close(fd);
+  return digest;
+}
+
+std::shared_ptr<const PrivateHost> privateCopy(const std::string& from,
+                                               const std::string& digest,
+                                               const std::string& runs,
+                                               std::string& error) {
+  std::string pattern = runs + "/" + std::to_string(::getpid()) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot make a folder in " + displayPath(runs) + ": " +
+            std::strerror(errno);
+    return nullptr;
+  }
+  auto copy =
+      std::make_shared<const PrivateHost>(pattern, pattern + "/symtab-host");
+  error = copyChecked(from, copy->path, digest);
+  return error.empty() ? copy : nullptr;
+}
+
+bool storeHost(const std::string& linked, const std::string& messages,
+               const std::string& digest, const std::string& outDir,
+               const std::string& host) {
+  const std::string logTemp = outDir + "/messages";
+  const std::string digestTemp = outDir + "/digest";
+  return writeFile(logTemp, messages) && writeFile(digestTemp, digest + "\n") &&
+         ::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
+         ::rename(digestTemp.c_str(), (host + ".sha256").c_str()) == 0 &&
+         ::rename(linked.c_str(), host.c_str()) == 0;
+}
+
+HostBuildResult fromCache(const std::string& host, const std::string& runs,
+                          std::string& note) {
+  HostBuildResult result;
+  struct stat info {};
+  if (::lstat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return result;
+  }
+  std::string error;
+  const std::string digest = recordedDigest(host);
+  std::shared_ptr<const PrivateHost> copy =
+      digest.empty() ? nullptr : privateCopy(host, digest, runs, error);
+  if (copy == nullptr) {
+    note = "symtab: the cached host " + displayPath(host) + " " +
+           (digest.empty() ? "has no digest recorded" : error) +
+           ": built again\n";
+    ::unlink(host.c_str());
+    return result;
+  }
+  result.built = true;
+  result.fromCache = true;
+  result.cachePath = host;
+  result.hostPath = copy->path;
+  result.privateHost = std::move(copy);
+  result.messages = subprocess::readBounded(host + ".log", kMessageLimit);
+  return result;
+}
+void removeStale(const std::string& parent, const std::string& prefix) {
+  DIR* dir = ::opendir(parent.c_str());
+  if (dir == nullptr) {
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) {
+      continue;
+    }
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      stale.push_back(joinPath(parent, name));
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) {
+    removeTree(path);
+  }
+}
+
+SharedSide sharedSide(const Build& build, const std::string& hostSources,
+                      const std::string& hosts, const std::string& object) {
+  static std::mutex oneAtATime;
+  const std::lock_guard<std::mutex> lock(oneAtATime);
+  SharedSide side;
+  std::string error;
+  const std::string key = sharedSideKey(hostSources, build, error);
+  if (key.empty()) {
+    side.messages = error + "\n";
+    return side;
+  }
+  const std::string cached = hosts + "/shared-" + key + ".o";
+  const std::string recorded = recordedDigest(cached);
+  if (!recorded.empty() && copyChecked(cached, object, recorded).empty()) {
+    side.ready = true;
+    return side;
+  }
+  ::unlink(object.c_str());
+  std::vector<BuildStep> steps = {
+      sharedStep(build, joinPath(hostSources, kSharedSide), object)};
+  side.ending = runBuildSteps(steps, build.box, build.limits);
+  side.messages = stepMessages(steps[0]);
+  if (side.ending != BuildEnding::kFinished || !stepSucceeded(steps[0])) {
+    return side;
+  }
+  const std::string digest = digestOfFile(object);
+  side.ready = !digest.empty();
+  if (side.ready) {
+    storeShared(object, digest, build.box.outDir, cached);
+  }
+  return side;
+}
+
+}  // namespace hostbuild

@@ -1,0 +1,82 @@
+// The cache of built hosts, keyed by what their build read (Sources.h):
+// each host beside its build's messages and the digest recorded when it was
+// built, and the host's shared part, compiled once for every table. What is
+// in the cache may have been rewritten since (a host without a sandbox can
+// write there), so nothing is used from it but a private copy whose digest
+// matches the one recorded.
+#ifndef SYMTAB_BUILD_HOSTCACHE_H
+#define SYMTAB_BUILD_HOSTCACHE_H
+
+#include <memory>
+#include <string>
+
+#include "build/BuildBox.h"
+#include "build/Compile.h"
+#include "build/HostBuild.h"
+
+// A host that runs is never the file in the cache: a host without a sandbox
+// runs with the teacher's rights and can rewrite any cached host, and the
+// launcher opens its host by path for every test (and, in its sandbox,
+// binds it by path), so no descriptor checked here could be handed to it.
+// So the cached file is copied into a fresh file in a folder of this
+// process's own (0700, under the cache's runs/), and that copy, read back
+// through its own descriptor, is what the digest is checked on. Sandboxed
+// hosts see neither the cache nor that folder; unsandboxed ones can reach
+// anything the teacher can (README: what is contained).
+class PrivateHost {
+ public:
+  PrivateHost(std::string _folder, std::string _path);
+  ~PrivateHost();
+  PrivateHost(const PrivateHost&) = delete;
+  PrivateHost& operator=(const PrivateHost&) = delete;
+
+  const std::string folder;
+  const std::string path;
+};
+
+namespace hostbuild {
+
+// SHA-256 of the file at `path`; empty when it cannot be read.
+std::string digestOfFile(const std::string& path);
+
+// A private copy, in a new folder of `runs`, of the host `from` whose
+// digest is `digest`; null, with `error`, when it cannot be made or its
+// digest differs.
+std::shared_ptr<const PrivateHost> privateCopy(const std::string& from,
+                                               const std::string& digest,
+                                               const std::string& runs,
+                                               std::string& error);
+
+// Moves the built host and its messages into the cache as `host`, its
+// digest recorded beside it, each file renamed into place whole (a
+// concurrent build of the same key renames an identical one over it).
+bool storeHost(const std::string& linked, const std::string& messages,
+               const std::string& digest, const std::string& outDir,
+               const std::string& host);
+
+// The host `host` from the cache, run from its checked private copy; not
+// built when there is none or it fails its check (`note` then says why).
+HostBuildResult fromCache(const std::string& host, const std::string& runs,
+                          std::string& note);
+
+// Removes the stale folders that a grader ended by SIGKILL left in
+// `parent`: those named PREFIX-PID-... whose process is gone.
+void removeStale(const std::string& parent, const std::string& prefix);
+
+// The host's shared part for `build`, as a checked copy at `object` (in
+// the build's output folder): from the cache's `hosts`/shared-KEY.o when
+// its digest is the one recorded, else compiled in the box and stored
+// there. One build of this process at a time looks, so that a class graded
+// at once compiles it once.
+struct SharedSide {
+  bool ready = false;
+  // When not ready: how the compile ended, its line and what it said.
+  BuildEnding ending = BuildEnding::kFinished;
+  std::string messages;
+};
+SharedSide sharedSide(const Build& build, const std::string& hostSources,
+                      const std::string& hosts, const std::string& object);
+
+}  // namespace hostbuild
+
+#endif  // SYMTAB_BUILD_HOSTCACHE_H
