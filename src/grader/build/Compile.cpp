@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "build/Files.h"
-#include "sys/Subprocess.h"
+#include "sys/Spawn.h"
 
 namespace hostbuild {
 
@@ -81,7 +81,7 @@ std::string stepMessages(const BuildStep& step) {
   std::string text = step.messages;
   if (!WIFEXITED(step.status)) {
     text += "symtab: " + step.what + " ended by " +
-            subprocess::describeStatus(step.status) + "\n";
+            sys::describeWaitStatus(step.status) + "\n";
   }
   return text;
 }

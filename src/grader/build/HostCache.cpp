@@ -15,7 +15,7 @@
 #include "build/Files.h"
 #include "build/Sources.h"
 #include "sys/Sha256.h"
-#include "sys/Subprocess.h"
+#include "sys/Io.h"
 
 PrivateHost::PrivateHost(std::string _folder, std::string _path)
     : folder(std::move(_folder)), path(std::move(_path)) {}
@@ -187,7 +187,7 @@ HostBuildResult fromCache(const std::string& host, const std::string& runs,
   result.cachePath = host;
   result.hostPath = copy->path;
   result.privateHost = std::move(copy);
-  result.messages = subprocess::readBounded(host + ".log", kMessageLimit);
+  result.messages = sys::readBounded(host + ".log", kMessageLimit);
   return result;
 }
 void removeStale(const std::string& parent, const std::string& prefix) {
