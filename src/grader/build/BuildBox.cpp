@@ -7,7 +7,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,12 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+
+#include "sys/Fd.h"
+#include "sys/Io.h"
+#include "sys/Process.h"
+#include "sys/Retry.h"
+#include "sys/Spawn.h"
 
 extern char** environ;  // NOLINT(readability-identifier-naming): POSIX's
 
@@ -157,100 +162,43 @@ std::vector<std::string> entryNames(DIR* folder, bool& more) {
 // regular file on that same descriptor, so a swap after the lstat gains
 // nothing. Empty `why` when it was read.
 std::string readEntry(int dirFd, const std::string& name, std::string& into) {
-  const int fd =
+  const sys::Fd fd(
       ::openat(dirFd, name.c_str(),
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
     return errno == ELOOP ? "a symbolic link"
                           : std::string("unreadable: ") + std::strerror(errno);
   }
   struct stat info {};
-  std::string why;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    why = kindOf(info.st_mode);
-  } else {
-    into.clear();
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
-        why = std::string("unreadable: ") + std::strerror(errno);
-        break;
-      }
-      if (n == 0) {
-        break;
-      }
-      into.append(buffer, static_cast<std::size_t>(n));
-      if (into.size() > kCopiedFileBytesLimit) {
-        why = "larger than 1 MiB";
-        break;
-      }
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return kindOf(info.st_mode);
+  }
+  into.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n =
+        sys::retry([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) {
+      return std::string("unreadable: ") + std::strerror(errno);
+    }
+    if (n == 0) {
+      return {};
+    }
+    into.append(buffer, static_cast<std::size_t>(n));
+    if (into.size() > kCopiedFileBytesLimit) {
+      return "larger than 1 MiB";
     }
   }
-  ::close(fd);
-  return why;
 }
 
 bool writeNew(const std::string& path, const std::string& text) {
-  const int fd = ::open(
-      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && done == text.size();
+  const sys::Fd fd(::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return fd && static_cast<bool>(sys::writeAll(fd.get(), text));
 }
 
 // ---------------------------------------------------------------------------
 // Starting a compiler
-
-void closeFrom(int first) {
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, first, ~0U, 0) == 0) {
-    return;
-  }
-#endif
-  for (int fd = first; fd < 1024; ++fd) {
-    ::close(fd);
-  }
-}
-
-std::string findOnPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) {
-    return program;
-  }
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    std::size_t end = folders.find(':', start);
-    if (end == std::string::npos) {
-      end = folders.size();
-    }
-    const std::string folder = folders.substr(start, end - start);
-    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
-}
 
 // The compiler's environment: the search path and the language of its
 // messages, nothing else of the teacher's, and a TMPDIR of the build's own.
@@ -343,22 +291,12 @@ std::vector<std::string> boxArguments(const BuildBox& box) {
   return args;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  result.reserve(strings.size() + 1);
-  for (std::string& s : strings) {
-    result.push_back(s.data());
-  }
-  result.push_back(nullptr);
-  return result;
-}
-
 // A compiler started: its process, which leads a group of its own, and the
 // pipe of its messages.
 struct Child {
   std::size_t step = 0;
   pid_t pid = -1;
-  int output = -1;
+  sys::Fd output;
   std::size_t slot = kGroupSlots;
   // In the box: the first process of its PID namespace; -1 when unknown.
   pid_t box = -1;
@@ -367,72 +305,42 @@ struct Child {
   std::chrono::steady_clock::time_point endedAt;
 };
 
-// Everything prepared before fork(), so the child makes only
-// async-signal-safe calls: the grader may have threads.
-struct Launch {
-  std::vector<std::string> argv;
-  std::vector<std::string> env;
-  std::vector<char*> argvPointers;
-  std::vector<char*> envPointers;
-  std::string program;
-  rlimit cpu{};
-  rlimit memory{};
-};
-
-Launch prepareLaunch(const BuildStep& step, const BuildBox& box,
-                     const BuildLimits& limits) {
-  Launch launch;
+// How a step is started: its words after bubblewrap's, its environment,
+// standard input from /dev/null, its output to `output`, bubblewrap's
+// --info-fd on 4, and its limits. The CPU limit's hard one lies a second
+// past the soft one, so that SIGXCPU, not SIGKILL, tells it; and the address
+// space is limited last, as a sanitized grader's runtime may still map
+// memory until exec.
+sys::SpawnOptions spawnOptions(const BuildStep& step, const BuildBox& box,
+                               const BuildLimits& limits, int devNull,
+                               int output, int info) {
+  sys::SpawnOptions options;
   if (box.confined) {
-    launch.argv = boxArguments(box);
+    options.argv = boxArguments(box);
   }
-  launch.argv.insert(launch.argv.end(), step.argv.begin(), step.argv.end());
-  launch.program = findOnPath(launch.argv[0]);
-  launch.env = stepEnvironment(box);
+  options.argv.insert(options.argv.end(), step.argv.begin(), step.argv.end());
+  options.env = stepEnvironment(box);
+  options.fds = {{STDIN_FILENO, devNull},
+                 {STDOUT_FILENO, output},
+                 {STDERR_FILENO, output}};
+  if (info >= 0) {
+    options.fds.push_back({4, info});  // bubblewrap's --info-fd
+  }
+  options.newProcessGroup = true;
+  options.limits = {{RLIMIT_CORE, 0}, {RLIMIT_FSIZE, kFileSizeLimit}};
   const auto cpuSeconds =
       static_cast<rlim_t>(std::ceil(std::max(limits.cpuSeconds, 1.0)));
-  launch.cpu = {cpuSeconds, cpuSeconds + 1};
+  const rlimit cpu{cpuSeconds, cpuSeconds + 1};
   const rlim_t bytes = rlim_t{limits.memoryMegabytes} << 20;
-  launch.memory = {bytes, bytes};
-  return launch;
-}
-
-[[noreturn]] void execStep(Launch& launch, int output, int errorPipe,
-                           int infoPipe) {
-  ::setpgid(0, 0);
-  // A grader killed outright cannot end the group; the compiler's driver
-  // then ends with it (in the box, bubblewrap's --die-with-parent does).
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  ::setrlimit(RLIMIT_CPU, &launch.cpu);
-  const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
-  const rlimit fileSize{kFileSizeLimit, kFileSizeLimit};
-  ::setrlimit(RLIMIT_FSIZE, &fileSize);
-  const int devNull = ::open("/dev/null", O_RDONLY);
-  ::dup2(devNull, STDIN_FILENO);
-  ::dup2(output, STDOUT_FILENO);
-  ::dup2(output, STDERR_FILENO);
-  const int error = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, 5);
-  const int info = infoPipe >= 0 ? ::fcntl(infoPipe, F_DUPFD_CLOEXEC, 5) : -1;
-  ::dup2(error, 3);
-  ::fcntl(3, F_SETFD, FD_CLOEXEC);
-  if (info >= 0) {
-    ::dup2(info, 4);  // bubblewrap's --info-fd, open across exec
-  }
-  closeFrom(info >= 0 ? 5 : 4);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU}) {
-    ::signal(s, SIG_DFL);
-  }
-  // Last: a sanitized grader's runtime may still map memory until exec.
-  ::setrlimit(RLIMIT_AS, &launch.memory);
-  ::execve(launch.program.c_str(), launch.argvPointers.data(),
-           launch.envPointers.data());
-  const int why = errno;
-  const ssize_t ignored = ::write(3, &why, sizeof why);
-  static_cast<void>(ignored);
-  ::_exit(127);
+  const rlimit memory{bytes, bytes};
+  options.beforeExec = [cpu, memory] {
+    // A grader killed outright cannot end the group; the compiler's driver
+    // then ends with it (in the box, bubblewrap's --die-with-parent does).
+    return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+           ::setrlimit(RLIMIT_CPU, &cpu) == 0 &&
+           ::setrlimit(RLIMIT_AS, &memory) == 0;
+  };
+  return options;
 }
 
 // The box's first process, from what bubblewrap writes on its --info-fd
@@ -441,11 +349,10 @@ Launch prepareLaunch(const BuildStep& step, const BuildBox& box,
 pid_t boxProcess(int info) {
   std::string said;
   char buffer[512];
+  // A signal to the grader ends the box, and so bubblewrap's writing end.
   while (said.size() < 4096) {
-    const ssize_t n = ::read(info, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR && stopSignal == 0) {
-      continue;
-    }
+    const ssize_t n =
+        sys::retry([&] { return ::read(info, buffer, sizeof buffer); });
     if (n <= 0) {
       break;
     }
@@ -462,75 +369,47 @@ pid_t boxProcess(int info) {
 // Starts `step`; false, with its startError, when it cannot run.
 bool startStep(BuildStep& step, std::size_t index, const BuildBox& box,
                const BuildLimits& limits, Child& child) {
-  Launch launch = prepareLaunch(step, box, limits);
-  // Made here, where the strings stay: the child may not allocate.
-  launch.argvPointers = pointers(launch.argv);
-  launch.envPointers = pointers(launch.env);
-  if (launch.program.empty()) {
-    step.startError = std::strerror(ENOENT);
+  const auto failed = [&step](int code) {
+    step.startError = std::strerror(code);
     return false;
+  };
+  const sys::Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  auto output = sys::makePipe();
+  if (!devNull || !output) {
+    return failed(devNull ? output.error().code : errno);
   }
-  int output[2];
-  int error[2];
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    step.startError = std::strerror(errno);
-    return false;
-  }
-  if (::pipe2(error, O_CLOEXEC) != 0) {
-    step.startError = std::strerror(errno);
-    ::close(output[0]);
-    ::close(output[1]);
-    return false;
-  }
-  int info[2] = {-1, -1};
-  if (box.confined && ::pipe2(info, O_CLOEXEC) != 0) {
-    info[0] = info[1] = -1;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    execStep(launch, output[1], error[1], info[1]);
-  }
-  ::close(output[1]);
-  ::close(error[1]);
-  if (info[1] >= 0) {
-    ::close(info[1]);
-  }
-  if (pid < 0) {
-    step.startError = std::strerror(errno);
-    ::close(output[0]);
-    ::close(error[0]);
-    if (info[0] >= 0) {
-      ::close(info[0]);
+  sys::Fd infoRead;
+  sys::Fd infoWrite;
+  if (box.confined) {
+    if (auto info = sys::makePipe()) {
+      infoRead = std::move(info->first);
+      infoWrite = std::move(info->second);
     }
-    return false;
   }
-  ::setpgid(pid, pid);
+  const sys::Expected<pid_t> pid =
+      sys::spawn(spawnOptions(step, box, limits, devNull.get(),
+                              output->second.get(), infoWrite.get()));
+  output->second.reset();
+  infoWrite.reset();
+  if (!pid) {
+    return failed(pid.error().code);
+  }
+  step.started = true;
   child.step = index;
-  child.pid = pid;
-  child.output = output[0];
-  child.slot = holdGroup(pid);
+  child.pid = *pid;
+  child.output = std::move(output->first);
+  child.slot = holdGroup(*pid);
   // A signal noted before the slot was taken found nothing to end.
   if (stopSignal != 0 || child.slot == kGroupSlots) {
-    ::kill(-pid, SIGKILL);
+    ::kill(-*pid, SIGKILL);
   }
-  int why = 0;
-  ssize_t n = 0;
-  do {
-    n = ::read(error[0], &why, sizeof why);
-  } while (n < 0 && errno == EINTR);
-  ::close(error[0]);
-  step.started = n != static_cast<ssize_t>(sizeof why);
-  if (!step.started) {
-    step.startError = std::strerror(why);
-  }
-  if (info[0] >= 0) {
-    child.box = boxProcess(info[0]);
-    ::close(info[0]);
+  if (infoRead) {
+    child.box = boxProcess(infoRead.get());
     if (child.box > 0 && child.slot < kGroupSlots) {
       runningBoxes[child.slot].store(child.box);
     }
   }
-  ::fcntl(child.output, F_SETFL, O_NONBLOCK);
+  ::fcntl(child.output.get(), F_SETFL, O_NONBLOCK);
   return true;
 }
 
@@ -540,10 +419,8 @@ long drain(Child& child, BuildStep& step) {
   char buffer[65536];
   long total = 0;
   for (;;) {
-    const ssize_t n = ::read(child.output, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n = sys::retry(
+        [&] { return ::read(child.output.get(), buffer, sizeof buffer); });
     if (n == 0) {
       return total == 0 ? -1 : total;
     }
@@ -598,11 +475,9 @@ int reap(Child& child) {
   // Whatever is left in its group: bubblewrap and the compiler's driver
   // have reaped their own.
   ::kill(-child.pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const sys::Expected<int> status = sys::waitFor(child.pid);
   releaseGroup(child.slot);
-  return status;
+  return status ? *status : -1;
 }
 
 bool mentions(const std::string& text, const char* what) {
@@ -702,7 +577,7 @@ std::string boxedSourceDir(const std::string& dir) {
 
 std::string compilerInstallation(const std::string& program,
                                  std::string& resolvedProgram) {
-  const std::string found = findOnPath(program);
+  const std::string found = sys::findInPath(program).value_or("");
   char resolved[PATH_MAX];
   if (found.empty() || ::realpath(found.c_str(), resolved) == nullptr ||
       inSystemFolder(resolved)) {
@@ -723,7 +598,7 @@ bool boxCanStart(std::string& bwrap, std::string& why) {
   std::call_once(once, [] {
     BuildBox box;
     box.confined = true;
-    box.bwrap = findOnPath("bwrap");
+    box.bwrap = sys::findInPath("bwrap").value_or("");
     if (box.bwrap.empty()) {
       reason = "bubblewrap (bwrap) is not on PATH";
       return;
@@ -776,7 +651,7 @@ BuildEnding runBuildSteps(std::vector<BuildStep>& steps, const BuildBox& box,
            ending == BuildEnding::kFinished && stopSignal == 0) {
       Child child;
       if (startStep(steps[next], next, box, limits, child)) {
-        running.push_back(child);
+        running.push_back(std::move(child));
       }
       ++next;
     }
@@ -786,21 +661,20 @@ BuildEnding runBuildSteps(std::vector<BuildStep>& steps, const BuildBox& box,
     }
     std::vector<pollfd> fds;
     for (const Child& child : running) {
-      if (child.output >= 0) {
-        fds.push_back({child.output, POLLIN, 0});
+      if (child.output) {
+        fds.push_back({child.output.get(), POLLIN, 0});
       }
     }
     ::poll(fds.data(), fds.size(), fds.empty() ? 10 : 50);
     for (auto it = running.begin(); it != running.end();) {
       BuildStep& step = steps[it->step];
-      const long got = it->output >= 0 ? drain(*it, step) : 0;
+      const long got = it->output ? drain(*it, step) : 0;
       if (got > 0) {
         totals[it->step] += static_cast<std::size_t>(got);
         output += static_cast<std::size_t>(got);
       }
       if (got < 0) {
-        ::close(it->output);
-        it->output = -1;
+        it->output.reset();
       }
       if (!hasEnded(*it)) {
         endLingering(*it);
@@ -808,10 +682,10 @@ BuildEnding runBuildSteps(std::vector<BuildStep>& steps, const BuildBox& box,
         continue;
       }
       step.status = reap(*it);
-      if (it->output >= 0) {
+      if (it->output) {
         const long rest = drain(*it, step);
         totals[it->step] += rest > 0 ? static_cast<std::size_t>(rest) : 0;
-        ::close(it->output);
+        it->output.reset();
       }
       if (totals[it->step] > step.messages.size()) {
         step.messages +=
