@@ -192,8 +192,9 @@ std::string readEntry(int dirFd, const std::string& name, std::string& into) {
 }
 
 bool writeNew(const std::string& path, const std::string& text) {
-  const sys::Fd fd(::open(
-      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const sys::Fd fd(::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
   return fd && static_cast<bool>(sys::writeAll(fd.get(), text));
 }
 
@@ -386,9 +387,8 @@ bool startStep(BuildStep& step, std::size_t index, const BuildBox& box,
       infoWrite = std::move(info->second);
     }
   }
-  const sys::Expected<pid_t> pid =
-      sys::spawn(spawnOptions(step, box, limits, devNull.get(),
-                              output->second.get(), infoWrite.get()));
+  const sys::Expected<pid_t> pid = sys::spawn(spawnOptions(
+      step, box, limits, devNull.get(), output->second.get(), infoWrite.get()));
   output->second.reset();
   infoWrite.reset();
   if (!pid) {

@@ -9,16 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "sys/Io.h"
 
 namespace {
 
-bool isFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+// What the build reads whole: the host's sources and a table's header, far
+// below this.
+constexpr std::size_t kReadLimit = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -80,40 +79,24 @@ bool isRegularFile(const std::string& path) {
 }
 
 bool readFile(const std::string& path, std::string& into) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  sys::Expected<std::string> text = sys::readFile(path, kReadLimit);
+  if (!text) {
     return false;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  into = std::move(text).str();
-  return !file.bad();
+  into = std::move(*text);
+  return true;
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  return static_cast<bool>(file);
+  return static_cast<bool>(sys::writeFile(path, text, 0600));
 }
 
 bool makeFolders(const std::string& path, std::string& error) {
-  for (std::size_t slash = 1; slash <= path.size(); ++slash) {
-    if (slash != path.size() && path[slash] != '/') {
-      continue;
-    }
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      error =
-          "cannot make " + displayPath(prefix) + ": " + std::strerror(errno);
-      return false;
-    }
+  const sys::Status made = sys::makeFolders(path, 0700);
+  if (!made) {
+    error = made.error().what;
   }
-  if (!isFolder(path)) {
-    error = displayPath(path) + " is not a folder";
-    return false;
-  }
-  return true;
+  return static_cast<bool>(made);
 }
 
 void removeTree(const std::string& path) {

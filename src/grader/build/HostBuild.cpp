@@ -17,6 +17,7 @@
 #include "build/HostCache.h"
 #include "build/SignatureCheck.h"
 #include "build/Sources.h"
+#include "sys/Process.h"
 
 #ifndef SYMTAB_HOST_SOURCE_DIR
 #define SYMTAB_HOST_SOURCE_DIR ""
@@ -217,13 +218,9 @@ std::string passwordHome() {
 
 std::string hostSourcesFolder(std::string& error) {
   std::vector<std::string> tried;
-  char exe[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (length > 0) {
-    std::string program(exe, static_cast<std::size_t>(length));
-    const std::string installed =
-        program.substr(0, program.rfind('/')) + "/" + SYMTAB_HOST_INSTALL_DIR;
-    tried.push_back(installed);
+  if (const sys::Expected<std::string> program = sys::selfExe()) {
+    tried.push_back(program->substr(0, program->rfind('/')) + "/" +
+                    SYMTAB_HOST_INSTALL_DIR);
   }
   if (SYMTAB_HOST_SOURCE_DIR[0] != '\0') {
     tried.emplace_back(SYMTAB_HOST_SOURCE_DIR);

@@ -14,8 +14,10 @@
 
 #include "build/Files.h"
 #include "build/Sources.h"
-#include "sys/Sha256.h"
+#include "sys/Fd.h"
 #include "sys/Io.h"
+#include "sys/Retry.h"
+#include "sys/Sha256.h"
 
 PrivateHost::PrivateHost(std::string _folder, std::string _path)
     : folder(std::move(_folder)), path(std::move(_path)) {}
@@ -38,10 +40,8 @@ std::string digestOf(int fd) {
   Sha256 digest;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n =
+        sys::retry([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n < 0) {
       return {};
     }
@@ -58,24 +58,14 @@ std::string digestOf(int fd) {
 bool copyInto(int from, int to) {
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n =
+        sys::retry([&] { return ::read(from, buffer, sizeof buffer); });
     if (n <= 0) {
       return n == 0;
     }
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w =
-          ::write(to, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
-      if (w <= 0) {
-        return false;
-      }
-      done += w;
+    if (!sys::writeAll(to,
+                       std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      return false;
     }
   }
 }
@@ -85,16 +75,12 @@ bool copyInto(int from, int to) {
 // else what went wrong.
 std::string copyChecked(const std::string& from, const std::string& to,
                         const std::string& digest) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  const int out = ::open(
-      to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  const bool copied = in >= 0 && out >= 0 && copyInto(in, out);
-  const std::string got = copied ? digestOf(out) : std::string();
-  const bool closed = out >= 0 && ::close(out) == 0 && copied;
-  if (in >= 0) {
-    ::close(in);
-  }
-  if (!closed) {
+  const sys::Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const sys::Fd out(::open(
+      to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  const bool copied = in && out && copyInto(in.get(), out.get());
+  const std::string got = copied ? digestOf(out.get()) : std::string();
+  if (!copied) {
     return "cannot copy " + displayPath(from) + ": " + std::strerror(errno);
   }
   if (got != digest) {
@@ -128,13 +114,8 @@ void storeShared(const std::string& object, const std::string& digest,
 }  // namespace
 
 std::string digestOfFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return {};
-  }
-  std::string digest = digestOf(fd);
-  ::close(fd);
-  return digest;
+  const sys::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  return fd ? digestOf(fd.get()) : std::string();
 }
 
 std::shared_ptr<const PrivateHost> privateCopy(const std::string& from,

@@ -1,18 +1,18 @@
 #include "build/NewTable.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
 #include "build/HostBuild.h"
+#include "sys/Fd.h"
+#include "sys/Io.h"
+#include "sys/Process.h"
 
 #ifndef SYMTAB_STARTER_SOURCE_DIR
 #define SYMTAB_STARTER_SOURCE_DIR ""
@@ -25,6 +25,9 @@ namespace {
 
 constexpr const char* kFiles[] = {"SymbolTable.h", "SymbolTable.cpp"};
 
+// Each starting file is read whole, up to this: far above the starter's.
+constexpr std::size_t kStarterLimit = std::size_t{1} << 20;
+
 bool isRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -36,65 +39,18 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool readFile(const std::string& path, std::string& into) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return false;
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  into = std::move(text).str();
-  return !file.bad();
-}
-
-// mkdir -p with the user's usual rights on new folders; false, with
-// `error`, when a part cannot be made or is no folder.
-bool makeFolders(const std::string& path, std::string& error) {
-  for (std::size_t slash = 1; slash <= path.size(); ++slash) {
-    if (slash != path.size() && path[slash] != '/') {
-      continue;
-    }
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      error =
-          "cannot make " + displayPath(prefix) + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    error = displayPath(path) + " is not a folder";
-    return false;
-  }
-  return true;
-}
-
 // Creates `path`, which must not exist, with `text`; a link planted there
 // meanwhile is not followed. False, with `error`, when it cannot.
 bool createFile(const std::string& path, const std::string& text,
                 std::string& error) {
-  const int fd = ::open(
-      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = "cannot write " + displayPath(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      error = "cannot write " + displayPath(path) + ": " +
-              std::strerror(n < 0 ? errno : ENOSPC);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    error = "cannot write " + displayPath(path) + ": " + std::strerror(errno);
+  const sys::Fd fd(::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666));
+  const sys::Status written =
+      fd ? sys::writeAll(fd.get(), text) : sys::failErrno("cannot open");
+  if (!written) {
+    error = "cannot write " + displayPath(path) + ": " +
+            std::strerror(written.error().code);
     return false;
   }
   return true;
@@ -132,11 +88,8 @@ bool createAll(const std::string& dir, const std::vector<std::string>& texts,
 
 std::string findStarterSources(std::string& error) {
   std::vector<std::string> tried;
-  char exe[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (length > 0) {
-    const std::string program(exe, static_cast<std::size_t>(length));
-    tried.push_back(program.substr(0, program.rfind('/')) + "/" +
+  if (const sys::Expected<std::string> program = sys::selfExe()) {
+    tried.push_back(program->substr(0, program->rfind('/')) + "/" +
                     SYMTAB_STARTER_INSTALL_DIR);
   }
   if (SYMTAB_STARTER_SOURCE_DIR[0] != '\0') {
@@ -159,12 +112,12 @@ int writeNewTable(const std::string& dir, const std::string& starterDir,
   std::vector<std::string> texts;
   for (const char* name : kFiles) {
     const std::string from = joinPath(starterDir, name);
-    std::string text;
-    if (!readFile(from, text)) {
+    sys::Expected<std::string> text = sys::readFile(from, kStarterLimit);
+    if (!text) {
       err << "symtab-grade: cannot read " << displayPath(from) << '\n';
       return 1;
     }
-    texts.push_back(std::move(text));
+    texts.push_back(std::move(*text));
   }
   for (const char* name : kFiles) {
     const std::string path = joinPath(dir, name);
@@ -175,7 +128,11 @@ int writeNewTable(const std::string& dir, const std::string& starterDir,
     }
   }
   std::string error;
-  if (!makeFolders(absolutePath(dir), error) || !createAll(dir, texts, error)) {
+  if (const sys::Status made = sys::makeFolders(absolutePath(dir), 0777);
+      !made) {
+    error = made.error().what;
+  }
+  if (!error.empty() || !createAll(dir, texts, error)) {
     err << "symtab-grade: " << error << "; nothing was written\n";
     return 1;
   }
