@@ -18,6 +18,14 @@ dropped, so indentation is kept.
 Each fault is applied, the build tree is rebuilt, the tests run, and the file
 is put back as it was, also when the run is interrupted. A fault that does
 not build is reported apart: the compiler caught it, no test did.
+
+The files of faults live in tools/faults/ (one per layer, NAME.faults), so
+that the whole set can be run again after a change:
+
+    tools/mutate.py tools/faults/*.faults --markdown faults.md
+
+Run it from the source tree's root, on a configured build tree that has been
+built. The exit status is 1 when a fault survived or matched no test.
 """
 
 import argparse
@@ -133,8 +141,9 @@ def try_fault(fault, args, root):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("faults", help="file of faults (see the module's text)")
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("faults", nargs="+", help="files of faults (see the module's text)")
     parser.add_argument("--build", default="build/default", help="a configured build tree")
     parser.add_argument("--only", help="regex: run the faults whose id matches")
     parser.add_argument("--check", action="store_true",
@@ -146,7 +155,11 @@ def main():
     parser.add_argument("--markdown", help="also write the table to this file")
     args = parser.parse_args()
     root = os.getcwd()
-    faults = parse(args.faults)
+    faults = [f for path in args.faults for f in parse(path)]
+    idents = [f.ident for f in faults]
+    twice = {i for i in idents if idents.count(i) > 1}
+    if twice:
+        sys.exit(f"ids used twice: {', '.join(sorted(twice))}")
     if args.only:
         faults = [f for f in faults if re.search(args.only, f.ident)]
     for fault in faults:
