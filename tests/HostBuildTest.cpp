@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -17,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "build/BuildBox.h"
 #include "build/Compile.h"
 #include "build/HostBuild.h"
 #include "build/Sources.h"
 #include "gtest/gtest.h"
+#include "host/HostProtocol.h"
 
 namespace {
 
@@ -125,6 +130,118 @@ bool hostSaysHello(const std::string& host) {
          hello[2] == 0 && hello[3] == 0 && hello[4] == 0 && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
 }
+
+// A host started with a request pipe on its descriptor 3 and a reply pipe
+// on 4, standard input, output and error on /dev/null.
+class HostSession {
+ public:
+  // `output`, when given, is the file of the host's standard output.
+  explicit HostSession(const std::string& host,
+                       const std::string& output = "/dev/null") {
+    int requestPipe[2];
+    int replyPipe[2];
+    if (::pipe(requestPipe) != 0 || ::pipe(replyPipe) != 0) {
+      return;
+    }
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(requestPipe[0], 3);
+      ::dup2(replyPipe[1], 4);
+      const int devNull = ::open("/dev/null", O_RDWR);
+      const int out =
+          ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(devNull, 0);
+      ::dup2(out, 1);
+      ::dup2(devNull, 2);
+      for (int fd = 5; fd < 64; ++fd) {
+        ::close(fd);
+      }
+      ::execl(host.c_str(), host.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(requestPipe[0]);
+    ::close(replyPipe[1]);
+    requests = requestPipe[1];
+    replies = replyPipe[0];
+  }
+  ~HostSession() {
+    endRequests();
+    if (replies >= 0) {
+      ::close(replies);
+    }
+    if (pid > 0) {
+      wait();
+    }
+  }
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // The next reply; a kRefused one with the text "no reply" when the host
+  // said nothing whole.
+  hostproto::Reply reply() {
+    hostproto::Reply got;
+    unsigned char header[hostproto::kReplyHeaderBytes];
+    if (!readAll(header, sizeof header) ||
+        !hostproto::decodeHeader(header, got) ||
+        !readAll(reinterpret_cast<unsigned char*>(got.text), got.textLength)) {
+      got = hostproto::Reply{};
+      got.status = hostproto::Status::kRefused;
+      std::memcpy(got.text, "no reply", 8);
+      got.textLength = 8;
+    }
+    return got;
+  }
+
+  hostproto::Reply call(hostproto::Op op, std::uint32_t table,
+                        std::int32_t argument, const std::string& key = "") {
+    hostproto::Request request;
+    request.op = op;
+    request.table = table;
+    request.argument = argument;
+    request.keyLength = static_cast<std::uint16_t>(key.size());
+    std::memcpy(request.key, key.data(), key.size());
+    unsigned char
+        bytes[hostproto::kRequestHeaderBytes + hostproto::kMaxKeyBytes];
+    const std::size_t length = hostproto::encode(request, bytes);
+    if (::write(requests, bytes, length) != static_cast<ssize_t>(length)) {
+      return hostproto::Reply{};
+    }
+    return reply();
+  }
+
+  // Closing the requests ends the host's loop.
+  void endRequests() {
+    if (requests >= 0) {
+      ::close(requests);
+      requests = -1;
+    }
+  }
+
+  // The host's wait status.
+  int wait() {
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+
+ private:
+  bool readAll(unsigned char* into, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::read(replies, into + got, length - got);
+      if (n <= 0) {
+        return false;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  pid_t pid = -1;
+  int requests = -1;
+  int replies = -1;
+};
 
 std::string firstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
@@ -281,13 +398,133 @@ TEST(HostBuildListsMain, OnlyALineThatNamesMain) {
   }
 }
 
+TEST_F(HostBuildTest, DestroyedTablesFreeTheirPlaces) {
+  const HostBuildResult result = build(kTables + "/sound");
+  ASSERT_TRUE(result.built) << result.messages;
+  HostSession host(result.hostPath);
+  ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
+  // Twice as many tables as the host holds at once, each destroyed before
+  // the next is built.
+  for (std::uint32_t i = 0; i < 2 * hostproto::kMaxTables; ++i) {
+    SCOPED_TRACE(i);
+    const hostproto::Reply built = host.call(hostproto::Op::kBuild, 0, 3);
+    ASSERT_EQ(built.status, hostproto::Status::kDone)
+        << std::string(built.text, built.textLength);
+    const hostproto::Reply destroyed = host.call(
+        hostproto::Op::kDestroy, static_cast<std::uint32_t>(built.value), 0);
+    ASSERT_EQ(destroyed.status, hostproto::Status::kDone);
+  }
+  EXPECT_EQ(host.call(hostproto::Op::kQuit, 0, 0).status,
+            hostproto::Status::kDone);
+}
+
+TEST_F(HostBuildTest, TablesLeftWhenTheRequestsEndAreDestroyed) {
+  // A table whose destructor says so.
+  const std::string dir = copyTable("sound", "says-destroyed");
+  const std::string source = readText(dir + "/SymbolTable.cpp");
+  const std::string destructor = "SymbolTable::~SymbolTable() {";
+  ASSERT_NE(source.find(destructor), std::string::npos);
+  writeText(dir + "/SymbolTable.cpp",
+            "#include <cstdio>\n" +
+                source.substr(0, source.find(destructor) + destructor.size()) +
+                "\n  std::fputs(\"destroyed\\n\", stdout);" +
+                source.substr(source.find(destructor) + destructor.size()));
+  const HostBuildResult result = build(dir);
+  ASSERT_TRUE(result.built) << result.messages;
+  const std::string output = work + "/host.out";
+  HostSession host(result.hostPath, output);
+  ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
+  ASSERT_EQ(host.call(hostproto::Op::kBuild, 0, 5).status,
+            hostproto::Status::kDone);
+  ASSERT_EQ(host.call(hostproto::Op::kBuild, 0, 7).status,
+            hostproto::Status::kDone);
+  host.endRequests();
+  const int status = host.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readText(output), "destroyed\ndestroyed\n");
+}
+
+// The nodes of every page of a walk reply; -1 when it is no walk.
+long walkedNodes(const hostproto::Reply& reply) {
+  std::int32_t buckets = 0;
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
+  if (!hostproto::decodeWalk(reinterpret_cast<const unsigned char*>(reply.text),
+                             reply.textLength, buckets, size, pages)) {
+    return -1;
+  }
+  long nodes = 0;
+  for (const hostproto::WalkPage& page : pages) {
+    nodes += static_cast<long>(page.chain.nodes.size());
+  }
+  return nodes;
+}
+
+TEST_F(HostBuildTest, WalkFromANodeGoesOnFromTheNextBucketsFirst) {
+  const HostBuildResult result = build(kTables + "/sound");
+  ASSERT_TRUE(result.built) << result.messages;
+  HostSession host(result.hostPath);
+  ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
+  const hostproto::Reply table = host.call(hostproto::Op::kBuild, 0, 4);
+  ASSERT_EQ(table.status, hostproto::Status::kDone);
+  const auto number = static_cast<std::uint32_t>(table.value);
+  constexpr int kKeys = 12;
+  for (int i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(host.call(hostproto::Op::kInsertKeyVal, number, i,
+                        "key" + std::to_string(i))
+                  .status,
+              hostproto::Status::kDone);
+  }
+  std::string fromFirst(2, '\0');
+  const hostproto::Reply whole =
+      host.call(hostproto::Op::kWalk, number, 0, fromFirst);
+  ASSERT_EQ(walkedNodes(whole), kKeys);
+  // From bucket 0's second node: all but that bucket's first.
+  std::string fromSecond(2, '\0');
+  hostproto::putU16(reinterpret_cast<unsigned char*>(fromSecond.data()), 1);
+  const hostproto::Reply rest =
+      host.call(hostproto::Op::kWalk, number, 0, fromSecond);
+  std::int32_t buckets = 0;
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
+  ASSERT_TRUE(
+      hostproto::decodeWalk(reinterpret_cast<const unsigned char*>(whole.text),
+                            whole.textLength, buckets, size, pages));
+  ASSERT_FALSE(pages.empty());
+  const long skipped = pages[0].total > 0 ? 1 : 0;
+  EXPECT_EQ(walkedNodes(rest), kKeys - skipped);
+}
+
+TEST(HostBuildCopy, CopiesAtMostItsLimitOfFiles) {
+  std::string pattern = ::testing::TempDir() + "host-copy-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string from = pattern + "/from";
+  const std::string to = pattern + "/to";
+  ASSERT_EQ(::mkdir(from.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(to.c_str(), 0700), 0);
+  for (std::size_t i = 0; i < kCopiedFilesLimit + 2; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04zu", i);
+    writeText(joinPath(from, name), name);
+  }
+  const FolderCopy copy = copyFolder(from, to);
+  ASSERT_TRUE(copy.ok) << copy.error;
+  EXPECT_EQ(copy.names.size(), kCopiedFilesLimit);
+  EXPECT_EQ(folderEntries(to).size(), kCopiedFilesLimit);
+  EXPECT_EQ(copy.notes,
+            "symtab: not copied for the build, past the first 256 files: "
+            "f0256\nsymtab: not copied for the build, past the first 256 "
+            "files: f0257\n");
+  removeTree(pattern);
+}
+
 TEST(HostBuildPaths, AbsoluteAndOneLine) {
   EXPECT_EQ(absolutePath("/a//b/./c/"), "/a/b/c");
   EXPECT_EQ(absolutePath("/"), "/");
   char here[4096];
   ASSERT_NE(::getcwd(here, sizeof here), nullptr);
   EXPECT_EQ(absolutePath("-x/y"), std::string(here) + "/-x/y");
-  EXPECT_EQ(displayPath("a\nb\tc\x01"), "a\\nb\\tc\\x01");
+  EXPECT_EQ(displayPath("a\nb\tc\x01\x7f~"), "a\\nb\\tc\\x01\\x7f~");
 }
 
 TEST_F(HostBuildTest, FolderWithoutTheTablesFilesGetsOneLine) {
