@@ -293,6 +293,36 @@ TEST(LauncherContainment, EndsWhatLeftTheHostsSessionInTheSandbox) {
   launcher->endPart();
 }
 
+TEST(LauncherClient, EndPartSaysHowTheHostEnded) {
+  // Unfiltered, so that the second host waits: it forks, then pauses.
+  const std::unique_ptr<HostLauncher> launcher =
+      openLauncher(kUnfiltered, false);
+  ASSERT_TRUE(launcher);
+  ProbePart part(*launcher, "exit 3");
+  ASSERT_TRUE(part.started);
+  // Its output ends as it exits; the status is set by then.
+  EXPECT_EQ(part.read(1), "");
+  EXPECT_EQ(sys::describeWaitStatus(launcher->endPart()), "exit status 3");
+  // Said once: the next part's end has no status of that host's.
+  ProbePart next(*launcher, "escape");
+  ASSERT_TRUE(next.started);
+  EXPECT_NE(next.read(1), "");
+  EXPECT_EQ(sys::describeWaitStatus(launcher->endPart()), "signal SIGKILL");
+}
+
+TEST(LauncherClient, SeesTheLauncherGo) {
+  const std::unique_ptr<HostLauncher> launcher = openLauncher(kLauncher, false);
+  ASSERT_TRUE(launcher);
+  ASSERT_EQ(::kill(launcher->launcherPid(), SIGKILL), 0);
+  // The socket ends with the launcher: this process holds no copy of the
+  // launcher's end. The guard is against a socket that never ends.
+  pollfd ready{launcher->eventFd(), POLLIN, 0};
+  ASSERT_GT(sys::retry([&] { return ::poll(&ready, 1, 20000); }), 0);
+  EXPECT_EQ(launcher->readEvent().kind, LauncherEvent::kNone);
+  EXPECT_FALSE(launcher->alive());
+  EXPECT_EQ(launcher->endPart(), -1);
+}
+
 // ---- the environment
 // ---------------------------------------------------------
 
