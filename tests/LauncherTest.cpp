@@ -308,6 +308,12 @@ TEST(LauncherClient, EndPartSaysHowTheHostEnded) {
   ASSERT_TRUE(next.started);
   EXPECT_NE(next.read(1), "");
   EXPECT_EQ(sys::describeWaitStatus(launcher->endPart()), "signal SIGKILL");
+  // A host that ends by itself, leaving a child the part's end kills: the
+  // status is the host's, not the child's.
+  ProbePart leaving(*launcher, "leave");
+  ASSERT_TRUE(leaving.started);
+  EXPECT_NE(leaving.read(1), "");
+  EXPECT_EQ(sys::describeWaitStatus(launcher->endPart()), "exit status 7");
 }
 
 TEST(LauncherClient, SeesTheLauncherGo) {

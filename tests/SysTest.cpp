@@ -224,8 +224,11 @@ TEST(SysResult, HoldsAValueOrAnError) {
 TEST(SysSpawn, OnlyMappedDescriptorsAreOpenInTheChild) {
   // A descriptor of this process that is not close-on-exec must not
   // reach the child either.
-  const sys::Fd stray(::open("/dev/null", O_RDONLY));
-  ASSERT_TRUE(stray);
+  // It lies above every mapped one, where no mapping lands on it.
+  const sys::Fd low(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(low);
+  const sys::Fd stray(::fcntl(low.get(), F_DUPFD, 40));
+  ASSERT_GE(stray.get(), 40);
   const sys::Fd extra(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(extra);
   for (const bool viaFork : {false, true}) {

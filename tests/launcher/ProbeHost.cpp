@@ -2,6 +2,7 @@
 // on its standard input and answers on its standard output.
 //   escape   forks a child that leaves the host's session and spins, prints
 //            "HOST CHILD" (their pids as this host sees them) and waits
+//   leave    the same, but exits with status 7 instead of waiting
 //   others   prints how many processes it sees besides itself and pid 1
 //   env      prints its environment, one variable a line
 //   fds      prints its open descriptors
@@ -25,7 +26,7 @@ void spinForever() {
   }
 }
 
-int escape() {
+int escape(bool wait) {
   const pid_t child = ::fork();
   if (child < 0) {
     std::cout << "no fork" << std::endl;
@@ -36,9 +37,10 @@ int escape() {
     spinForever();
   }
   std::cout << ::getpid() << ' ' << child << std::endl;
-  for (;;) {
+  while (wait) {
     ::pause();
   }
+  return 7;
 }
 
 std::vector<std::string> entries(const char* folder) {
@@ -75,8 +77,8 @@ int others() {
 int main() {
   std::string word;
   std::cin >> word;
-  if (word == "escape") {
-    return escape();
+  if (word == "escape" || word == "leave") {
+    return escape(word == "escape");
   }
   if (word == "others") {
     return others();
