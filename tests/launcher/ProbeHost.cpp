@@ -37,10 +37,12 @@ int escape(bool wait) {
     spinForever();
   }
   std::cout << ::getpid() << ' ' << child << std::endl;
-  while (wait) {
+  if (!wait) {
+    return 7;
+  }
+  for (;;) {
     ::pause();
   }
-  return 7;
 }
 
 std::vector<std::string> entries(const char* folder) {
