@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "class/ClassGrade.h"
+#include "class/GradeJsonReader.h"
 #include "gtest/gtest.h"
 #include "report/GradeJson.h"
 #include "report/testMe.h"
