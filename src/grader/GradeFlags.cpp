@@ -335,6 +335,15 @@ bool readFlag(const Flag& flag, const char* value, GradeOptions& options) {
   return true;
 }
 
+// Whether `word` names the flag whole, "--NAME" or "--NAME=VALUE", and not
+// by the start of its name, which getopt_long would take too.
+bool isWholeName(const char* word, const char* name) {
+  const std::size_t length = std::strlen(name);
+  return std::strncmp(word, "--", 2) == 0 &&
+         std::strncmp(word + 2, name, length) == 0 &&
+         (word[2 + length] == '\0' || word[2 + length] == '=');
+}
+
 // getopt_long's word for what it could not take: the flag as given, without
 // a value given after '='.
 std::string badWord(int argc, char** argv) {
@@ -352,6 +361,8 @@ std::optional<GradeOptions> parseFlags(int argc, char** argv) {
   optind = 0;  // from the start, even when read before
   opterr = 0;
   for (;;) {
+    // The word getopt_long reads next: it takes the words in their order.
+    const int at = std::max(optind, 1);
     const int code = ::getopt_long(argc, argv, shorts, longs.data(), nullptr);
     if (code == -1) {
       break;
@@ -371,7 +382,12 @@ std::optional<GradeOptions> parseFlags(int argc, char** argv) {
                     : std::string("-") + static_cast<char>(optopt)));
       return std::nullopt;
     } else if (code >= kFirstCode && code < kFirstCode + kFlagCount) {
-      if (!readFlag(kFlags[code - kFirstCode], optarg, options)) {
+      const Flag& flag = kFlags[code - kFirstCode];
+      if (!isWholeName(argv[at], flag.name)) {
+        complain(std::string("unknown argument ") + argv[at]);
+        return std::nullopt;
+      }
+      if (!readFlag(flag, optarg, options)) {
         return std::nullopt;
       }
     } else {
