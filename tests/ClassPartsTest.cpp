@@ -151,9 +151,10 @@ Json gradeDocument() {
 }
 
 TEST(ClassJson, ReadsEveryFieldTheGradebookUses) {
-  GradedSubmission read;
-  std::string error;
-  ASSERT_TRUE(readGradeJson(gradeDocument().dump(2), read, error)) << error;
+  const sys::Expected<GradedSubmission> parsed =
+      readGradeJson(gradeDocument().dump(2));
+  ASSERT_TRUE(parsed) << parsed.error().what;
+  const GradedSubmission& read = *parsed;
   EXPECT_EQ(read.score, 77);
   EXPECT_EQ(read.strictScore, 70);
   EXPECT_EQ(read.findings, 2);
@@ -275,13 +276,10 @@ TEST(ClassJson, EachChangeIsReadOrRefusedAsItShould) {
     SCOPED_TRACE(c.name);
     Json document = gradeDocument();
     c.change(document);
-    GradedSubmission read;
-    std::string error;
-    const bool ok = readGradeJson(document.dump(), read, error);
-    EXPECT_EQ(ok, c.error.empty()) << error;
-    EXPECT_EQ(error, c.error);
-    if (ok && c.check) {
-      EXPECT_TRUE(c.check(read));
+    const sys::Expected<GradedSubmission> read = readGradeJson(document.dump());
+    EXPECT_EQ(read ? std::string() : read.error().what, c.error);
+    if (read && c.check) {
+      EXPECT_TRUE(c.check(*read));
     }
   }
 }
@@ -292,10 +290,9 @@ TEST(ClassJson, BadUtf8ReadsAsTheReplacementCharacter) {
   std::string text = gradeDocument().dump();
   const std::string name = "\"#1\"";
   text.replace(text.find(name), name.size(), "\"a\xff\xC3\xA9\xE2\x82\"");
-  GradedSubmission read;
-  std::string error;
-  ASSERT_TRUE(readGradeJson(text, read, error)) << error;
-  EXPECT_EQ(read.tests[0].name,
+  const sys::Expected<GradedSubmission> read = readGradeJson(text);
+  ASSERT_TRUE(read) << read.error().what;
+  EXPECT_EQ(read->tests[0].name,
             "a\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
@@ -317,10 +314,9 @@ TEST(ClassJson, TextThatIsNoJsonSaysWhere) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.given);
-    GradedSubmission read;
-    std::string error;
-    EXPECT_FALSE(readGradeJson(c.given, read, error));
-    EXPECT_EQ(error, c.expected);
+    const sys::Expected<GradedSubmission> read = readGradeJson(c.given);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().what, c.expected);
   }
 }
 

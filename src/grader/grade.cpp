@@ -9,18 +9,15 @@
 // standard output or the --json file could not be written, or the table
 // could not be run at all; 2 for bad flags.
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -36,6 +33,8 @@
 #include "run/HostLauncher.h"
 #include "run/HostRunner.h"
 #include "run/RemoteTable.h"
+#include "sys/Io.h"
+#include "sys/Process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SYMTAB_GRADER_SANITIZED 1
@@ -58,11 +57,13 @@ bool outputFailed() {
   return !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
 }
 
-bool writeFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  return static_cast<bool>(file);
+// Whether the file was written; the line that says why not when it was
+// not ("cannot write FILE: WHY").
+bool reportUnwritten(const sys::Status& written) {
+  if (!written) {
+    std::cerr << "symtab-grade: " << written.error().what << '\n';
+  }
+  return static_cast<bool>(written);
 }
 
 bool isFile(const std::string& path) {
@@ -72,13 +73,11 @@ bool isFile(const std::string& path) {
 // The host of symtab's own table: beside this program in the build tree,
 // in lib/symtab/ when installed.
 std::string ownHost() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) {
+  const sys::Expected<std::string> self = sys::selfExe();
+  if (!self) {
     return "symtab-host";
   }
-  const std::string self(buffer, static_cast<std::size_t>(n));
-  const std::string dir = self.substr(0, self.rfind('/'));
+  const std::string dir = self->substr(0, self->rfind('/'));
   std::string beside = dir + "/symtab-host";
   if (isFile(beside)) {
     return beside;
@@ -247,11 +246,10 @@ int main(int argc, char** argv) {
     options->buildSandboxed = host.sandboxed;
     if (!host.built) {
       // A gradebook still gets its entry: score 0, with the reason.
-      if (!options->jsonFile.empty() &&
-          !writeFile(options->jsonFile,
-                     buildFailureDocument(host.messages, host.sandboxed))) {
-        std::cerr << "symtab-grade: cannot write " << options->jsonFile << ": "
-                  << std::strerror(errno) << '\n';
+      if (!options->jsonFile.empty()) {
+        reportUnwritten(sys::writeFile(
+            options->jsonFile,
+            buildFailureDocument(host.messages, host.sandboxed)));
       }
       return EXIT_FAILURE;
     }
@@ -322,9 +320,8 @@ int main(int argc, char** argv) {
     std::cerr << "symtab-grade: standard output can no longer be written\n";
     status = EXIT_FAILURE;
   }
-  if (json && !writeFile(options->jsonFile, json->document())) {
-    std::cerr << "symtab-grade: cannot write " << options->jsonFile << ": "
-              << std::strerror(errno) << '\n';
+  if (json &&
+      !reportUnwritten(sys::writeFile(options->jsonFile, json->document()))) {
     status = EXIT_FAILURE;
   }
   return status;

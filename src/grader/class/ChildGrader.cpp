@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "build/HostBuild.h"
-#include "sys/Subprocess.h"
+#include "sys/Fd.h"
+#include "sys/Spawn.h"
 
 namespace {
 
@@ -43,33 +43,35 @@ std::vector<std::string> childGraderArgv(const ClassOptions& options,
   return argv;
 }
 
-std::string runChildGrader(const std::vector<std::string>& argv,
+sys::Status runChildGrader(const std::vector<std::string>& argv,
                            const std::string& reportPath, int errors,
                            const std::string& errorsName) {
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = ::open(reportPath.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  std::string notGraded;
-  if (out < 0) {
-    notGraded =
-        "cannot write " + displayPath(reportPath) + ": " + std::strerror(errno);
-  } else {
-    std::string error;
-    const pid_t pid = subprocess::start(argv, {in, out, errors}, error);
-    if (pid < 0) {
-      notGraded = "cannot run the grader: " + error;
-    } else {
-      const int status = subprocess::wait(pid);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        notGraded = "the grader ended with " +
-                    subprocess::describeStatus(status) + " (see " +
-                    displayPath(errorsName) + ")";
-      }
-    }
-    ::close(out);
+  const sys::Fd out(::open(reportPath.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) {
+    return sys::failErrno("cannot write " + displayPath(reportPath));
   }
-  if (in >= 0) {
-    ::close(in);
+  const sys::Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!in) {
+    return sys::failErrno("cannot open /dev/null");
   }
-  return notGraded;
+  sys::SpawnOptions grader;
+  grader.argv = argv;
+  grader.fds = {{STDIN_FILENO, in.get()},
+                {STDOUT_FILENO, out.get()},
+                {STDERR_FILENO, errors}};
+  const sys::Expected<pid_t> pid = sys::spawn(grader);
+  if (!pid) {
+    return sys::fail(std::string("cannot run the grader: ") +
+                         std::strerror(pid.error().code),
+                     pid.error().code);
+  }
+  const sys::Expected<int> ended = sys::waitFor(*pid);
+  const int status = ended ? *ended : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return sys::fail("the grader ended with " +
+                     sys::describeWaitStatus(status) + " (see " +
+                     displayPath(errorsName) + ")");
+  }
+  return {};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "class/ClassGrade.h"
+#include "sys/Result.h"
 
 // The words that start a submission's grader on `hostPath`, writing its JSON
 // to `jsonPath`: the flags class mode passes on, then each test's CPU and
@@ -18,10 +19,10 @@ std::vector<std::string> childGraderArgv(const ClassOptions& options,
                                          const std::string& jsonPath);
 
 // Runs `argv` with /dev/null as standard input, its output into the file at
-// `reportPath` and its standard error on `errors`; empty when it ran and
-// ended with status 0, else why the submission is not graded.
+// `reportPath` and its standard error on `errors`: an Error saying why the
+// submission is not graded unless it ran and ended with status 0.
 // `errorsName` is stderr.txt as the message names it.
-std::string runChildGrader(const std::vector<std::string>& argv,
+sys::Status runChildGrader(const std::vector<std::string>& argv,
                            const std::string& reportPath, int errors,
                            const std::string& errorsName);
 

@@ -1,7 +1,6 @@
 #include "class/ClassGrade.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -21,52 +19,21 @@
 #include "class/Submission.h"
 #include "class/Summary.h"
 #include "report/GradeJson.h"
+#include "sys/Fd.h"
+#include "sys/Io.h"
 
 namespace {
 
-bool writeFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  return static_cast<bool>(file);
-}
-
-bool makeFolders(const std::string& path, std::string& error) {
-  for (std::size_t slash = 1; slash <= path.size(); ++slash) {
-    if (slash != path.size() && path[slash] != '/') {
-      continue;
-    }
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = std::strerror(errno);
-      return false;
-    }
-  }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    error = "not a folder";
-    return false;
+// Makes the results folder, or finds it, and checks that it can be written
+// into; why not, in words, or nothing.
+std::string resultsFolder(const std::string& path) {
+  if (const sys::Status made = sys::makeFolders(path); !made) {
+    return std::strerror(made.error().code);
   }
   if (::access(path.c_str(), W_OK | X_OK) != 0) {
-    error = std::strerror(errno);
-    return false;
+    return std::strerror(errno);
   }
-  return true;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return {};
 }
 
 class ClassRun {
@@ -106,27 +73,29 @@ void ClassRun::removeOldFiles(const Submission& s) const {
 }
 
 void ClassRun::grade(Submission& s) {
-  std::string error;
-  bool written = makeFolders(folder(s), error);
-  if (written) {
+  const sys::Status made = sys::makeFolders(folder(s));
+  bool written = static_cast<bool>(made);
+  if (made) {
     removeOldFiles(s);
     HostBuildOptions build = options.build;
     build.tableDir = s.folder;
     build.sanitize = options.sanitize;
     const HostBuildResult host = buildHost(build);
     s.built = host.built;
-    written = writeFile(path(s, kBuild), host.messages);
+    written = static_cast<bool>(sys::writeFile(path(s, kBuild), host.messages));
     if (!host.built) {
-      written = writeFile(path(s, kReport), host.messages) && written;
-      written = writeFile(path(s, kErrors), host.messages) && written;
-      written = writeFile(path(s, kJson), buildFailureDocument(
-                                              host.messages, host.sandboxed)) &&
-                written;
+      written = sys::writeFile(path(s, kReport), host.messages) && written;
+      written = sys::writeFile(path(s, kErrors), host.messages) && written;
+      written =
+          sys::writeFile(path(s, kJson),
+                         buildFailureDocument(host.messages, host.sandboxed)) &&
+          written;
     } else {
       written = gradeBuilt(s, host) && written;
     }
   } else {
-    s.notGraded = "cannot write its folder in the results: " + error;
+    s.notGraded = std::string("cannot write its folder in the results: ") +
+                  std::strerror(made.error().code);
   }
   const std::lock_guard<std::mutex> guard(lock);
   if (!written) {
@@ -140,18 +109,21 @@ void ClassRun::grade(Submission& s) {
 // false when that file cannot be written.
 bool ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
   const std::string errorsPath = path(s, kErrors);
-  const int errors = ::open(errorsPath.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (errors < 0) {
+  const sys::Fd errors(::open(errorsPath.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!errors) {
     s.notGraded =
-        "cannot write " + displayPath(errorsPath) + ": " + std::strerror(errno);
+        sys::failErrno("cannot write " + displayPath(errorsPath)).what;
     return false;
   }
-  const bool written = writeAll(errors, host.messages);
-  s.notGraded = runChildGrader(
+  const bool written =
+      static_cast<bool>(sys::writeAll(errors.get(), host.messages));
+  const sys::Status graded = runChildGrader(
       childGraderArgv(options, host.hostPath, host.sandboxed, path(s, kJson)),
-      path(s, kReport), errors, s.name + "/" + kErrors);
-  ::close(errors);
+      path(s, kReport), errors.get(), s.name + "/" + kErrors);
+  if (!graded) {
+    s.notGraded = graded.error().what;
+  }
   return written;
 }
 
@@ -166,26 +138,28 @@ bool ClassRun::writeGradebook(std::string& summary) {
   std::string csv = csvRecord(gradebookHeader());
   ClassTally tally;
   for (Submission& s : submissions) {
-    GradedSubmission g;
-    std::string error;
-    if (s.notGraded.empty() && !readGradeFile(path(s, kJson), g, error)) {
-      s.notGraded = "its JSON cannot be read: " + error;
+    sys::Expected<GradedSubmission> g = sys::fail("not read");
+    if (s.notGraded.empty()) {
+      g = readGradeFile(path(s, kJson));
+      if (!g) {
+        s.notGraded = "its JSON cannot be read: " + g.error().what;
+      }
     }
     if (!s.notGraded.empty()) {
       csv += csvRecord(ungradedRow(s));
       tally.addUngraded(s);
       continue;
     }
-    tally.add(s, g);
-    csv += csvRecord(gradedRow(s, g));
+    tally.add(s, *g);
+    csv += csvRecord(gradedRow(s, *g));
   }
   summary = summaryText(tally, submissions.size());
-  return writeFile(options.outDir + "/gradebook.csv", csv);
+  return static_cast<bool>(
+      sys::writeFile(options.outDir + "/gradebook.csv", csv));
 }
 
 int ClassRun::run() {
-  std::string error;
-  if (!makeFolders(options.outDir, error)) {
+  if (const std::string error = resultsFolder(options.outDir); !error.empty()) {
     std::cerr << "symtab-grade: cannot write the results folder "
               << displayPath(options.outDir) << ": " << error << '\n';
     return EXIT_FAILURE;

@@ -14,6 +14,8 @@
 
 #include "report/testMe.h"
 #include "run/HostRunner.h"
+#include "sys/Fd.h"
+#include "sys/Io.h"
 
 namespace {
 
@@ -268,10 +270,10 @@ bool readFindings(const Json& extra, GradedSubmission& into) {
   return wholeNumber(findings, into.findings);
 }
 
-// Reads the document's members into `into`; false, with `error`, when one
-// it needs is missing or of the wrong kind.
-bool readDocument(const Json& root, GradedSubmission& into,
-                  std::string& error) {
+// The document's members; an Error when one it needs is missing or of the
+// wrong kind.
+sys::Expected<GradedSubmission> readDocument(const Json& root) {
+  GradedSubmission into;
   const Json* extra = member(root, "extra_data");
   const Json* tests = member(root, "tests");
   const std::string* build =
@@ -280,95 +282,72 @@ bool readDocument(const Json& root, GradedSubmission& into,
       !wholeNumber(member(*extra, "strict_score"), into.strictScore) ||
       tests == nullptr || !tests->is_array() ||
       tests->size() != grading::kTests + 1) {
-    error =
+    return sys::fail(
         "not a gradebook document: it needs score, extra_data (build, "
-        "strict_score) and 15 tests";
-    return false;
+        "strict_score) and 15 tests");
   }
   into.build = *build;
   if (const Json* grading = member(root, "grading")) {
     readGrading(*grading, into);
   }
   if (!readFindings(*extra, into)) {
-    error = "not a gradebook document: findings is no number";
-    return false;
+    return sys::fail("not a gradebook document: findings is no number");
   }
-  into.tests.clear();
   for (const Json& entry : *tests) {
     TestResult test;
     if (!readTest(entry, test)) {
-      error =
+      return sys::fail(
           "not a gradebook document: a test without name, score, "
-          "max_score or status";
-      return false;
+          "max_score or status");
     }
     into.tests.push_back(std::move(test));
   }
-  return true;
+  return into;
 }
 
-// Reads at most `limit` bytes of the file; false, with `error`, when a call
-// fails or the file holds more.
-bool readBounded(const std::string& path, std::size_t limit, std::string& into,
-                 std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::string("cannot open it: ") + std::strerror(errno);
-    return false;
-  }
-  into.clear();
+// The file's text, at most `limit` bytes.
+sys::Expected<std::string> readWithin(const std::string& path,
+                                      std::size_t limit) {
   const std::string tooLarge = "it is larger than " +
                                std::to_string(limit >> 20) +
                                " MiB, more than any document of the grader's";
+  const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    return sys::failErrno("cannot open it");
+  }
+  // A file that says it is too large is not read.
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<std::uintmax_t>(info.st_size) > limit) {
-    ::close(fd);
-    error = tooLarge;
-    return false;
+    return sys::fail(tooLarge, EFBIG);
   }
-  char block[65536];
-  bool read = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      error = std::string("cannot read it: ") + std::strerror(errno);
-      read = false;
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    if (into.size() + static_cast<std::size_t>(n) > limit) {
-      error = tooLarge;
-      read = false;
-      break;
-    }
-    into.append(block, static_cast<std::size_t>(n));
+  sys::Expected<std::string> text = sys::readFile(path, limit);
+  if (!text && text.error().code == EFBIG) {
+    return sys::fail(tooLarge, EFBIG);
   }
-  ::close(fd);
-  return read;
+  if (!text) {
+    return sys::fail(
+        std::string("cannot read it: ") + std::strerror(text.error().code),
+        text.error().code);
+  }
+  return text;
 }
 
 }  // namespace
 
-bool readGradeJson(std::string_view text, GradedSubmission& into,
-                   std::string& error) {
+sys::Expected<GradedSubmission> readGradeJson(std::string_view text) {
   const std::string repaired = repairedUtf8(text);
   JsonChecker checker;
   if (!Json::sax_parse(repaired, &checker)) {
-    error = checker.error(repaired);
-    return false;
+    return sys::fail(checker.error(repaired));
   }
-  return readDocument(Json::parse(repaired, nullptr, false), into, error);
+  return readDocument(Json::parse(repaired, nullptr, false));
 }
 
-bool readGradeFile(const std::string& path, GradedSubmission& into,
-                   std::string& error) {
-  std::string text;
-  return readBounded(path, kJsonLimit, text, error) &&
-         readGradeJson(text, into, error);
+sys::Expected<GradedSubmission> readGradeFile(const std::string& path) {
+  const sys::Expected<std::string> text = readWithin(path, kJsonLimit);
+  if (!text) {
+    return text.error();
+  }
+  return readGradeJson(*text);
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/Result.h"
+
 // One test's result, as its JSON holds it.
 struct TestResult {
   std::string name;
@@ -34,16 +36,14 @@ struct GradedSubmission {
   int leaks = 0;
 };
 
-// Reads a gradebook JSON document as the grader writes it; false, with
-// `error`, for anything else. A byte that is not UTF-8 reads as U+FFFD, as
-// the grader writes one.
-bool readGradeJson(std::string_view text, GradedSubmission& into,
-                   std::string& error);
+// Reads a gradebook JSON document as the grader writes it; an Error for
+// anything else. A byte that is not UTF-8 reads as U+FFFD, as the grader
+// writes one.
+sys::Expected<GradedSubmission> readGradeJson(std::string_view text);
 
-// Reads the gradebook JSON file at `path`; false, with `error` saying why in
-// words: the failed call's own error, where the text stops being JSON, or
-// that the file is larger than any document of the grader's.
-bool readGradeFile(const std::string& path, GradedSubmission& into,
-                   std::string& error);
+// Reads the gradebook JSON file at `path`; an Error saying why in words: the
+// failed call's own error, where the text stops being JSON, or that the file
+// is larger than any document of the grader's.
+sys::Expected<GradedSubmission> readGradeFile(const std::string& path);
 
 #endif  // SYMTAB_CLASS_GRADEJSONREADER_H
