@@ -160,6 +160,25 @@ row = gradebook(results)[0]
 check(row["build"] == "failed" and row["score"] == "0",
       f"again: the gradebook {row['build']} {row['score']}")
 
+# A grader that cannot write its JSON (a folder is in its place) ends with
+# status 1: the submission is not graded, the summary says why, the gradebook
+# keeps its row, and the status is 1.
+os.remove(os.path.join(results, "flip", "results.json"))
+os.makedirs(os.path.join(results, "flip", "results.json"))
+shutil.rmtree(os.path.join(again_dir, "flip"))
+shutil.copytree(os.path.join(tables, "sound"), os.path.join(again_dir, "flip"))
+third = grade(["--out", results, "--no-sanitize", "flip"], cwd=again_dir)
+check(third.returncode == 1 and third.stderr ==
+      b"symtab-grade: 1 submission was not graded (see the summary)\n",
+      f"unwritable JSON: {third.returncode} {third.stderr!r}")
+check(third.stdout.decode().endswith(
+    "not graded:\n  flip: the grader ended with exit status 1 (see "
+    "flip/stderr.txt)\n"), f"unwritable JSON: {third.stdout!r}")
+row = gradebook(results)[0]
+check(row["build"] == "built" and row["score"] == "" and
+      row["endings"].startswith("not graded: the grader ended with exit "
+                                "status 1"), f"unwritable JSON: {row}")
+
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)

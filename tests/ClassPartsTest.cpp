@@ -375,6 +375,22 @@ TEST(GradeFlags, EachFlagSetsItsOption) {
          return !o.strict &&
                 o.group.folders == std::vector<std::string>{"--strict", "-"};
        }},
+      // Each bound is in its range.
+      {{"--time-limit=86400", "--wall-limit=0.001"},
+       [](auto& o) {
+         return o.timeLimitSeconds == 86400 && o.wallLimitSeconds == 0.001;
+       }},
+      {{"--memory-limit", "1048576", "--build-memory-limit", "16"},
+       [](auto& o) {
+         return o.memoryLimitMegabytes == 1048576 &&
+                o.buildLimits.memoryMegabytes == 16;
+       }},
+      {{"--build-output-limit", "1048576"},
+       [](auto& o) { return o.buildLimits.outputKilobytes == 1048576; }},
+      {{"--out", "r", "--jobs", "1024", "a"},
+       [](auto& o) { return o.group.jobs == 1024; }},
+      {{"--out", "r", "--jobs", "1", "a"},
+       [](auto& o) { return o.group.jobs == 1; }},
       {{"--time-limit", "5", "--time-limit", "6"},
        [](auto& o) { return o.timeLimitSeconds == 6; }},
   };
