@@ -179,6 +179,50 @@ check(row["build"] == "built" and row["score"] == "" and
       row["endings"].startswith("not graded: the grader ended with exit "
                                 "status 1"), f"unwritable JSON: {row}")
 
+# Its stderr.txt cannot be written (a folder is in its place): not graded,
+# and no file of an earlier run is left beside it to be taken for this one's.
+shutil.rmtree(os.path.join(results, "flip"))
+os.makedirs(os.path.join(results, "flip", "stderr.txt"))
+for name in ("report.txt", "results.json", "build.txt"):
+    with open(os.path.join(results, "flip", name), "w") as f:
+        f.write("an earlier run's\n")
+fourth = grade(["--out", results, "--no-sanitize", "flip"], cwd=again_dir)
+check(fourth.returncode == 1 and f"  flip: cannot write {results}/flip/"
+      "stderr.txt: Is a directory\n" in fourth.stdout.decode(),
+      f"unwritable stderr.txt: {fourth.returncode} {fourth.stdout!r}")
+left = sorted(os.listdir(os.path.join(results, "flip")))
+check(left == ["build.txt", "stderr.txt"], f"unwritable stderr.txt: {left}")
+with open(os.path.join(results, "flip", "build.txt")) as f:
+    check(f.read() != "an earlier run's\n", "build.txt is an earlier run's")
+
+# A results folder that is there but cannot be written into: one line, and
+# status 1, before any submission is graded. As root every folder can be
+# written, so the grader runs as nobody.
+if os.geteuid() == 0:
+    home = os.path.join(work, "nobody")
+    os.makedirs(home)
+    program = os.path.join(home, "symtab-grade")
+    shutil.copy(grader, program)
+    for path in (home, program):
+        os.chown(path, 65534, 65534)
+    closed = os.path.join(work, "closed")
+    os.makedirs(closed, mode=0o755)
+
+    def nobody():
+        limited()
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    run = subprocess.run([program, "--out", closed, "flip"], cwd=home,
+                         env=dict(env, HOME=home), stdin=subprocess.DEVNULL,
+                         capture_output=True, preexec_fn=nobody,
+                         timeout=GRADER_SECONDS)
+    check(run.returncode == 1 and run.stderr ==
+          f"symtab-grade: cannot write the results folder {closed}: "
+          "Permission denied\n".encode(),
+          f"closed results: {run.returncode} {run.stderr!r}")
+    check(os.listdir(closed) == [], f"closed results: {os.listdir(closed)}")
+
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)

@@ -86,6 +86,7 @@ TEST(ClassNames, SafeNameHidesNothingAndCutsWholeCharacters) {
       {"a.b-c=d", "a.b-c=d"},
       {times("x", 250), times("x", 200)},
       {times("x", 200), times("x", 200)},
+      {times("x", 201), times("x", 200)},
       // Two-byte characters from byte 1: byte 200 is inside one.
       {"a" + times("\xC3\xA9", 150), "a" + times("\xC3\xA9", 99)},
       {times("\xE2\x82\xAC", 70), times("\xE2\x82\xAC", 66)},
@@ -467,17 +468,18 @@ TEST(GradeFlags, ClassModePassesEveryLimitOnToEachGrader) {
   }
 }
 
-// Without --lenient or --strict, a folder's findings count in class mode.
+// Without --lenient or --strict, a folder's findings count in class mode;
+// the wall-clock limit is raised to a scaled CPU limit that is longer.
 TEST(GradeFlags, ClassModeGradersAreStrictUnlessLenient) {
   const std::optional<GradeOptions> given =
-      parseFlags({"symtab-grade", "--out", "r", "a"});
+      parseFlags({"symtab-grade", "--out", "r", "--time-limit", "20", "a"});
   ASSERT_TRUE(given);
   const std::optional<GradeOptions> child =
       parseFlags(childGraderArgv(classOptions(*given), "h", true, "j"));
   ASSERT_TRUE(child);
   EXPECT_TRUE(child->strict);
-  EXPECT_EQ(child->timeLimitSeconds, 10 * kSanitizedCpuFactor);
-  EXPECT_EQ(child->wallLimitSeconds, 60);
+  EXPECT_EQ(child->timeLimitSeconds, 20 * kSanitizedCpuFactor);
+  EXPECT_EQ(child->wallLimitSeconds, 20 * kSanitizedCpuFactor);
   EXPECT_EQ(child->buildSandboxed, std::optional<bool>(true));
 }
 
