@@ -344,6 +344,14 @@ bool isWholeName(const char* word, const char* name) {
          (word[2 + length] == '\0' || word[2 + length] == '=');
 }
 
+// The flag of getopt_long's `code`, as a person gives it.
+std::string flagOfCode(int code) {
+  if (code >= kFirstCode && code < kFirstCode + kFlagCount) {
+    return std::string("--") + kFlags[code - kFirstCode].name;
+  }
+  return std::string("-") + static_cast<char>(code);
+}
+
 // getopt_long's word for what it could not take: the flag as given, without
 // a value given after '='.
 std::string badWord(int argc, char** argv) {
@@ -376,10 +384,7 @@ std::optional<GradeOptions> parseFlags(int argc, char** argv) {
     } else if (code == 'h') {
       options.help = true;
     } else if (code == ':') {
-      complain("missing value for " +
-               (optopt >= kFirstCode
-                    ? std::string("--") + kFlags[optopt - kFirstCode].name
-                    : std::string("-") + static_cast<char>(optopt)));
+      complain("missing value for " + flagOfCode(optopt));
       return std::nullopt;
     } else if (code >= kFirstCode && code < kFirstCode + kFlagCount) {
       const Flag& flag = kFlags[code - kFirstCode];
@@ -407,6 +412,7 @@ std::optional<GradeOptions> parseFlags(int argc, char** argv) {
 std::optional<GradeOptions> parseFlags(const std::vector<std::string>& words) {
   std::vector<std::string> copies = words;
   std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
   for (std::string& word : copies) {
     argv.push_back(word.data());
   }
