@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "class/ClassGrade.h"
+#include "class/GradeJsonReader.h"
 #include "gtest/gtest.h"
 #include "report/GradeJson.h"
 #include "report/testMe.h"
@@ -190,9 +190,9 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
                           "heap-use-after-free\", \"cpu_seconds\": 3.003}"),
             std::string::npos)
       << document;
-  GradedSubmission read;
-  std::string error;
-  ASSERT_TRUE(readGradeJson(document, read, error)) << error;
+  const sys::Expected<GradedSubmission> parsed = readGradeJson(document);
+  ASSERT_TRUE(parsed) << parsed.error().what;
+  const GradedSubmission& read = *parsed;
   EXPECT_TRUE(read.hasGrading);
   EXPECT_EQ(read.buildSandboxed, std::optional<bool>(false));
   EXPECT_EQ(read.testsSandboxed, std::optional<bool>(true));
@@ -205,10 +205,10 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
 
 // A build that failed: its sandbox is known, its tests never ran.
 TEST(GradeJson, BuildFailureSaysWhereTheBuildRan) {
-  GradedSubmission read;
-  std::string error;
-  ASSERT_TRUE(readGradeJson(buildFailureDocument("no\n", true), read, error))
-      << error;
+  const sys::Expected<GradedSubmission> parsed =
+      readGradeJson(buildFailureDocument("no\n", true));
+  ASSERT_TRUE(parsed) << parsed.error().what;
+  const GradedSubmission& read = *parsed;
   EXPECT_EQ(read.build, "failed");
   EXPECT_EQ(read.buildSandboxed, std::optional<bool>(true));
   EXPECT_EQ(read.testsSandboxed, std::nullopt);
@@ -230,10 +230,9 @@ class GradeFileTest : public testing::Test {
   }
 
   std::string readError(const std::string& path) {
-    GradedSubmission into;
-    std::string error;
-    EXPECT_FALSE(readGradeFile(path, into, error));
-    return error;
+    const sys::Expected<GradedSubmission> read = readGradeFile(path);
+    EXPECT_FALSE(read);
+    return read ? std::string() : read.error().what;
   }
 
   std::string dir;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -86,6 +87,53 @@ TEST(GradeProgram, BadFlagsGetTheUsageAndStatus2) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("symtab-grade: ", 0), 0U) << run.err;
     EXPECT_NE(run.err.find("\nusage: symtab-grade "), std::string::npos);
+  }
+}
+
+// The first line names the flag and what is wrong with it, as given.
+TEST(GradeProgram, BadFlagsSayWhatIsWrong) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--bogus", "unknown argument --bogus"},
+      {"--time=5", "unknown argument --time=5"},
+      {"--strict=1", "unknown argument --strict=1"},
+      {"-", "unknown argument -"},
+      {"--time-limit", "missing value for --time-limit"},
+      {"--time-limit=0",
+       "--time-limit takes a number of seconds above 0 and at most 86400, "
+       "not '0'"},
+      {"--wall-limit 86401",
+       "--wall-limit takes a number of seconds above 0 and at most 86400, "
+       "not '86401'"},
+      {"--build-wall-limit nan",
+       "--build-wall-limit takes a number of seconds above 0 and at most "
+       "86400, not 'nan'"},
+      {"--memory-limit 15",
+       "--memory-limit takes a whole number of megabytes from 16 to 1048576, "
+       "not '15'"},
+      {"--build-memory-limit=-16",
+       "--build-memory-limit takes a whole number of megabytes from 16 to "
+       "1048576, not '-16'"},
+      {"--disk-limit 1048577",
+       "--disk-limit takes a whole number of megabytes from 16 to 1048576, "
+       "not '1048577'"},
+      {"--build-output-limit 0",
+       "--build-output-limit takes a whole number of kilobytes from 1 to "
+       "1048576, not '0'"},
+      {"--sandbox maybe", "--sandbox takes auto, on or off, not 'maybe'"},
+      {"--out= dir", "--out takes a folder, not ''"},
+      {"--out r --jobs 1025 dir",
+       "--jobs takes a number from 1 to 1024, not '1025'"},
+      {"--out r dir --json f",
+       "--json is for one table; --out writes a "
+       "JSON per folder"},
+      {"--sanitize --no-sanitize dir",
+       "--sanitize and --no-sanitize exclude each other"},
+  };
+  for (const auto& [flags, line] : cases) {
+    SCOPED_TRACE(flags);
+    const ShellRun run = shell("\"$GRADE\" " + flags);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "symtab-grade: " + line);
   }
 }
 

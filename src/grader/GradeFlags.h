@@ -1,0 +1,58 @@
+// symtab-grade's flags: one table of them (GradeFlags.cpp) reads each flag
+// and says which of them class mode passes on to each submission's grader.
+#ifndef SYMTAB_GRADEFLAGS_H
+#define SYMTAB_GRADEFLAGS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build/HostBuild.h"
+#include "class/ClassGrade.h"
+#include "run/HostLauncher.h"
+
+extern const char* const kUsage;
+
+struct GradeOptions {
+  double timeLimitSeconds = 10;
+  double wallLimitSeconds = 60;
+  double submissionLimitSeconds = 300;
+  unsigned memoryLimitMegabytes = 1024;
+  unsigned diskLimitMegabytes = 64;
+  std::string jsonFile;
+  // The table host to run instead of symtab's own (internal: how class mode
+  // hands each submission's grader the host it built).
+  std::string hostPath;
+  // --new-table's folder.
+  std::optional<std::string> newTable;
+  bool inProcess = false;
+  bool strict = false;
+  bool lenient = false;
+  bool sanitize = false;
+  bool noSanitize = false;
+  // For a class's grader: whether its host's build ran in bubblewrap
+  // (internal, as --host).
+  std::optional<bool> buildSandboxed;
+  SandboxMode sandbox = SandboxMode::kAutomatic;
+  BuildLimits buildLimits;
+  std::vector<std::string> buildShares;
+  // The table folders, and class mode's --out and --jobs.
+  ClassOptions group;
+  // The flags a class's graders get, as they were given, in their order.
+  std::vector<std::string> passOn;
+  bool help = false;
+  bool version = false;
+};
+
+// Reads argv's flags and folders; writes what is wrong, one line on standard
+// error, and returns nothing when they make no sense.
+std::optional<GradeOptions> parseFlags(int argc, char** argv);
+
+// What class mode makes of the flags: the folders, --out and --jobs, each
+// submission's build, and the flags each submission's grader gets.
+ClassOptions classOptions(const GradeOptions& options);
+
+// The same as parseFlags(argc, argv), of words: argv[0] first.
+std::optional<GradeOptions> parseFlags(const std::vector<std::string>& words);
+
+#endif  // SYMTAB_GRADEFLAGS_H

@@ -1,0 +1,77 @@
+#include "class/ChildGrader.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "build/HostBuild.h"
+#include "sys/Fd.h"
+#include "sys/Spawn.h"
+
+namespace {
+
+// `seconds` as a flag's value, within the grader's bounds.
+std::string secondsWord(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", std::min(seconds, 86400.0));
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> childGraderArgv(const ClassOptions& options,
+                                         const std::string& hostPath,
+                                         bool buildSandboxed,
+                                         const std::string& jsonPath) {
+  std::vector<std::string> argv = {"/proc/self/exe", "--host", hostPath,
+                                   "--json", jsonPath};
+  argv.insert(argv.end(), options.graderFlags.begin(),
+              options.graderFlags.end());
+  // The last --time-limit and --wall-limit given are the ones that count.
+  const double factor = options.sanitize ? kSanitizedCpuFactor : 1;
+  const double cpu = options.timeLimitSeconds * factor;
+  argv.insert(argv.end(), {"--time-limit", secondsWord(cpu), "--wall-limit",
+                           secondsWord(std::max(cpu, options.wallLimitSeconds)),
+                           "--build-sandboxed", buildSandboxed ? "yes" : "no"});
+  if (options.sanitize) {
+    argv.emplace_back("--sanitize");
+  }
+  return argv;
+}
+
+sys::Status runChildGrader(const std::vector<std::string>& argv,
+                           const std::string& reportPath, int errors,
+                           const std::string& errorsName) {
+  const sys::Fd out(::open(reportPath.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) {
+    return sys::failErrno("cannot write " + displayPath(reportPath));
+  }
+  const sys::Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!in) {
+    return sys::failErrno("cannot open /dev/null");
+  }
+  sys::SpawnOptions grader;
+  grader.argv = argv;
+  grader.fds = {{STDIN_FILENO, in.get()},
+                {STDOUT_FILENO, out.get()},
+                {STDERR_FILENO, errors}};
+  const sys::Expected<pid_t> pid = sys::spawn(grader);
+  if (!pid) {
+    return sys::fail(std::string("cannot run the grader: ") +
+                         std::strerror(pid.error().code),
+                     pid.error().code);
+  }
+  const sys::Expected<int> ended = sys::waitFor(*pid);
+  const int status = ended ? *ended : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return sys::fail("the grader ended with " +
+                     sys::describeWaitStatus(status) + " (see " +
+                     displayPath(errorsName) + ")");
+  }
+  return {};
+}

@@ -1,0 +1,29 @@
+// Each submission's grader: this program again, on the host built from the
+// submission's folder, in a process of its own.
+#ifndef SYMTAB_CLASS_CHILDGRADER_H
+#define SYMTAB_CLASS_CHILDGRADER_H
+
+#include <string>
+#include <vector>
+
+#include "class/ClassGrade.h"
+#include "sys/Result.h"
+
+// The words that start a submission's grader on `hostPath`, writing its JSON
+// to `jsonPath`: the flags class mode passes on, then each test's CPU and
+// wall-clock limit as class mode sets them, which count over any given
+// before.
+std::vector<std::string> childGraderArgv(const ClassOptions& options,
+                                         const std::string& hostPath,
+                                         bool buildSandboxed,
+                                         const std::string& jsonPath);
+
+// Runs `argv` with /dev/null as standard input, its output into the file at
+// `reportPath` and its standard error on `errors`: an Error saying why the
+// submission is not graded unless it ran and ended with status 0.
+// `errorsName` is stderr.txt as the message names it.
+sys::Status runChildGrader(const std::vector<std::string>& argv,
+                           const std::string& reportPath, int errors,
+                           const std::string& errorsName);
+
+#endif  // SYMTAB_CLASS_CHILDGRADER_H

@@ -1,0 +1,353 @@
+#include "class/GradeJsonReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "report/testMe.h"
+#include "run/HostRunner.h"
+#include "sys/Fd.h"
+#include "sys/Io.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The largest document the grader writes: each part's output and standard
+// error at their bound, every byte of them escaped as \u00XX, for the tests,
+// the award and the closing report, and room for the rest.
+constexpr std::size_t kEscapedBytes = 6;  // a control byte as \u00XX
+constexpr std::size_t kJsonLimit = std::size_t{grading::kTests + 2} * 2 *
+                                       kEscapedBytes *
+                                       HostRunner::kOutputLimit +
+                                   (std::size_t{1} << 20);
+
+// Containers nested inside the document's own, at most.
+constexpr int kMaxDepth = 8;
+
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8Length(std::string_view s) {
+  const auto byte = [&s](std::size_t i) {
+    return static_cast<unsigned char>(s[i]);
+  };
+  const unsigned char lead = byte(0);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  // The second byte's range: no overlong form, surrogate or code past
+  // U+10FFFF.
+  const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (lead < 0xC2 || lead > 0xF4 || s.size() < length || byte(1) < low ||
+      byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+// `text` with each byte that starts no UTF-8 sequence as U+FFFD.
+std::string repairedUtf8(std::string_view text) {
+  std::string repaired;
+  repaired.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      repaired += text[i++];
+    } else if (const std::size_t n = utf8Length(text.substr(i)); n > 0) {
+      repaired.append(text.substr(i, n));
+      i += n;
+    } else {
+      repaired += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return repaired;
+}
+
+// Where the first container nested deeper than kMaxDepth opens.
+std::size_t tooDeepAt(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      i += c == '\\' ? 1 : 0;
+      inString = c != '"';
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (depth++ > kMaxDepth) {
+        return i;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+bool isWordByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// Where the token that ends before `end` starts: a string at its opening
+// quote, a number or a word at its first byte, anything else where it is;
+// the end of the text when `end` is past it.
+std::size_t tokenStart(std::string_view text, std::size_t end) {
+  if (end == 0 || end > text.size()) {
+    return std::min(end, text.size());
+  }
+  std::size_t start = end - 1;
+  if (text[start] == '"') {
+    // Back to the quote that no backslash escapes.
+    for (std::size_t at = start; at-- > 0;) {
+      std::size_t slashes = 0;
+      while (slashes < at && text[at - slashes - 1] == '\\') {
+        ++slashes;
+      }
+      if (text[at] == '"' && slashes % 2 == 0) {
+        return at;
+      }
+    }
+  } else if (isWordByte(text[start])) {
+    while (start > 0 && isWordByte(text[start - 1])) {
+      --start;
+    }
+  }
+  return start;
+}
+
+// Checks that a text is JSON nested at most kMaxDepth deep, and finds where
+// it stops being so.
+class JsonChecker : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool /*value*/) override { return true; }
+  bool number_integer(number_integer_t /*value*/) override { return true; }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+  bool number_float(number_float_t /*value*/,
+                    const string_t& /*text*/) override {
+    return true;
+  }
+  bool string(string_t& /*value*/) override { return true; }
+  bool binary(binary_t& /*value*/) override { return true; }
+  bool key(string_t& /*value*/) override { return true; }
+  bool start_object(std::size_t /*size*/) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t /*size*/) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) override {
+    // The parser has read up to the end of the token it refused, or one
+    // past the end of the text.
+    stop = position;
+    return false;
+  }
+
+  // Why `text`, which this checker was given, is not a document.
+  std::string error(std::string_view text) const {
+    const std::size_t at = tooDeep ? tooDeepAt(text) : tokenStart(text, stop);
+    const std::string_view before = text.substr(0, at);
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const std::size_t lineStart = before.rfind('\n');
+    const std::size_t column =
+        at - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    std::string where = "not valid JSON at line " + std::to_string(line) +
+                        ", column " + std::to_string(column);
+    if (tooDeep) {
+      where += ": nested deeper than " + std::to_string(kMaxDepth);
+    } else if (at >= text.size()) {
+      where += ": the text ends there";
+    }
+    return where;
+  }
+
+ private:
+  bool open() {
+    tooDeep = ++depth > kMaxDepth + 1;
+    return !tooDeep;
+  }
+  bool close() {
+    --depth;
+    return true;
+  }
+
+  int depth = 0;
+  bool tooDeep = false;
+  std::size_t stop = 0;
+};
+
+bool wholeNumber(const Json* value, int& out) {
+  if (value == nullptr || !value->is_number()) {
+    return false;
+  }
+  const double number = value->get<double>();
+  if (!(std::fabs(number) <= 1e6)) {
+    return false;
+  }
+  out = static_cast<int>(std::lround(number));
+  return true;
+}
+
+const Json* member(const Json& object, const char* name) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+const std::string* stringMember(const Json& object, const char* name) {
+  const Json* value = member(object, name);
+  return value != nullptr && value->is_string()
+             ? value->get_ptr<const std::string*>()
+             : nullptr;
+}
+
+bool readTest(const Json& entry, TestResult& test) {
+  const std::string* name = stringMember(entry, "name");
+  const std::string* status = stringMember(entry, "status");
+  if (name == nullptr || status == nullptr ||
+      !wholeNumber(member(entry, "score"), test.score) ||
+      !wholeNumber(member(entry, "max_score"), test.maxScore)) {
+    return false;
+  }
+  test.name = *name;
+  test.passed = *status == "passed";
+  if (const Json* extra = member(entry, "extra_data")) {
+    if (const std::string* ending = stringMember(*extra, "ending")) {
+      test.ending = *ending;
+    }
+  }
+  return true;
+}
+
+std::optional<bool> optionalBool(const Json* value) {
+  if (value == nullptr || !value->is_boolean()) {
+    return std::nullopt;
+  }
+  return value->get<bool>();
+}
+
+// The "grading" object: where the table ran, CPU time and the sanitizers'
+// counts. Members it lacks stay unknown.
+void readGrading(const Json& grading, GradedSubmission& into) {
+  if (!grading.is_object()) {
+    return;
+  }
+  into.hasGrading = true;
+  into.buildSandboxed = optionalBool(member(grading, "build_sandboxed"));
+  into.testsSandboxed = optionalBool(member(grading, "tests_sandboxed"));
+  if (const Json* cpu = member(grading, "cpu_seconds");
+      cpu != nullptr && cpu->is_number()) {
+    into.cpuSeconds = cpu->get<double>();
+  }
+  wholeNumber(member(grading, "memory_errors"), into.memoryErrors);
+  wholeNumber(member(grading, "leaks"), into.leaks);
+}
+
+// The document's findings: a count, or the list of them.
+bool readFindings(const Json& extra, GradedSubmission& into) {
+  const Json* findings = member(extra, "findings");
+  if (findings == nullptr) {
+    return true;
+  }
+  if (findings->is_array()) {
+    into.findings = static_cast<int>(findings->size());
+    return true;
+  }
+  return wholeNumber(findings, into.findings);
+}
+
+// The document's members; an Error when one it needs is missing or of the
+// wrong kind.
+sys::Expected<GradedSubmission> readDocument(const Json& root) {
+  GradedSubmission into;
+  const Json* extra = member(root, "extra_data");
+  const Json* tests = member(root, "tests");
+  const std::string* build =
+      extra != nullptr ? stringMember(*extra, "build") : nullptr;
+  if (!wholeNumber(member(root, "score"), into.score) || build == nullptr ||
+      !wholeNumber(member(*extra, "strict_score"), into.strictScore) ||
+      tests == nullptr || !tests->is_array() ||
+      tests->size() != grading::kTests + 1) {
+    return sys::fail(
+        "not a gradebook document: it needs score, extra_data (build, "
+        "strict_score) and 15 tests");
+  }
+  into.build = *build;
+  if (const Json* grading = member(root, "grading")) {
+    readGrading(*grading, into);
+  }
+  if (!readFindings(*extra, into)) {
+    return sys::fail("not a gradebook document: findings is no number");
+  }
+  for (const Json& entry : *tests) {
+    TestResult test;
+    if (!readTest(entry, test)) {
+      return sys::fail(
+          "not a gradebook document: a test without name, score, "
+          "max_score or status");
+    }
+    into.tests.push_back(std::move(test));
+  }
+  return into;
+}
+
+// The file's text, at most `limit` bytes.
+sys::Expected<std::string> readWithin(const std::string& path,
+                                      std::size_t limit) {
+  const std::string tooLarge = "it is larger than " +
+                               std::to_string(limit >> 20) +
+                               " MiB, more than any document of the grader's";
+  const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    return sys::failErrno("cannot open it");
+  }
+  // A file that says it is too large is not read.
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) > limit) {
+    return sys::fail(tooLarge, EFBIG);
+  }
+  sys::Expected<std::string> text = sys::readFile(path, limit);
+  if (!text && text.error().code == EFBIG) {
+    return sys::fail(tooLarge, EFBIG);
+  }
+  if (!text) {
+    return sys::fail(
+        std::string("cannot read it: ") + std::strerror(text.error().code),
+        text.error().code);
+  }
+  return text;
+}
+
+}  // namespace
+
+sys::Expected<GradedSubmission> readGradeJson(std::string_view text) {
+  const std::string repaired = repairedUtf8(text);
+  JsonChecker checker;
+  if (!Json::sax_parse(repaired, &checker)) {
+    return sys::fail(checker.error(repaired));
+  }
+  return readDocument(Json::parse(repaired, nullptr, false));
+}
+
+sys::Expected<GradedSubmission> readGradeFile(const std::string& path) {
+  const sys::Expected<std::string> text = readWithin(path, kJsonLimit);
+  if (!text) {
+    return text.error();
+  }
+  return readGradeJson(*text);
+}

@@ -1,0 +1,49 @@
+// Reading back the gradebook JSON each submission's grader wrote
+// (report/GradeJson.h writes it).
+#ifndef SYMTAB_CLASS_GRADEJSONREADER_H
+#define SYMTAB_CLASS_GRADEJSONREADER_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/Result.h"
+
+// One test's result, as its JSON holds it.
+struct TestResult {
+  std::string name;
+  int score = 0;
+  int maxScore = 0;
+  bool passed = false;
+  std::string ending;  // how it ended, when it did not finish
+};
+
+// One submission's results, as its JSON holds them.
+struct GradedSubmission {
+  int score = 0;
+  int strictScore = 0;
+  int findings = 0;
+  std::string build;  // "built" or "failed"
+  // The 14 tests, then the double-link award.
+  std::vector<TestResult> tests;
+  // The JSON's "grading" object, when it has one.
+  bool hasGrading = false;
+  std::optional<bool> buildSandboxed;  // unknown: null in the JSON
+  std::optional<bool> testsSandboxed;  // unknown, or never run
+  double cpuSeconds = 0;
+  int memoryErrors = 0;
+  int leaks = 0;
+};
+
+// Reads a gradebook JSON document as the grader writes it; an Error for
+// anything else. A byte that is not UTF-8 reads as U+FFFD, as the grader
+// writes one.
+sys::Expected<GradedSubmission> readGradeJson(std::string_view text);
+
+// Reads the gradebook JSON file at `path`; an Error saying why in words: the
+// failed call's own error, where the text stops being JSON, or that the file
+// is larger than any document of the grader's.
+sys::Expected<GradedSubmission> readGradeFile(const std::string& path);
+
+#endif  // SYMTAB_CLASS_GRADEJSONREADER_H

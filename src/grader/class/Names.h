@@ -1,0 +1,26 @@
+// The names of a class's results: each submission's folder in RESULTS.
+#ifndef SYMTAB_CLASS_NAMES_H
+#define SYMTAB_CLASS_NAMES_H
+
+#include <string>
+#include <vector>
+
+// The longest name of a submission's folder in RESULTS, in bytes.
+constexpr std::size_t kNameLimit = 200;
+
+// `name` made safe as a file name: control characters and '/' become '_', as
+// does a leading '.', '-', '=', '+' or '@', so no name is hidden, read as a
+// flag or as a spreadsheet formula; cut to at most kNameLimit bytes, never
+// inside a UTF-8 sequence.
+std::string safeName(std::string name);
+
+// The folder's own name: its last part, or for ".", ".." or "/" the name the
+// folder has on disk. The folder as given is never resolved otherwise.
+std::string baseName(const std::string& folder);
+
+// The results' folder names, one per folder: each folder's safe base name,
+// unique (a second "alice" is "alice-2"), and never "gradebook.csv".
+std::vector<std::string> submissionNames(
+    const std::vector<std::string>& folders);
+
+#endif  // SYMTAB_CLASS_NAMES_H

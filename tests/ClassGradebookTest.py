@@ -1,0 +1,228 @@
+"""symtab-grade --out RESULTS DIR...: the gradebook read back by Python's csv
+module for folder names a spreadsheet or a CSV reader could take for
+something else, the limits given to class mode as each submission's report
+shows them, and a submission graded again after it stopped building.
+
+    ClassGradebookTest.py SYMTAB_GRADE SOURCE WORK
+"""
+import csv
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+
+grader, source, work = sys.argv[1:4]
+tables = os.path.join(source, "tests", "tables")
+failures = []
+# Guards against a grader that runs away, not measures of its speed.
+GRADER_SECONDS = 300
+GRADER_FILE_BYTES = 1 << 30
+
+
+def check(holds, what):
+    if not holds:
+        failures.append(what)
+
+
+def limited():
+    resource.setrlimit(resource.RLIMIT_FSIZE,
+                       (GRADER_FILE_BYTES, GRADER_FILE_BYTES))
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def grade(args, cwd):
+    return subprocess.run([grader] + args, env=env, cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True,
+                          preexec_fn=limited, timeout=GRADER_SECONDS)
+
+
+def gradebook(results):
+    with open(os.path.join(results, "gradebook.csv"), newline="",
+              encoding="utf-8") as f:
+        rows = list(csv.reader(f, strict=True))
+    header = rows[0]
+    for row in rows[1:]:
+        check(len(row) == len(header), f"a row of {len(row)} fields: {row[:2]}")
+    return [dict(zip(header, row)) for row in rows[1:]]
+
+
+def copy_table(table, folder):
+    shutil.copytree(os.path.join(tables, table), folder)
+    # The faulty tables include ../sound.
+    sound = os.path.join(os.path.dirname(folder), "sound")
+    if not os.path.exists(sound):
+        shutil.copytree(os.path.join(tables, "sound"), sound)
+
+
+shutil.rmtree(work, ignore_errors=True)
+env = dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache"))
+
+# Names, as given relatively, and the folder each gets in RESULTS.
+NAMES = {
+    "a,b": "a,b",
+    'say "hi", then go': 'say "hi", then go',
+    "=SUM(A1)": "_SUM(A1)",
+    "+1": "_1",
+    "@cmd": "_cmd",
+    "-x": "_x",
+    "two\nlines": "two_lines",
+    "cr\rhere": "cr_here",
+    "\u00e9" * 120: "\u00e9" * 100,
+    "a" + "\u00e9" * 120: "a" + "\u00e9" * 99,
+    "a" + "\u20ac" * 70: "a" + "\u20ac" * 66,
+    "\U0001f600" * 60: "\U0001f600" * 50,
+    "ab" + "\U0001f600" * 60: "ab" + "\U0001f600" * 49,
+}
+names_dir = os.path.join(work, "names")
+os.makedirs(names_dir)
+for name in NAMES:
+    shutil.copytree(os.path.join(tables, "sound"), os.path.join(names_dir, name))
+results = os.path.join(work, "names-results")
+run = grade(["--out", results, "--no-sanitize", "--jobs", "4", "--"] +
+            list(NAMES), cwd=names_dir)
+check(run.returncode == 0, f"names: status {run.returncode}: {run.stderr!r}")
+rows = gradebook(results)
+cells = {("'" + n if n[0] in "=+-@" else n): n for n in NAMES}
+check(sorted(r["folder"] for r in rows) == sorted(cells),
+      f"names: folders {[r['folder'] for r in rows]}")
+for row in rows:
+    name = cells.get(row["folder"])
+    if name is None:
+        continue
+    files = NAMES[name]
+    check(row["files"] == files + "/", f"{name!r}: files {row['files']!r}")
+    check(len(files.encode()) <= 200, f"{name!r}: {len(files.encode())} bytes")
+    check(os.path.isfile(os.path.join(results, files, "results.json")),
+          f"{name!r}: no {files}/results.json")
+    check(row["score"] == "100" and row["build"] == "built",
+          f"{name!r}: {row['score']} {row['build']}")
+for row in rows:
+    for column, cell in row.items():
+        check(not cell or cell[0] not in "=+-@",
+              f"{row['folder']!r}: {column} reads as a formula: {cell!r}")
+
+# Every limit reaches each submission's grader: each report shows the one
+# it was given.
+limits_dir = os.path.join(work, "limits")
+os.makedirs(limits_dir)
+for table in ("sleeps", "endless-loop", "forked-memory", "fills-tmp"):
+    copy_table(table, os.path.join(limits_dir, table))
+results = os.path.join(work, "limits-results")
+run = grade(["--out", results, "--no-sanitize", "--jobs", "4",
+             "--build-share", os.path.join(limits_dir, "sound"),
+             "--time-limit=0.5", "--wall-limit", "1.5",
+             "--submission-limit", "6", "--memory-limit", "128",
+             "--disk-limit=16", "sleeps", "endless-loop", "forked-memory",
+             "fills-tmp"], cwd=limits_dir)
+check(run.returncode == 0, f"limits: status {run.returncode}: {run.stderr!r}")
+
+
+def report(name):
+    with open(os.path.join(results, name, "report.txt"), "rb") as f:
+        return f.read().decode("utf-8", "replace").splitlines()
+
+
+def expect(name, start):
+    check(any(line.startswith(start) for line in report(name)),
+          f"{name}: no line {start!r}")
+
+
+expect("sleeps", "   ran out of time: stopped after 1.5 seconds by the clock")
+expect("sleeps", "   ran out of time: the submission's 6 seconds by the clock "
+                 "were spent")
+expect("endless-loop", "   ran out of time: stopped after 0.5 seconds")
+expect("forked-memory",
+       "   ran out of memory: it needed more than the limit of 128 MB")
+with open(os.path.join(results, "fills-tmp", "results.json")) as f:
+    sandboxed = json.load(f)["grading"]["tests_sandboxed"]
+if sandboxed:
+    expect("fills-tmp", "wrote 16 MiB to /tmp")
+
+# Graded again after its table stopped building: this run's JSON, not the
+# last one's.
+again_dir = os.path.join(work, "again")
+os.makedirs(again_dir)
+shutil.copytree(os.path.join(tables, "sound"), os.path.join(again_dir, "flip"))
+results = os.path.join(work, "again-results")
+first = grade(["--out", results, "--no-sanitize", "flip"], cwd=again_dir)
+with open(os.path.join(again_dir, "flip", "SymbolTable.cpp"), "a") as f:
+    f.write("\nthis is no C++\n")
+second = grade(["--out", results, "--no-sanitize", "flip"], cwd=again_dir)
+check(first.returncode == 0 and second.returncode == 0,
+      f"again: {first.returncode} {second.returncode} {second.stderr!r}")
+with open(os.path.join(results, "flip", "results.json")) as f:
+    doc = json.load(f)
+check(doc["score"] == 0 and doc["extra_data"]["build"] == "failed",
+      f"again: the JSON {doc['score']} {doc['extra_data']}")
+row = gradebook(results)[0]
+check(row["build"] == "failed" and row["score"] == "0",
+      f"again: the gradebook {row['build']} {row['score']}")
+
+# A grader that cannot write its JSON (a folder is in its place) ends with
+# status 1: the submission is not graded, the summary says why, the gradebook
+# keeps its row, and the status is 1.
+os.remove(os.path.join(results, "flip", "results.json"))
+os.makedirs(os.path.join(results, "flip", "results.json"))
+shutil.rmtree(os.path.join(again_dir, "flip"))
+shutil.copytree(os.path.join(tables, "sound"), os.path.join(again_dir, "flip"))
+third = grade(["--out", results, "--no-sanitize", "flip"], cwd=again_dir)
+check(third.returncode == 1 and third.stderr ==
+      b"symtab-grade: 1 submission was not graded (see the summary)\n",
+      f"unwritable JSON: {third.returncode} {third.stderr!r}")
+check(third.stdout.decode().endswith(
+    "not graded:\n  flip: the grader ended with exit status 1 (see "
+    "flip/stderr.txt)\n"), f"unwritable JSON: {third.stdout!r}")
+row = gradebook(results)[0]
+check(row["build"] == "built" and row["score"] == "" and
+      row["endings"].startswith("not graded: the grader ended with exit "
+                                "status 1"), f"unwritable JSON: {row}")
+
+# Its stderr.txt cannot be written (a folder is in its place): not graded,
+# and no file of an earlier run is left beside it to be taken for this one's.
+shutil.rmtree(os.path.join(results, "flip"))
+os.makedirs(os.path.join(results, "flip", "stderr.txt"))
+for name in ("report.txt", "results.json", "build.txt"):
+    with open(os.path.join(results, "flip", name), "w") as f:
+        f.write("an earlier run's\n")
+fourth = grade(["--out", results, "--no-sanitize", "flip"], cwd=again_dir)
+check(fourth.returncode == 1 and f"  flip: cannot write {results}/flip/"
+      "stderr.txt: Is a directory\n" in fourth.stdout.decode(),
+      f"unwritable stderr.txt: {fourth.returncode} {fourth.stdout!r}")
+left = sorted(os.listdir(os.path.join(results, "flip")))
+check(left == ["build.txt", "stderr.txt"], f"unwritable stderr.txt: {left}")
+with open(os.path.join(results, "flip", "build.txt")) as f:
+    check(f.read() != "an earlier run's\n", "build.txt is an earlier run's")
+
+# A results folder that is there but cannot be written into: one line, and
+# status 1, before any submission is graded. As root every folder can be
+# written, so the grader runs as nobody.
+if os.geteuid() == 0:
+    home = os.path.join(work, "nobody")
+    os.makedirs(home)
+    program = os.path.join(home, "symtab-grade")
+    shutil.copy(grader, program)
+    for path in (home, program):
+        os.chown(path, 65534, 65534)
+    closed = os.path.join(work, "closed")
+    os.makedirs(closed, mode=0o755)
+
+    def nobody():
+        limited()
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    run = subprocess.run([program, "--out", closed, "flip"], cwd=home,
+                         env=dict(env, HOME=home), stdin=subprocess.DEVNULL,
+                         capture_output=True, preexec_fn=nobody,
+                         timeout=GRADER_SECONDS)
+    check(run.returncode == 1 and run.stderr ==
+          f"symtab-grade: cannot write the results folder {closed}: "
+          "Permission denied\n".encode(),
+          f"closed results: {run.returncode} {run.stderr!r}")
+    check(os.listdir(closed) == [], f"closed results: {os.listdir(closed)}")
+
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)

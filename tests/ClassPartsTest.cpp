@@ -1,0 +1,486 @@
+// Class mode's parts, each alone: the CSV's fields, the names of the results'
+// folders, the reading of each submission's JSON, and the flags that reach
+// each submission's grader.
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "GradeFlags.h"
+#include "class/ChildGrader.h"
+#include "class/GradeJsonReader.h"
+#include "class/Gradebook.h"
+#include "class/Names.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct TextCase {
+  std::string given;
+  std::string expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) {
+  *out << Json(c.given).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST(ClassCsv, FieldIsQuotedWhenItMustBe) {
+  const std::vector<TextCase> cases = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {",", "\",\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"semi;colon 'quote'", "semi;colon 'quote'"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(csvField(c.given), c.expected);
+  }
+  EXPECT_EQ(csvRecord({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+}
+
+TEST(ClassCsv, CellNeverReadsAsAFormula) {
+  const std::vector<TextCase> cases = {
+      {"=1+2", "'=1+2"}, {"+1", "'+1"},
+      {"-1", "'-1"},     {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},   {"\rx", "'\rx"},
+      {"a=b", "a=b"},    {"", ""},
+      {"x-1", "x-1"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(cellText(c.given), c.expected);
+  }
+}
+
+std::string times(const std::string& text, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += text;
+  }
+  return out;
+}
+
+TEST(ClassNames, SafeNameHidesNothingAndCutsWholeCharacters) {
+  const std::vector<TextCase> cases = {
+      {"alice", "alice"},
+      {"a/b", "a_b"},
+      {"new\nline", "new_line"},
+      {"del\x7f", "del_"},
+      {"tab\there", "tab_here"},
+      {".hidden", "_hidden"},
+      {"-rf", "_rf"},
+      {"=1+2", "_1+2"},
+      {"+x", "_x"},
+      {"@x", "_x"},
+      {"a.b-c=d", "a.b-c=d"},
+      {times("x", 250), times("x", 200)},
+      {times("x", 200), times("x", 200)},
+      {times("x", 201), times("x", 200)},
+      // Two-byte characters from byte 1: byte 200 is inside one.
+      {"a" + times("\xC3\xA9", 150), "a" + times("\xC3\xA9", 99)},
+      {times("\xE2\x82\xAC", 70), times("\xE2\x82\xAC", 66)},
+      {times("\xF0\x9F\x98\x80", 60), times("\xF0\x9F\x98\x80", 50)},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    EXPECT_EQ(safeName(c.given), c.expected);
+    EXPECT_LE(safeName(c.given).size(), kNameLimit);
+  }
+}
+
+struct NamesCase {
+  std::vector<std::string> folders;
+  std::vector<std::string> names;
+};
+
+std::string cwdName(const char* relative) {
+  return std::filesystem::canonical(relative).filename().string();
+}
+
+TEST(ClassNames, SubmissionNamesAreUniqueAndNeverTheGradebook) {
+  const std::vector<NamesCase> cases = {
+      {{"a/alice", "b/alice", "c/alice"}, {"alice", "alice-2", "alice-3"}},
+      {{"hw", "hw-2", "other/hw"}, {"hw", "hw-2", "hw-3"}},
+      {{"a/alice", "b/alice", "alice-2"}, {"alice", "alice-2", "alice-2-2"}},
+      {{"gradebook.csv"}, {"gradebook.csv-2"}},
+      {{"dir/", "dir//"}, {"dir", "dir-2"}},
+      {{"/"}, {"submission"}},
+      {{"nowhere/../real"}, {"real"}},
+      {{"x/-y", "x/.z"}, {"_y", "_z"}},
+      {{"."}, {cwdName(".")}},
+      {{".."}, {cwdName("..")}},
+  };
+  for (const NamesCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.folders));
+    EXPECT_EQ(submissionNames(c.folders), c.names);
+  }
+}
+
+// A document as the grader writes it: 15 tests, the grading object.
+Json gradeDocument() {
+  Json tests = Json::array();
+  for (int i = 1; i <= 15; ++i) {
+    tests.push_back(
+        {{"name", "#" + std::to_string(i)},
+         {"score", i == 3 ? 0 : 5},
+         {"max_score", 5},
+         {"status", i == 3 ? "failed" : "passed"},
+         {"extra_data", {{"ending", i == 3 ? "ran out of time" : ""}}}});
+  }
+  return {{"score", 77},
+          {"output", "x"},
+          {"extra_data",
+           {{"build", "built"}, {"strict_score", 70}, {"findings", 2}}},
+          {"tests", tests},
+          {"grading",
+           {{"build_sandboxed", true},
+            {"tests_sandboxed", nullptr},
+            {"cpu_seconds", 1.5},
+            {"memory_errors", 3},
+            {"leaks", 4}}}};
+}
+
+TEST(ClassJson, ReadsEveryFieldTheGradebookUses) {
+  const sys::Expected<GradedSubmission> parsed =
+      readGradeJson(gradeDocument().dump(2));
+  ASSERT_TRUE(parsed) << parsed.error().what;
+  const GradedSubmission& read = *parsed;
+  EXPECT_EQ(read.score, 77);
+  EXPECT_EQ(read.strictScore, 70);
+  EXPECT_EQ(read.findings, 2);
+  EXPECT_EQ(read.build, "built");
+  ASSERT_EQ(read.tests.size(), 15U);
+  EXPECT_EQ(read.tests[0].name, "#1");
+  EXPECT_EQ(read.tests[0].score, 5);
+  EXPECT_EQ(read.tests[0].maxScore, 5);
+  EXPECT_TRUE(read.tests[0].passed);
+  EXPECT_FALSE(read.tests[2].passed);
+  EXPECT_EQ(read.tests[2].score, 0);
+  EXPECT_EQ(read.tests[2].ending, "ran out of time");
+  EXPECT_TRUE(read.hasGrading);
+  EXPECT_EQ(read.buildSandboxed, std::optional<bool>(true));
+  EXPECT_EQ(read.testsSandboxed, std::nullopt);
+  EXPECT_DOUBLE_EQ(read.cpuSeconds, 1.5);
+  EXPECT_EQ(read.memoryErrors, 3);
+  EXPECT_EQ(read.leaks, 4);
+}
+
+struct JsonCase {
+  const char* name;
+  std::function<void(Json&)> change;
+  // Empty: read, and `check` holds.
+  std::string error;
+  std::function<bool(const GradedSubmission&)> check;
+};
+
+const char kNotGradebook[] =
+    "not a gradebook document: it needs score, extra_data (build, "
+    "strict_score) and 15 tests";
+const char kBadTest[] =
+    "not a gradebook document: a test without name, score, max_score or "
+    "status";
+
+TEST(ClassJson, EachChangeIsReadOrRefusedAsItShould) {
+  const std::vector<JsonCase> cases = {
+      {"no score", [](Json& d) { d.erase("score"); }, kNotGradebook, {}},
+      {"score a string", [](Json& d) { d["score"] = "77"; }, kNotGradebook, {}},
+      {"score past a million",
+       [](Json& d) { d["score"] = 2e6; },
+       kNotGradebook,
+       {}},
+      {"score a fraction", [](Json& d) { d["score"] = 76.6; }, "",
+       [](const GradedSubmission& g) { return g.score == 77; }},
+      {"score negative", [](Json& d) { d["score"] = -3; }, "",
+       [](const GradedSubmission& g) { return g.score == -3; }},
+      {"no extra_data",
+       [](Json& d) { d.erase("extra_data"); },
+       kNotGradebook,
+       {}},
+      {"no build",
+       [](Json& d) { d["extra_data"].erase("build"); },
+       kNotGradebook,
+       {}},
+      {"build a number",
+       [](Json& d) { d["extra_data"]["build"] = 1; },
+       kNotGradebook,
+       {}},
+      {"no strict score",
+       [](Json& d) { d["extra_data"].erase("strict_score"); },
+       kNotGradebook,
+       {}},
+      {"14 tests", [](Json& d) { d["tests"].erase(14); }, kNotGradebook, {}},
+      {"16 tests",
+       [](Json& d) { d["tests"].push_back(d["tests"][0]); },
+       kNotGradebook,
+       {}},
+      {"tests an object",
+       [](Json& d) { d["tests"] = Json::object(); },
+       kNotGradebook,
+       {}},
+      {"the root an array",
+       [](Json& d) { d = Json::array({d}); },
+       kNotGradebook,
+       {}},
+      {"a test without a name",
+       [](Json& d) { d["tests"][4].erase("name"); },
+       kBadTest,
+       {}},
+      {"a test without max_score",
+       [](Json& d) { d["tests"][14].erase("max_score"); },
+       kBadTest,
+       {}},
+      {"a test's status a bool",
+       [](Json& d) { d["tests"][0]["status"] = true; },
+       kBadTest,
+       {}},
+      {"a test a number", [](Json& d) { d["tests"][7] = 7; }, kBadTest, {}},
+      {"findings a list",
+       [](Json& d) {
+         d["extra_data"]["findings"] = {"a", "b", "c"};
+       },
+       "", [](const GradedSubmission& g) { return g.findings == 3; }},
+      {"findings a string",
+       [](Json& d) { d["extra_data"]["findings"] = "2"; },
+       "not a gradebook document: findings is no number",
+       {}},
+      {"no findings", [](Json& d) { d["extra_data"].erase("findings"); }, "",
+       [](const GradedSubmission& g) { return g.findings == 0; }},
+      {"no grading", [](Json& d) { d.erase("grading"); }, "",
+       [](const GradedSubmission& g) {
+         return !g.hasGrading && !g.buildSandboxed && g.memoryErrors == 0;
+       }},
+      {"grading a string", [](Json& d) { d["grading"] = "x"; }, "",
+       [](const GradedSubmission& g) { return !g.hasGrading; }},
+      {"tests sandboxed false",
+       [](Json& d) { d["grading"]["tests_sandboxed"] = false; }, "",
+       [](const GradedSubmission& g) {
+         return g.testsSandboxed == std::optional<bool>(false);
+       }},
+      {"no ending",
+       [](Json& d) { d["tests"][2]["extra_data"].erase("ending"); }, "",
+       [](const GradedSubmission& g) {
+         return g.tests[2].ending.empty() && !g.tests[2].passed;
+       }},
+  };
+  for (const JsonCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json document = gradeDocument();
+    c.change(document);
+    const sys::Expected<GradedSubmission> read = readGradeJson(document.dump());
+    EXPECT_EQ(read ? std::string() : read.error().what, c.error);
+    if (read && c.check) {
+      EXPECT_TRUE(c.check(*read));
+    }
+  }
+}
+
+// A byte that starts no UTF-8 sequence reads as U+FFFD, as the grader
+// writes one; a whole sequence stays itself.
+TEST(ClassJson, BadUtf8ReadsAsTheReplacementCharacter) {
+  std::string text = gradeDocument().dump();
+  const std::string name = "\"#1\"";
+  text.replace(text.find(name), name.size(), "\"a\xff\xC3\xA9\xE2\x82\"");
+  const sys::Expected<GradedSubmission> read = readGradeJson(text);
+  ASSERT_TRUE(read) << read.error().what;
+  EXPECT_EQ(read->tests[0].name,
+            "a\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(ClassJson, TextThatIsNoJsonSaysWhere) {
+  const std::vector<TextCase> cases = {
+      {"", "not valid JSON at line 1, column 1: the text ends there"},
+      {"{} x", "not valid JSON at line 1, column 4"},
+      {"{\"a\":\n 01}", "not valid JSON at line 2, column 2"},
+      {"[1e999]", "not valid JSON at line 1, column 2"},
+      {std::string(9, '[') + std::string(9, ']'), kNotGradebook},
+      {std::string(10, '[') + std::string(10, ']'),
+       "not valid JSON at line 1, column 10: nested deeper than 8"},
+      // A bracket in a string opens nothing.
+      {"[\"[[[[[[[[[[\", " + std::string(9, '[') + std::string(10, ']'),
+       "not valid JSON at line 1, column 24: nested deeper than 8"},
+      {"{\"a\": 1,}", "not valid JSON at line 1, column 9"},
+      {"[\"a\\\"b\" \"c\\\\\" x]", "not valid JSON at line 1, column 9"},
+      {"{\"a\" 1}", "not valid JSON at line 1, column 6"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.given);
+    const sys::Expected<GradedSubmission> read = readGradeJson(c.given);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().what, c.expected);
+  }
+}
+
+struct FlagsCase {
+  std::vector<std::string> words;
+  std::function<bool(const GradeOptions&)> check;
+};
+
+TEST(GradeFlags, EachFlagSetsItsOption) {
+  const std::vector<FlagsCase> cases = {
+      {{"--time-limit", "5"}, [](auto& o) { return o.timeLimitSeconds == 5; }},
+      {{"--time-limit=5"}, [](auto& o) { return o.timeLimitSeconds == 5; }},
+      {{"--wall-limit=7.5"}, [](auto& o) { return o.wallLimitSeconds == 7.5; }},
+      {{"--submission-limit", "9"},
+       [](auto& o) { return o.submissionLimitSeconds == 9; }},
+      {{"--memory-limit", "16"},
+       [](auto& o) { return o.memoryLimitMegabytes == 16; }},
+      {{"--disk-limit=1048576"},
+       [](auto& o) { return o.diskLimitMegabytes == 1048576; }},
+      {{"--build-time-limit", "3"},
+       [](auto& o) { return o.buildLimits.cpuSeconds == 3; }},
+      {{"--build-wall-limit", "4"},
+       [](auto& o) { return o.buildLimits.wallSeconds == 4; }},
+      {{"--build-memory-limit", "100"},
+       [](auto& o) { return o.buildLimits.memoryMegabytes == 100; }},
+      {{"--build-output-limit", "1"},
+       [](auto& o) { return o.buildLimits.outputKilobytes == 1; }},
+      {{"--build-share", "a", "--build-share=b"},
+       [](auto& o) {
+         return o.buildShares == std::vector<std::string>{"a", "b"};
+       }},
+      {{"--sandbox", "off"},
+       [](auto& o) { return o.sandbox == SandboxMode::kOff; }},
+      {{"--sandbox=on"}, [](auto& o) { return o.sandbox == SandboxMode::kOn; }},
+      {{"--strict", "--sanitize"},
+       [](auto& o) { return o.strict && o.sanitize && !o.lenient; }},
+      {{"--lenient", "--no-sanitize"},
+       [](auto& o) { return o.lenient && o.noSanitize; }},
+      {{"--json", "r.json"}, [](auto& o) { return o.jsonFile == "r.json"; }},
+      {{"--in-process"}, [](auto& o) { return o.inProcess; }},
+      {{"--new-table", "n"}, [](auto& o) { return o.newTable == "n"; }},
+      {{"-h"}, [](auto& o) { return o.help; }},
+      {{"--help"}, [](auto& o) { return o.help; }},
+      {{"--version"}, [](auto& o) { return o.version; }},
+      {{"--host", "h", "--build-sandboxed", "yes"},
+       [](auto& o) { return o.hostPath == "h" && o.buildSandboxed == true; }},
+      {{"--build-sandboxed", "no"},
+       [](auto& o) { return o.buildSandboxed == false; }},
+      {{"--out", "r", "--jobs=3", "a", "--strict", "b"},
+       [](auto& o) {
+         return o.group.outDir == "r" && o.group.jobs == 3 &&
+                o.group.folders == std::vector<std::string>{"a", "b"};
+       }},
+      {{"--out", "r", "--", "--strict", "-"},
+       [](auto& o) {
+         return !o.strict &&
+                o.group.folders == std::vector<std::string>{"--strict", "-"};
+       }},
+      // Each bound is in its range.
+      {{"--time-limit=86400", "--wall-limit=0.001"},
+       [](auto& o) {
+         return o.timeLimitSeconds == 86400 && o.wallLimitSeconds == 0.001;
+       }},
+      {{"--memory-limit", "1048576", "--build-memory-limit", "16"},
+       [](auto& o) {
+         return o.memoryLimitMegabytes == 1048576 &&
+                o.buildLimits.memoryMegabytes == 16;
+       }},
+      {{"--build-output-limit", "1048576"},
+       [](auto& o) { return o.buildLimits.outputKilobytes == 1048576; }},
+      {{"--out", "r", "--jobs", "1024", "a"},
+       [](auto& o) { return o.group.jobs == 1024; }},
+      {{"--out", "r", "--jobs", "1", "a"},
+       [](auto& o) { return o.group.jobs == 1; }},
+      {{"--time-limit", "5", "--time-limit", "6"},
+       [](auto& o) { return o.timeLimitSeconds == 6; }},
+  };
+  for (const FlagsCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    std::vector<std::string> words = {"symtab-grade"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const std::optional<GradeOptions> options = parseFlags(words);
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(c.check(*options));
+  }
+}
+
+// Every flag class mode passes on, given in class mode, holds the same in
+// each submission's grader as the grader reads its own words.
+TEST(GradeFlags, ClassModePassesEveryLimitOnToEachGrader) {
+  for (const bool sanitize : {true, false}) {
+    SCOPED_TRACE(sanitize);
+    std::vector<std::string> words = {"symtab-grade",
+                                      "--out",
+                                      "r",
+                                      "--time-limit=2",
+                                      "--wall-limit",
+                                      "30",
+                                      "--submission-limit",
+                                      "40",
+                                      "--memory-limit",
+                                      "100",
+                                      "--disk-limit=20",
+                                      "--sandbox",
+                                      "off",
+                                      "--lenient",
+                                      "--build-time-limit",
+                                      "5",
+                                      "--build-wall-limit",
+                                      "6",
+                                      "--build-memory-limit",
+                                      "300",
+                                      "--build-output-limit",
+                                      "7",
+                                      "--build-share",
+                                      "shared",
+                                      "a",
+                                      "b"};
+    if (!sanitize) {
+      words.emplace_back("--no-sanitize");
+    }
+    const std::optional<GradeOptions> given = parseFlags(words);
+    ASSERT_TRUE(given);
+    const ClassOptions group = classOptions(*given);
+    EXPECT_EQ(group.sanitize, sanitize);
+    EXPECT_EQ(group.build.sandbox, SandboxMode::kOff);
+    EXPECT_EQ(group.build.limits.outputKilobytes, 7U);
+    EXPECT_EQ(group.build.shareDirs, std::vector<std::string>{"shared"});
+    const std::vector<std::string> argv =
+        childGraderArgv(group, "/h/host", false, "/r/a/results.json");
+    const std::optional<GradeOptions> child = parseFlags(argv);
+    ASSERT_TRUE(child);
+    const double cpu = sanitize ? 2 * kSanitizedCpuFactor : 2;
+    EXPECT_EQ(child->timeLimitSeconds, cpu);
+    EXPECT_EQ(child->wallLimitSeconds, std::max(cpu, 30.0));
+    EXPECT_EQ(child->submissionLimitSeconds, 40);
+    EXPECT_EQ(child->memoryLimitMegabytes, 100U);
+    EXPECT_EQ(child->diskLimitMegabytes, 20U);
+    EXPECT_EQ(child->sandbox, SandboxMode::kOff);
+    EXPECT_TRUE(child->lenient);
+    EXPECT_FALSE(child->strict);
+    EXPECT_EQ(child->sanitize, sanitize);
+    EXPECT_EQ(child->hostPath, "/h/host");
+    EXPECT_EQ(child->jsonFile, "/r/a/results.json");
+    EXPECT_EQ(child->buildSandboxed, std::optional<bool>(false));
+    EXPECT_TRUE(child->group.folders.empty());
+    EXPECT_TRUE(child->group.outDir.empty());
+  }
+}
+
+// Without --lenient or --strict, a folder's findings count in class mode;
+// the wall-clock limit is raised to a scaled CPU limit that is longer.
+TEST(GradeFlags, ClassModeGradersAreStrictUnlessLenient) {
+  const std::optional<GradeOptions> given =
+      parseFlags({"symtab-grade", "--out", "r", "--time-limit", "20", "a"});
+  ASSERT_TRUE(given);
+  const std::optional<GradeOptions> child =
+      parseFlags(childGraderArgv(classOptions(*given), "h", true, "j"));
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(child->strict);
+  EXPECT_EQ(child->timeLimitSeconds, 20 * kSanitizedCpuFactor);
+  EXPECT_EQ(child->wallLimitSeconds, 20 * kSanitizedCpuFactor);
+  EXPECT_EQ(child->buildSandboxed, std::optional<bool>(true));
+}
+
+}  // namespace
