@@ -43,7 +43,7 @@ if ! NODE_PATH=/usr/share/nodejs em++ -std=c++17 -O2 -I"$folder" \
   -sINCOMING_MODULE_JS_API=[instantiateWasm] \
   web/binding/TableBinding.cpp web/binding/GlibcRand.cpp \
   src/grader/report/ChainCheck.cpp src/console/ConsoleCommands.cpp \
-  src/grader/report/testMe.cpp "$@" -o "$out/symtab.mjs" >&2; then
+  web/binding/PageGrader.cpp src/grader/run/RemoteTable.cpp "$@" -o "$out/symtab.mjs" >&2; then
   rm -f "$out/symtab.mjs" "$out/symtab.wasm"
   echo "symtab: the table in $folder does not build for the page" >&2
   exit 1

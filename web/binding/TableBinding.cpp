@@ -22,55 +22,18 @@
 #include "SymbolTable.h"
 // The reader must follow the table's own header.
 #include "ConsoleCommands.h"
+#include "PageGrader.h"
+#include "StreamGuards.h"
 #include "host/ChainReader.h"
 #include "report/ChainCheck.h"
-#include "report/testMe.h"
 
 namespace {
 
 using emscripten::val;
 
-// Sends std::cout into a string for the guard's lifetime.
-class CaptureCout {
- public:
-  CaptureCout() : saved(std::cout.rdbuf(text.rdbuf())) {}
-  ~CaptureCout() { std::cout.rdbuf(saved); }
-  CaptureCout(const CaptureCout&) = delete;
-  CaptureCout& operator=(const CaptureCout&) = delete;
-
-  std::string str() const { return text.str(); }
-
- private:
-  std::ostringstream text;
-  std::streambuf* saved;
-};
-
-// Gives std::cin `answers` for the guard's lifetime: the suite's prompts
-// read from it, and a page has no keyboard on standard input.
-class FeedCin {
- public:
-  explicit FeedCin(const char* answers)
-      : text(answers), saved(std::cin.rdbuf(text.rdbuf())) {}
-  ~FeedCin() {
-    std::cin.rdbuf(saved);
-    std::cin.clear();
-  }
-  FeedCin(const FeedCin&) = delete;
-  FeedCin& operator=(const FeedCin&) = delete;
-
- private:
-  std::istringstream text;
-  std::streambuf* saved;
-};
-
-std::vector<std::string> wordsOf(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) {
-    words.push_back(std::move(word));
-  }
-  return words;
-}
+using page::CaptureCout;
+using page::FeedCin;
+using page::wordsOf;
 
 const char* endName(chainwalk::WalkedChain::End end) {
   switch (end) {
@@ -337,11 +300,21 @@ class TablePage {
   mutable std::string operation;
 };
 
-std::string runGradingSuite() {
-  CaptureCout out;
-  FeedCin answers("1\n");
-  testMe();
-  return out.str();
+// The suite's report on the table, as symtab-grade writes it for a folder,
+// and each part's findings of the grader's own check, whole.
+val gradeTable() {
+  const page::Grading grading = page::gradeTable();
+  val parts = val::array();
+  for (const page::GradedPart& part : grading.parts) {
+    val view = val::object();
+    view.set("title", part.title);
+    view.set("findings", stringArray(part.findings));
+    parts.call<void>("push", view);
+  }
+  val result = val::object();
+  result.set("report", grading.report);
+  result.set("parts", parts);
+  return result;
 }
 
 }  // namespace
@@ -363,5 +336,5 @@ EMSCRIPTEN_BINDINGS(symtab) {
       .function("heldChains", &TablePage::heldChains)
       .function("findings", &TablePage::findings)
       .function("checkLinks", &TablePage::checkLinks);
-  emscripten::function("runGradingSuite", &runGradingSuite);
+  emscripten::function("gradeTable", &gradeTable);
 }

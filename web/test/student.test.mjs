@@ -232,6 +232,53 @@ test('a chain that closes on itself: drawn cut after its last node, the node it 
   await page.close();
 });
 
+// What symtab-grade writes for `dir` (its report, with the finding lines
+// of the grader's own check) and its results in JSON.
+async function gradeFolder(dir, name) {
+  const json = path.join(scratch, `${name}.json`);
+  const child = execFile('timeout', ['300', path.join(repo, 'build/default/symtab-grade'), '--json', json, dir],
+    { encoding: 'utf8', maxBuffer: 1 << 24 });
+  child.stdin.end('1\n');
+  const report = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => { text += chunk; });
+    child.on('close', (code) => (code === 0 ? resolve(text) : reject(new Error(`symtab-grade: ${code}`))));
+  });
+  const results = JSON.parse(fs.readFileSync(json, 'utf8'));
+  const parts = [...results.tests.filter((part) => part.name.startsWith('Test #')).map((part) => ({
+    title: part.name, findings: part.extra_data?.findings ?? [],
+  })), { title: 'The closing report', findings: results.extra_data.closing_report?.findings ?? [] }];
+  return { report, parts, score: results.score };
+}
+
+const ownCheck = (report) => report.split('\n').filter((line) => line.startsWith('   the grader\'s own check: '));
+
+for (const name of ['noPrev', 'sound']) {
+  test(`the grading suite on ${name === 'sound' ? 'a sound table' : 'a table whose prev is never set'}: the report, the score and the findings beside it are symtab-grade's for the folder`, async () => {
+    const page = await studentPage(name);
+    const [graded] = await Promise.all([gradeFolder(folders[name], name), page.click('#grade')]);
+    await page.waitForFunction(() => /^Score: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
+    const report = await page.textContent('#report');
+    assert.deepEqual(ownCheck(report), ownCheck(graded.report));
+    assert.equal(report, graded.report);
+    const shown = await page.$$eval('#grade-findings-parts > li', (items) => items.map((item) => ({
+      title: item.querySelector('.part-title').textContent,
+      findings: [...item.querySelectorAll('ol li')].map((line) => line.textContent),
+    })));
+    const found = graded.parts.filter((part) => part.findings.length > 0);
+    assert.deepEqual(shown, found);
+    assert.equal(await page.isVisible('#grade-findings'), found.length > 0);
+    const count = found.reduce((n, part) => n + part.findings.length, 0);
+    assert.equal(count > 0, name === 'noPrev');
+    const [, points] = report.match(/Your preliminary score is (\d+)/);
+    assert.equal(Number(points), graded.score);
+    assert.equal(await page.textContent('#score'),
+      `Score: ${points} of 100 · ${count === 1 ? 'one finding' : `${count} findings`} of the grader's own check`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
+
 test('a table that loops or aborts: the page names the operation, stays usable and builds the table again', async () => {
   const page = await studentPage('stops');
   await build(page, '5');
