@@ -36,10 +36,18 @@ function folder(name, edit = (text) => text, extra = {}) {
 const folders = {
   // A table of the repository's own whose delete closes a chain on itself.
   cycle: path.join(repo, 'tests/tables/chain-cycle'),
+  // The sound table itself, as symtab-grade grades it today.
+  plain: sound,
   // And one whose prev points two nodes back.
   twoBack: path.join(repo, 'tests/tables/chain-prev-two-back'),
-  // A test driver of the student's own, which the page leaves out.
-  sound: folder('sound', undefined, { 'driver.cpp': 'int main() { return 0; }\n' }),
+  // Test drivers of the student's own, which the page leaves out, one of
+  // them naming main through a macro, and a helper that only has a member
+  // called main, which it keeps.
+  sound: folder('sound', undefined, {
+    'driver.cpp': 'int main() { return 0; }\n',
+    'main.cpp': '#define ENTRY main\nint ENTRY(int argc, char** argv) { return argc + (argv == nullptr); }\n',
+    'helper.cpp': 'namespace tools { int main() { return 1; } }\n',
+  }),
   noPrev: folder('no prev', (text) => `#define SYMTAB_FAULT_NO_PREV\n${text}`),
   stalePrev: folder('stale prev', (text) => text.replace('    n->next->prev = n->prev;\n', '')),
   stops: folder('stops', (text) => `#define SYMTAB_FAULT_ENDLESS_LOOP\n${text}`
@@ -58,7 +66,7 @@ const logs = {};
 let browser;
 
 before(async () => {
-  const builds = ['sound', 'noPrev', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
+  const builds = ['sound', 'plain', 'noPrev', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
     const { stdout, stderr } = await makeWebBuild(folders[name]);
     sites[name] = path.resolve(repo, stdout.trim());
     logs[name] = stderr;
@@ -116,7 +124,8 @@ const findings = (page) => page.$$eval('#findings li', (items) => items.map((ite
 const kCommands = 'a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9';
 
 test('a student\'s sound table: the page says whose it is, and the drawing equals its own listing', async () => {
-  assert.match(logs.sound, /left out of the page, it defines main: driver\.cpp/);
+  assert.deepEqual(logs.sound.split('\n').filter((line) => line.includes('main')),
+    ['symtab: not compiled, since they define main: driver.cpp, main.cpp']);
   const page = await studentPage('sound');
   assert.equal(await page.getAttribute('body', 'data-table'), 'student');
   await build(page, '3');
@@ -253,8 +262,8 @@ async function gradeFolder(dir, name) {
 
 const ownCheck = (report) => report.split('\n').filter((line) => line.startsWith('   the grader\'s own check: '));
 
-for (const name of ['noPrev', 'sound']) {
-  test(`the grading suite on ${name === 'sound' ? 'a sound table' : 'a table whose prev is never set'}: the report, the score and the findings beside it are symtab-grade's for the folder`, async () => {
+for (const name of ['noPrev', 'plain']) {
+  test(`the grading suite on ${name === 'plain' ? 'a sound table' : 'a table whose prev is never set'}: the report, the score and the findings beside it are symtab-grade's for the folder`, async () => {
     const page = await studentPage(name);
     const [graded] = await Promise.all([gradeFolder(folders[name], name), page.click('#grade')]);
     await page.waitForFunction(() => /^Score: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
