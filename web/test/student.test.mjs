@@ -142,6 +142,36 @@ test('a student\'s sound table: the page says whose it is, and the drawing equal
   await page.close();
 });
 
+// The drawing as the listing's lines would show it.
+const drawnAsListed = (rows) => rows.map((row) => `Bucket #${row.bucket}|${row.nodes.map((node) => ` ${node}`).join('')}`);
+const listedBuckets = async (page) => (await page.textContent('#listing')).split('\n').filter((line) => line.startsWith('Bucket #'));
+
+test('a student\'s table sent only what changed: after updates, deletes that empty a bucket and a new table, the drawing equals the listing', async () => {
+  const page = await studentPage('sound');
+  await build(page, '4');
+  await command(page, kCommands);
+  await page.waitForFunction(() => /9 commands applied/.test(document.getElementById('message').textContent));
+  const steps = [['a 10 b 20 c g', /3 commands applied/], ['a d b d c d d d e d f d g d', /7 commands applied/],
+    ['h g', /One command applied/], ['j 5 h 1', /2 commands applied/]];
+  for (const [line, applied] of steps) {
+    await command(page, line);
+    await page.waitForFunction((pattern) => new RegExp(pattern).test(document.getElementById('message').textContent), applied.source);
+    assert.deepEqual(drawnAsListed(await drawnRows(page)), await listedBuckets(page), line);
+  }
+  assert.deepEqual((await drawnRows(page)).flatMap((row) => row.nodes).sort(), ['h:1', 'i:9', 'j:5']);
+  assert.match(await page.textContent('#stats'), /^N = 3M = 4buckets used = \d/);
+  await build(page, '4');
+  await page.waitForFunction(() => /A new table of 4 buckets/.test(document.getElementById('message').textContent));
+  assert.deepEqual((await drawnRows(page)).flatMap((row) => row.nodes), []);
+  await command(page, 'x 1');
+  await page.waitForFunction(() => /One command applied/.test(document.getElementById('message').textContent));
+  assert.deepEqual((await drawnRows(page)).flatMap((row) => row.nodes), ['x:1']);
+  assert.deepEqual(drawnAsListed(await drawnRows(page)), await listedBuckets(page));
+  assert.deepEqual(await findings(page), []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('prev never set: each prev after a head is drawn missing, at its node, in the grader\'s words', async () => {
   const page = await studentPage('noPrev');
   await build(page, '3');
