@@ -1,5 +1,7 @@
 #include "PageGrader.h"
 
+#include <emscripten/val.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +101,7 @@ class LocalHost final : public RemoteHost {
     if (ended) {
       return std::nullopt;
     }
+    announce(request);
     Reply reply;
     try {
       reply.value = apply(request, reply);
@@ -148,6 +151,16 @@ class LocalHost final : public RemoteHost {
   }
 
  private:
+  // Names the operation about to run to the worker's hook, if any, so that
+  // the page can name the one in which the table's code trapped: a trap
+  // ends the module, not just the part.
+  static void announce(const Request& request) {
+    const emscripten::val hook = emscripten::val::global("symtabOperation");
+    if (hook.typeOf().as<std::string>() == "function") {
+      hook(describeRequest(request));
+    }
+  }
+
   static std::string during(const Request& request) {
     const std::string operation = describeRequest(request);
     return operation.empty() ? "" : " in " + operation;

@@ -3,7 +3,13 @@
 // student's build grades as symtab-grade grades a folder, and also gives
 // each test's findings of the grader's own check; symtab's own gives the
 // report alone.
+// A student's table that traps ends the module, and the suite with it,
+// where the grader would end that test alone: the page names the table's
+// operation that trapped.
 import { loadSymtab } from './symtab-loader.mjs';
+
+let operation = '';
+self.symtabOperation = (name) => { operation = name; };
 
 self.onmessage = async () => {
   try {
@@ -11,6 +17,6 @@ self.onmessage = async () => {
     const graded = symtab.gradeTable ? symtab.gradeTable() : { report: symtab.runGradingSuite(), parts: [] };
     self.postMessage(graded);
   } catch (error) {
-    self.postMessage({ error: String(error) });
+    self.postMessage({ error: operation ? `${operation} stopped with an error: ${error}` : String(error) });
   }
 };

@@ -318,6 +318,20 @@ for (const name of ['noPrev', 'plain']) {
   });
 }
 
+test('a table that traps in the grading suite: the suite stops, naming the operation, and the page goes on', async () => {
+  const page = await studentPage('twoBack');
+  await page.click('#grade');
+  await page.waitForFunction(() => /^The suite stopped: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
+  assert.match(await page.textContent('#score'),
+    /^The suite stopped: [~A-Za-z]+\(.*\) stopped with an error: RuntimeError: memory access out of bounds$/);
+  assert.equal(await page.isDisabled('#grade'), false);
+  await build(page, '3');
+  await command(page, 'a 1');
+  await page.waitForFunction(() => /One command applied/.test(document.getElementById('message').textContent));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a table that loops or aborts: the page names the operation, stays usable and builds the table again', async () => {
   const page = await studentPage('stops');
   await build(page, '5');
