@@ -174,7 +174,8 @@ class TablePage {
     for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
       text = applyOne(words[i], words[i + 1]);
     }
-    result.set("applied", static_cast<double>(words.size() / 2));
+    const std::size_t applied = words.size() / 2;
+    result.set("applied", static_cast<double>(applied));
     result.set("text", text);
     result.set("paths", val::array());
     return result;
