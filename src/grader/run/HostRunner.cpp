@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "run/RemoteTable.h"
-#include "sys/SysIo.h"
+#include "sys/Io.h"
 
 namespace {
 
@@ -306,7 +306,7 @@ struct Relay {
       return -1;
     }
     std::string bytes;
-    const long n = sysio::readAvailable(fd, bytes, HostRunner::kOutputLimit);
+    const long n = sys::readAvailable(fd, bytes, HostRunner::kOutputLimit);
     if (!bytes.empty()) {
       take(escaper.escape(bytes));
     }
