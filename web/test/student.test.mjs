@@ -1,9 +1,12 @@
 // The page on a student's table (make web-build TABLE=dir), on folders made
-// here from tests/tables/sound: sound, prev never set, a delete that leaves
-// a stale prev, one that loops in its lookup and aborts in a delete, and
-// one that does not build. Each is built once; the page's labels are held
-// to the grader's finding lines for the same table and commands, which
-// chain-lines.cpp computes natively.
+// here from tests/tables/sound: sound (with drivers that define main, which
+// the build leaves out), prev never set, a delete that leaves a stale prev,
+// one that loops in its lookup and aborts in a delete, and one that does
+// not build; and on tests/tables/sound itself and two faulty tables of the
+// repository's. Each is built once; the page's labels are held to the
+// grader's finding lines for the same table and commands, which
+// chain-lines.cpp computes natively, and the page's grading to what
+// symtab-grade writes for the same folder.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
