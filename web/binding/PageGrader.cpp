@@ -328,8 +328,11 @@ class LocalHost final : public RemoteHost {
 // each on a host process of its own.
 class PageRunner final : public grading::PartRunner {
  public:
+  explicit PageRunner(const CaptureCout& _report) : report(_report) {}
+
   grading::PartOutcome run(
       const std::function<grading::Verdict()>& part) override {
+    reportSoFar();
     PartOutput output;
     LocalHost host(output);
     RemoteHost::setCurrent(&host);
@@ -338,6 +341,19 @@ class PageRunner final : public grading::PartRunner {
     host.destroyAll();
     return host.outcome(verdict);
   }
+
+ private:
+  // Hands the worker's hook, if any, the report up to the part about to
+  // run, its header included: what the page shows when the table's code
+  // traps in the part and the module ends.
+  void reportSoFar() const {
+    const emscripten::val hook = emscripten::val::global("symtabReport");
+    if (hook.typeOf().as<std::string>() == "function") {
+      hook(report.str());
+    }
+  }
+
+  const CaptureCout& report;
 };
 
 // Keeps every part's findings, whole.
@@ -364,7 +380,7 @@ Grading gradeTable() {
   {
     const CaptureCout out;
     const FeedCin answers("1\n");
-    PageRunner runner;
+    PageRunner runner(out);
     grading::Suite<RemoteTable>().run(runner, log);
     grading.report = out.str();
   }

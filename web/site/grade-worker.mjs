@@ -5,11 +5,13 @@
 // report alone.
 // A student's table that traps ends the module, and the suite with it,
 // where the grader would end that test alone: the page names the table's
-// operation that trapped.
+// operation that trapped and shows the report up to that test.
 import { loadSymtab } from './symtab-loader.mjs';
 
 let operation = '';
+let reportSoFar = '';
 self.symtabOperation = (name) => { operation = name; };
+self.symtabReport = (text) => { reportSoFar = text; };
 
 self.onmessage = async () => {
   try {
@@ -17,6 +19,9 @@ self.onmessage = async () => {
     const graded = symtab.gradeTable ? symtab.gradeTable() : { report: symtab.runGradingSuite(), parts: [] };
     self.postMessage(graded);
   } catch (error) {
-    self.postMessage({ error: operation ? `${operation} stopped with an error: ${error}` : String(error) });
+    self.postMessage({
+      error: operation ? `${operation} stopped with an error: ${error}` : String(error),
+      report: reportSoFar,
+    });
   }
 };

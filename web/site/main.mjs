@@ -252,6 +252,9 @@ async function start() {
     worker.onmessage = ({ data }) => {
       clearTimeout(timer);
       if (data.error) {
+        // A table that trapped: the report up to the test it trapped in.
+        $('report').textContent = data.report ?? '';
+        showGradeFindings([]);
         stopped(data.error);
         return;
       }

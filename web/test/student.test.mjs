@@ -327,6 +327,11 @@ test('a table that traps in the grading suite: the suite stops, naming the opera
   await page.waitForFunction(() => /^The suite stopped: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
   assert.match(await page.textContent('#score'),
     /^The suite stopped: [~A-Za-z]+\(.*\) stopped with an error: RuntimeError: memory access out of bounds$/);
+  // The report up to the header of the test the table trapped in.
+  const lines = (await page.textContent('#report')).split('\n').filter((line) => line !== '');
+  assert.equal(lines[1], 'testMe() here...');
+  assert.match(lines.at(-1), /^Test #\d+ /);
+  assert.equal(await page.isVisible('#grade-findings'), false);
   assert.equal(await page.isDisabled('#grade'), false);
   await build(page, '3');
   await command(page, 'a 1');
