@@ -109,9 +109,11 @@ while [ "$n" -lt "$pageObjects" ]; do
   n=$((n + 1))
   set -- "$objects/$n.o" "$@"
 done
+# SAFE_HEAP checks every load and store, so that one through a null pointer
+# traps, as it crashes natively, rather than reading WebAssembly's address 0.
 if ! NODE_PATH=/usr/share/nodejs em++ -O2 -fexceptions --bind -sMODULARIZE \
   -sEXPORT_ES6 -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH \
-  -sMAXIMUM_MEMORY=1gb '-sINCOMING_MODULE_JS_API=[instantiateWasm]' \
+  -sMAXIMUM_MEMORY=1gb '-sINCOMING_MODULE_JS_API=[instantiateWasm]' -sSAFE_HEAP \
   "$@" -o "$out/symtab.mjs" >&2; then
   rm -f "$out/symtab.mjs" "$out/symtab.wasm"
   doesNotBuild

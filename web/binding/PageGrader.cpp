@@ -325,27 +325,51 @@ class LocalHost final : public RemoteHost {
 };
 
 // Runs each part on a LocalHost of its own, as the grader's runner runs
-// each on a host process of its own.
+// each on a host process of its own; the parts of an earlier instance, and
+// the one that trapped there, unseen (see gradeTable()).
 class PageRunner final : public grading::PartRunner {
  public:
-  explicit PageRunner(const CaptureCout& _report) : report(_report) {}
+  PageRunner(const CaptureCout& _report,
+             const std::vector<grading::PartOutcome>& _earlier,
+             const std::string& _trapped)
+      : report(_report), earlier(_earlier), trapped(_trapped) {}
 
   grading::PartOutcome run(
       const std::function<grading::Verdict()>& part) override {
+    const std::size_t index = next++;
+    if (index < earlier.size()) {
+      runUnseen(part);
+      return earlier[index];
+    }
     reportSoFar();
-    PartOutput output;
-    LocalHost host(output);
-    RemoteHost::setCurrent(&host);
-    const grading::Verdict verdict = part();
-    RemoteHost::setCurrent(nullptr);
-    host.destroyAll();
-    return host.outcome(verdict);
+    grading::PartOutcome outcome;
+    if (index == earlier.size() && !trapped.empty()) {
+      runUnseen(part);
+      outcome.ending = trapped;
+    } else {
+      PartOutput output;
+      LocalHost host(output);
+      RemoteHost::setCurrent(&host);
+      const grading::Verdict verdict = part();
+      RemoteHost::setCurrent(nullptr);
+      host.destroyAll();
+      outcome = host.outcome(verdict);
+    }
+    partDone(outcome);
+    return outcome;
   }
 
  private:
+  // No host: the part runs on the grader's model alone, its lines hidden.
+  static void runUnseen(const std::function<grading::Verdict()>& part) {
+    PartOutput output;
+    output.mute();
+    part();
+  }
+
   // Hands the worker's hook, if any, the report up to the part about to
-  // run, its header included: what the page shows when the table's code
-  // traps in the part and the module ends.
+  // run, its header included: what the page shows, and starts again from,
+  // when the table's code traps in the part and the module ends.
   void reportSoFar() const {
     const emscripten::val hook = emscripten::val::global("symtabReport");
     if (hook.typeOf().as<std::string>() == "function") {
@@ -353,7 +377,30 @@ class PageRunner final : public grading::PartRunner {
     }
   }
 
+  // Hands the worker's hook, if any, a part's outcome, for the instance
+  // that goes on after a trap.
+  static void partDone(const grading::PartOutcome& outcome) {
+    const emscripten::val hook = emscripten::val::global("symtabPartDone");
+    if (hook.typeOf().as<std::string>() != "function") {
+      return;
+    }
+    emscripten::val findings = emscripten::val::array();
+    for (const std::string& line : outcome.findings) {
+      findings.call<void>("push", line);
+    }
+    emscripten::val view = emscripten::val::object();
+    view.set("finished", outcome.finished);
+    view.set("passed", outcome.verdict.passed);
+    view.set("linksSound", outcome.verdict.linksSound);
+    view.set("ending", outcome.ending);
+    view.set("findings", findings);
+    hook(view);
+  }
+
   const CaptureCout& report;
+  const std::vector<grading::PartOutcome>& earlier;
+  const std::string& trapped;
+  std::size_t next = 0;
 };
 
 // Keeps every part's findings, whole.
@@ -374,13 +421,14 @@ class FindingsLog final : public grading::PartLog {
 
 }  // namespace
 
-Grading gradeTable() {
+Grading gradeTable(const std::vector<grading::PartOutcome>& earlier,
+                   const std::string& trapped) {
   Grading grading;
   FindingsLog log;
   {
     const CaptureCout out;
     const FeedCin answers("1\n");
-    PageRunner runner(out);
+    PageRunner runner(out, earlier, trapped);
     grading::Suite<RemoteTable>().run(runner, log);
     grading.report = out.str();
   }

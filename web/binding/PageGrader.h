@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "report/testMe.h"
+
 namespace page {
 
 struct GradedPart {
@@ -28,7 +30,14 @@ struct Grading {
 // Runs the whole suite on SymbolTable. The suite's draws go on from wherever
 // rand() stands, so the report equals symtab-grade's only on a fresh
 // instance of the page's module.
-Grading gradeTable();
+//
+// A table whose code traps ends the module: the page then runs the suite
+// again on a fresh instance with the outcomes of the parts before, which
+// are not run again but unseen, for their draws, and with the ending of the
+// part that trapped, which is run unseen too. The report then starts again
+// at that part's header.
+Grading gradeTable(const std::vector<grading::PartOutcome>& earlier = {},
+                   const std::string& trapped = {});
 
 }  // namespace page
 

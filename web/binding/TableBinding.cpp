@@ -351,10 +351,32 @@ class TablePage {
   mutable std::string operation;
 };
 
+// A part's outcome as the page hands it back after a trap.
+grading::PartOutcome outcomeOf(const val& view) {
+  grading::PartOutcome outcome;
+  outcome.finished = view["finished"].as<bool>();
+  outcome.verdict.passed = view["passed"].as<bool>();
+  outcome.verdict.linksSound = view["linksSound"].as<bool>();
+  outcome.ending = view["ending"].as<std::string>();
+  const val findings = view["findings"];
+  const int count = findings["length"].as<int>();
+  for (int i = 0; i < count; ++i) {
+    outcome.findings.push_back(findings[i].as<std::string>());
+  }
+  return outcome;
+}
+
 // The suite's report on the table, as symtab-grade writes it for a folder,
-// and each part's findings of the grader's own check, whole.
-val gradeTable() {
-  const page::Grading grading = page::gradeTable();
+// and each part's findings of the grader's own check, whole. After a trap,
+// `earlier` holds the outcomes of the parts before the one that trapped,
+// and `trapped` that one's ending (see page::gradeTable()).
+val gradeTable(const val& earlier, const std::string& trapped) {
+  std::vector<grading::PartOutcome> outcomes;
+  const int count = earlier["length"].as<int>();
+  for (int i = 0; i < count; ++i) {
+    outcomes.push_back(outcomeOf(earlier[i]));
+  }
+  const page::Grading grading = page::gradeTable(outcomes, trapped);
   val parts = val::array();
   for (const page::GradedPart& part : grading.parts) {
     val view = val::object();

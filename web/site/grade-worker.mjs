@@ -3,25 +3,56 @@
 // student's build grades as symtab-grade grades a folder, and also gives
 // each test's findings of the grader's own check; symtab's own gives the
 // report alone.
-// A student's table that traps ends the module, and the suite with it,
-// where the grader would end that test alone: the page names the table's
-// operation that trapped and shows the report up to that test.
-import { loadSymtab } from './symtab-loader.mjs';
+//
+// A student's table that traps (a WebAssembly RuntimeError) ends the
+// instance, where the grader's host would end that test alone. The suite
+// then runs again on a fresh instance, handed the outcomes of the tests
+// before, which it does not run again, and the ending of the one that
+// trapped; its report from that test's header on follows the report so
+// far. Each trap moves on by one test at least, so this ends.
+import { errorText, loadSymtab } from './symtab-loader.mjs';
+
+// The parts of the suite: its tests and the closing report.
+const kParts = 15;
 
 let operation = '';
-let reportSoFar = '';
 self.symtabOperation = (name) => { operation = name; };
-self.symtabReport = (text) => { reportSoFar = text; };
+
+async function grade() {
+  const symtab = await loadSymtab();
+  if (!symtab.gradeTable) return { report: symtab.runGradingSuite(), parts: [] };
+  const outcomes = [];
+  let before = '';
+  let trapped = '';
+  for (let run = 0; run <= kParts; run += 1) {
+    const instance = run === 0 ? symtab : await loadSymtab();
+    // Where this instance's report takes over from the one before.
+    let from = null;
+    let soFar = '';
+    self.symtabReport = (text) => {
+      if (from === null) from = run === 0 ? 0 : text.length;
+      soFar = text;
+    };
+    self.symtabPartDone = (outcome) => outcomes.push(outcome);
+    operation = '';
+    try {
+      const graded = instance.gradeTable(outcomes.slice(), trapped);
+      return { ...graded, report: before + graded.report.slice(from ?? 0) };
+    } catch (error) {
+      before += soFar.slice(from ?? 0);
+      if (!(error instanceof WebAssembly.RuntimeError)) {
+        return { error: operation ? `${operation} stopped with an error: ${error}` : String(error), report: before };
+      }
+      trapped = `   ended by a WebAssembly trap (${errorText(error)})${operation ? ` in ${operation}` : ''}`;
+    }
+  }
+  return { error: 'the table trapped in every test', report: before };
+}
 
 self.onmessage = async () => {
   try {
-    const symtab = await loadSymtab();
-    const graded = symtab.gradeTable ? symtab.gradeTable() : { report: symtab.runGradingSuite(), parts: [] };
-    self.postMessage(graded);
+    self.postMessage(await grade());
   } catch (error) {
-    self.postMessage({
-      error: operation ? `${operation} stopped with an error: ${error}` : String(error),
-      report: reportSoFar,
-    });
+    self.postMessage({ error: String(error) });
   }
 };

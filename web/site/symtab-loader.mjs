@@ -17,3 +17,14 @@ export async function loadSymtab(bytes) {
     },
   });
 }
+
+// What stopped the table's code, without emscripten's advice on building it
+// otherwise: "segmentation fault" (a student's build checks every access,
+// so that one through a null pointer traps as it would crash natively),
+// "memory access out of bounds"; "Aborted()" for a call of abort().
+export function errorText(error) {
+  const text = String(error?.message ?? error);
+  const aborted = text.match(/^Aborted\((.*)\)\./s);
+  if (!aborted) return text;
+  return aborted[1] || 'Aborted()';
+}

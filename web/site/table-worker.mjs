@@ -4,7 +4,7 @@
 // the answer after a change is the whole state the page draws, read at
 // once, so that the page never waits on the table while it draws, and
 // only what changed; the listing follows in an answer of its own.
-import { loadSymtab } from './symtab-loader.mjs';
+import { errorText, loadSymtab } from './symtab-loader.mjs';
 
 // The drawing shows at most this many nodes of a chain.
 const kMaxNodes = 200;
@@ -69,6 +69,6 @@ self.onmessage = async ({ data: { id, method, args } }) => {
     }
     self.postMessage({ id, result: methods[method](...args) });
   } catch (error) {
-    self.postMessage({ id, error: String(error?.message ?? error) });
+    self.postMessage({ id, error: errorText(error) });
   }
 };

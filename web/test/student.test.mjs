@@ -52,6 +52,7 @@ const folders = {
     'helper.cpp': 'namespace tools { int main() { return 1; } }\n',
   }),
   noPrev: folder('no prev', (text) => `#define SYMTAB_FAULT_NO_PREV\n${text}`),
+  nullDeref: folder('null deref', (text) => `#define SYMTAB_FAULT_NULL_DEREF\n${text}`),
   stalePrev: folder('stale prev', (text) => text.replace('    n->next->prev = n->prev;\n', '')),
   stops: folder('stops', (text) => `#define SYMTAB_FAULT_ENDLESS_LOOP\n${text}`
     .replace('  Node* n = find(key);\n', '  if (key == "boom") std::abort();\n  Node* n = find(key);\n')),
@@ -69,7 +70,7 @@ const logs = {};
 let browser;
 
 before(async () => {
-  const builds = ['sound', 'plain', 'noPrev', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
+  const builds = ['sound', 'plain', 'noPrev', 'nullDeref', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
     const { stdout, stderr } = await makeWebBuild(folders[name]);
     sites[name] = path.resolve(repo, stdout.trim());
     logs[name] = stderr;
@@ -321,21 +322,24 @@ for (const name of ['noPrev', 'plain']) {
   });
 }
 
-test('a table that traps in the grading suite: the suite stops, naming the operation, and the page goes on', async () => {
-  const page = await studentPage('twoBack');
-  await page.click('#grade');
-  await page.waitForFunction(() => /^The suite stopped: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
-  assert.match(await page.textContent('#score'),
-    /^The suite stopped: [~A-Za-z]+\(.*\) stopped with an error: RuntimeError: memory access out of bounds$/);
-  // The report up to the header of the test the table trapped in.
-  const lines = (await page.textContent('#report')).split('\n').filter((line) => line !== '');
-  assert.equal(lines[1], 'testMe() here...');
-  assert.match(lines.at(-1), /^Test #\d+ /);
-  assert.equal(await page.isVisible('#grade-findings'), false);
-  assert.equal(await page.isDisabled('#grade'), false);
+// A report with each line that says how a test ended, which the page and
+// the grader word each in their own terms, cut to where it ended.
+const endingsCut = (report) => report.replace(/^ {3}ended by .* in (.*)$/gm, '   ended in $1');
+
+test('a table that crashes in the grading suite: that test ends, naming the operation, and the suite goes on as symtab-grade\'s does', async () => {
+  const page = await studentPage('nullDeref');
+  const [graded] = await Promise.all([gradeFolder(folders.nullDeref, 'nullDeref'), page.click('#grade')]);
+  await page.waitForFunction(() => /^Score: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
+  const report = await page.textContent('#report');
+  const endings = report.split('\n').filter((line) => line.startsWith('   ended by '));
+  assert.ok(endings.length > 0, 'a test ended');
+  for (const line of endings) assert.match(line, /^ {3}ended by a WebAssembly trap \(segmentation fault\) in deleteKey\(".*"\)$/);
+  assert.equal(endingsCut(report), endingsCut(graded.report));
+  assert.match(await page.textContent('#score'), /^Score: \d+ of 100 · /);
   await build(page, '3');
-  await command(page, 'a 1');
-  await page.waitForFunction(() => /One command applied/.test(document.getElementById('message').textContent));
+  await command(page, 'a 1 b d');
+  await page.waitForSelector('#rebuild:not([hidden])');
+  assert.match(await page.textContent('#message'), /^deleteKey\("b"\) stopped with an error: segmentation fault\.$/);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
