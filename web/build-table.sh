@@ -109,13 +109,24 @@ while [ "$n" -lt "$pageObjects" ]; do
   n=$((n + 1))
   set -- "$objects/$n.o" "$@"
 done
-# SAFE_HEAP checks every load and store, so that one through a null pointer
-# traps, as it crashes natively, rather than reading WebAssembly's address 0.
-if ! NODE_PATH=/usr/share/nodejs em++ -O2 -fexceptions --bind -sMODULARIZE \
-  -sEXPORT_ES6 -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH \
-  -sMAXIMUM_MEMORY=1gb '-sINCOMING_MODULE_JS_API=[instantiateWasm]' -sSAFE_HEAP \
-  "$@" -o "$out/symtab.mjs" >&2; then
-  rm -f "$out/symtab.mjs" "$out/symtab.wasm"
+# Links the objects into the module $1 (symtab or symtab-checked) in the
+# site, with the flags that follow it.
+link() {
+  module=$1
+  shift
+  NODE_PATH=/usr/share/nodejs em++ -O2 -fexceptions --bind -sMODULARIZE \
+    -sEXPORT_ES6 -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH \
+    -sMAXIMUM_MEMORY=1gb '-sINCOMING_MODULE_JS_API=[instantiateWasm]' \
+    "$@" -o "$out/$module.mjs" >&2
+}
+rm -f "$out/symtab-checked.mjs" "$out/symtab-checked.wasm"
+# The page's table runs at full speed. The grading suite runs on a module
+# that checks every load and store (SAFE_HEAP), so that one through a null
+# pointer traps, as it crashes natively, rather than reading WebAssembly's
+# address 0: its report is then the grader's.
+if ! link symtab "$@" || ! link symtab-checked -sSAFE_HEAP "$@"; then
+  rm -f "$out/symtab.mjs" "$out/symtab.wasm" "$out/symtab-checked.mjs" \
+    "$out/symtab-checked.wasm"
   doesNotBuild
 fi
 cp web/site/* "$out/" || exit 1

@@ -18,14 +18,14 @@ const kParts = 15;
 let operation = '';
 self.symtabOperation = (name) => { operation = name; };
 
-async function grade() {
-  const symtab = await loadSymtab();
+async function grade(module) {
+  const symtab = await loadSymtab(undefined, module);
   if (!symtab.gradeTable) return { report: symtab.runGradingSuite(), parts: [] };
   const outcomes = [];
   let before = '';
   let trapped = '';
   for (let run = 0; run <= kParts; run += 1) {
-    const instance = run === 0 ? symtab : await loadSymtab();
+    const instance = run === 0 ? symtab : await loadSymtab(undefined, module);
     // Where this instance's report takes over from the one before.
     let from = null;
     let soFar = '';
@@ -49,9 +49,10 @@ async function grade() {
   return { error: 'the table trapped in every test', report: before };
 }
 
-self.onmessage = async () => {
+// The message names the module to grade.
+self.onmessage = async ({ data: module }) => {
   try {
-    self.postMessage(await grade());
+    self.postMessage(await grade(module));
   } catch (error) {
     self.postMessage({ error: String(error) });
   }

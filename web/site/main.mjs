@@ -266,7 +266,8 @@ async function start() {
       $('score').textContent = (score ? `Score: ${score[1]} of 100` : 'No score in the report.')
         + (student ? ` · ${found === 1 ? 'one finding' : `${found} findings`} of the grader's own check` : '');
     };
-    worker.postMessage('run');
+    // A student's table is graded on the build that checks every access.
+    worker.postMessage(student ? 'symtab-checked' : 'symtab');
   });
 
   try {

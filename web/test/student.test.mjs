@@ -326,7 +326,7 @@ for (const name of ['noPrev', 'plain']) {
 // the grader word each in their own terms, cut to where it ended.
 const endingsCut = (report) => report.replace(/^ {3}ended by .* in (.*)$/gm, '   ended in $1');
 
-test('a table that crashes in the grading suite: that test ends, naming the operation, and the suite goes on as symtab-grade\'s does', async () => {
+test('a table that crashes in the grading suite: that test ends, naming the operation, and the suite goes on as symtab-grade\'s does (on the build that checks every access)', async () => {
   const page = await studentPage('nullDeref');
   const [graded] = await Promise.all([gradeFolder(folders.nullDeref, 'nullDeref'), page.click('#grade')]);
   await page.waitForFunction(() => /^Score: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
@@ -336,10 +336,6 @@ test('a table that crashes in the grading suite: that test ends, naming the oper
   for (const line of endings) assert.match(line, /^ {3}ended by a WebAssembly trap \(segmentation fault\) in deleteKey\(".*"\)$/);
   assert.equal(endingsCut(report), endingsCut(graded.report));
   assert.match(await page.textContent('#score'), /^Score: \d+ of 100 · /);
-  await build(page, '3');
-  await command(page, 'a 1 b d');
-  await page.waitForSelector('#rebuild:not([hidden])');
-  assert.match(await page.textContent('#message'), /^deleteKey\("b"\) stopped with an error: segmentation fault\.$/);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
