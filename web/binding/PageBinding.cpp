@@ -20,6 +20,7 @@
 #include "ChainAccess.h"
 #include "ConsoleCommands.h"
 #include "LineWriter.h"
+#include "StreamGuards.h"
 #include "SymbolTable.h"
 #include "report/testMe.h"
 
@@ -27,50 +28,9 @@ namespace {
 
 using emscripten::val;
 
-// Sends std::cout into a string for the guard's lifetime.
-class CaptureCout {
- public:
-  CaptureCout() : saved(std::cout.rdbuf(text.rdbuf())) {}
-  ~CaptureCout() { std::cout.rdbuf(saved); }
-  CaptureCout(const CaptureCout&) = delete;
-  CaptureCout& operator=(const CaptureCout&) = delete;
-
-  std::string str() const { return text.str(); }
-
- private:
-  std::ostringstream text;
-  std::streambuf* saved;
-};
-
-// Gives std::cin `answers` to read for the guard's lifetime: the grading
-// suite's finishing prompt and the link check's pause after a broken chain
-// read from it, and a page has no keyboard on standard input.
-class FeedCin {
- public:
-  explicit FeedCin(const char* answers)
-      : text(answers), saved(std::cin.rdbuf(text.rdbuf())) {}
-  ~FeedCin() {
-    std::cin.rdbuf(saved);
-    std::cin.clear();
-  }
-  FeedCin(const FeedCin&) = delete;
-  FeedCin& operator=(const FeedCin&) = delete;
-
- private:
-  std::istringstream text;
-  std::streambuf* saved;
-};
-
-// A command's words split as `std::cin >> word` splits them: on the
-// whitespace of the classic locale, which is the console's.
-std::vector<std::string> wordsOf(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) {
-    words.push_back(std::move(word));
-  }
-  return words;
-}
+using page::CaptureCout;
+using page::FeedCin;
+using page::wordsOf;
 
 val nodeView(const Node& node) {
   val view = val::object();

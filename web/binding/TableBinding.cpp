@@ -8,6 +8,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <iostream>
 #include <map>
@@ -22,55 +23,18 @@
 #include "SymbolTable.h"
 // The reader must follow the table's own header.
 #include "ConsoleCommands.h"
+#include "PageGrader.h"
+#include "StreamGuards.h"
 #include "host/ChainReader.h"
 #include "report/ChainCheck.h"
-#include "report/testMe.h"
 
 namespace {
 
 using emscripten::val;
 
-// Sends std::cout into a string for the guard's lifetime.
-class CaptureCout {
- public:
-  CaptureCout() : saved(std::cout.rdbuf(text.rdbuf())) {}
-  ~CaptureCout() { std::cout.rdbuf(saved); }
-  CaptureCout(const CaptureCout&) = delete;
-  CaptureCout& operator=(const CaptureCout&) = delete;
-
-  std::string str() const { return text.str(); }
-
- private:
-  std::ostringstream text;
-  std::streambuf* saved;
-};
-
-// Gives std::cin `answers` for the guard's lifetime: the suite's prompts
-// read from it, and a page has no keyboard on standard input.
-class FeedCin {
- public:
-  explicit FeedCin(const char* answers)
-      : text(answers), saved(std::cin.rdbuf(text.rdbuf())) {}
-  ~FeedCin() {
-    std::cin.rdbuf(saved);
-    std::cin.clear();
-  }
-  FeedCin(const FeedCin&) = delete;
-  FeedCin& operator=(const FeedCin&) = delete;
-
- private:
-  std::istringstream text;
-  std::streambuf* saved;
-};
-
-std::vector<std::string> wordsOf(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) {
-    words.push_back(std::move(word));
-  }
-  return words;
-}
+using page::CaptureCout;
+using page::FeedCin;
+using page::wordsOf;
 
 const char* endName(chainwalk::WalkedChain::End end) {
   switch (end) {
@@ -135,6 +99,18 @@ val chainView(const chainwalk::WalkedChain& chain, int maxNodes) {
   return row;
 }
 
+bool sameNode(const chainwalk::WalkedNode& a, const chainwalk::WalkedNode& b) {
+  return a.key == b.key && a.keyCut == b.keyCut && a.value == b.value &&
+         a.home == b.home && a.prev == b.prev;
+}
+
+bool sameChain(const chainwalk::WalkedChain& a,
+               const chainwalk::WalkedChain& b) {
+  return a.end == b.end && a.loopsTo == b.loopsTo &&
+         a.nodes.size() == b.nodes.size() &&
+         std::equal(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), sameNode);
+}
+
 val stringArray(const std::vector<std::string>& lines) {
   val array = val::array();
   for (const std::string& line : lines) {
@@ -161,6 +137,8 @@ class TablePage {
       announce("SymbolTable(" + std::to_string(*count) + ", false)");
       st = std::make_unique<SymbolTable>(*count, false);
       model.clear();
+      modelChanged = true;
+      sent.clear();
     } catch (const std::bad_alloc&) {
       rejectUnallocatableSize(*count);
     }
@@ -196,7 +174,8 @@ class TablePage {
     for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
       text = applyOne(words[i], words[i + 1]);
     }
-    result.set("applied", static_cast<double>(words.size() / 2));
+    const std::size_t applied = words.size() / 2;
+    result.set("applied", static_cast<double>(applied));
     result.set("text", text);
     result.set("paths", val::array());
     return result;
@@ -243,42 +222,48 @@ class TablePage {
     return rows;
   }
 
-  // The chains that hold a node, each with its bucket: a table of many
-  // buckets is mostly empty ones, which the page need not be sent.
-  val heldChains(int maxNodes) const {
+  // What the page has not been sent yet: the chain of each bucket whose
+  // walk differs from the one sent before (after a build, every chain that
+  // holds a node), each with its bucket, an emptied one with no nodes; and
+  // the grader's findings on the whole table from the same walk, against
+  // what the commands applied so far would leave in a sound table. `reset`
+  // says that the page is to forget the chains it holds first. The walk is
+  // the table's whole, every time: a table's fault may change any bucket,
+  // not just the one its key hashes to. The findings are those of the last
+  // update while no chain, getSize() nor the model has changed since.
+  val update(int maxNodes) {
     announce(kReading);
-    val rows = val::array();
-    for (int i = 0; i < buckets(); ++i) {
-      const chainwalk::WalkedChain chain = readChain(i);
-      if (!chain.nodes.empty()) {
+    const int count = buckets();
+    const bool reset = sent.size() != static_cast<std::size_t>(count);
+    if (reset) {
+      sent.assign(count, chainwalk::WalkedChain{});
+      for (int i = 0; i < count; ++i) {
+        sent[i].bucket = i;
+      }
+    }
+    val changed = val::array();
+    bool anyChanged = reset;
+    for (int i = 0; i < count; ++i) {
+      chainwalk::WalkedChain chain = readChain(i);
+      if (!sameChain(chain, sent[i])) {
         val row = chainView(chain, maxNodes);
         row.set("bucket", i);
-        rows.call<void>("push", row);
+        changed.call<void>("push", row);
+        sent[i] = std::move(chain);
+        anyChanged = true;
       }
     }
-    return rows;
-  }
-
-  // The grader's findings on the whole table, against what the commands
-  // applied so far would leave in a sound table.
-  val findings() {
-    std::vector<chainwalk::WalkedChain> walked;
-    std::map<std::string, int, std::less<>> homes;
-    announce(kReading);
-    for (int i = 0; i < buckets(); ++i) {
-      walked.push_back(readChain(i));
-      for (const chainwalk::WalkedNode& node : walked.back().nodes) {
-        if (node.home >= 0) {
-          homes.emplace(node.key, node.home);
-        }
-      }
+    const int sizeNow = size();
+    if (anyChanged || modelChanged || sizeNow != checkedSize) {
+      found = stringArray(findingsOn(sent, sizeNow));
+      modelChanged = false;
+      checkedSize = sizeNow;
     }
-    chaincheck::Expected expected;
-    expected.model = &model;
-    expected.homes = &homes;
-    expected.buckets = buckets();
-    expected.size = size();
-    return stringArray(chaincheck::checkChains(walked, true, expected));
+    val result = val::object();
+    result.set("reset", reset);
+    result.set("chains", changed);
+    result.set("findings", found);
+    return result;
   }
 
   val checkLinks() {
@@ -299,6 +284,7 @@ class TablePage {
       case CommandKind::kDelete:
         announce("deleteKey(" + chaincheck::quoted(key) + ")");
         model.erase(key);
+        modelChanged = true;
         break;
       case CommandKind::kGet:
         announce("getValue(" + chaincheck::quoted(key) + ")");
@@ -307,11 +293,32 @@ class TablePage {
         announce("insertKeyVal(" + chaincheck::quoted(key) + ", " +
                  std::to_string(toValue(word)) + ")");
         model[key] = toValue(word);
+        modelChanged = true;
         break;
     }
     CaptureCout out;
     applyCommand(*st, key, word);
     return out.str();
+  }
+
+  // The grader's findings on `chains`, all of the table's, which holds
+  // `size` keys by its getSize().
+  std::vector<std::string> findingsOn(
+      const std::vector<chainwalk::WalkedChain>& chains, int size) const {
+    std::map<std::string, int, std::less<>> homes;
+    for (const chainwalk::WalkedChain& chain : chains) {
+      for (const chainwalk::WalkedNode& node : chain.nodes) {
+        if (node.home >= 0) {
+          homes.emplace(node.key, node.home);
+        }
+      }
+    }
+    chaincheck::Expected expected;
+    expected.model = &model;
+    expected.homes = &homes;
+    expected.buckets = static_cast<int>(chains.size());
+    expected.size = size;
+    return chaincheck::checkChains(chains, true, expected);
   }
 
   // The reader asks the table's hashFunction for each key's bucket: the
@@ -334,14 +341,53 @@ class TablePage {
   std::unique_ptr<SymbolTable> st;
   // What a sound table would hold after the commands applied.
   chaincheck::Model model;
+  // Every bucket's chain as the page was last sent it, and the findings
+  // on them, with getSize() as it was then and whether the model has
+  // changed since.
+  std::vector<chainwalk::WalkedChain> sent;
+  val found = val::array();
+  int checkedSize = -1;
+  bool modelChanged = true;
   mutable std::string operation;
 };
 
-std::string runGradingSuite() {
-  CaptureCout out;
-  FeedCin answers("1\n");
-  testMe();
-  return out.str();
+// A part's outcome as the page hands it back after a trap.
+grading::PartOutcome outcomeOf(const val& view) {
+  grading::PartOutcome outcome;
+  outcome.finished = view["finished"].as<bool>();
+  outcome.verdict.passed = view["passed"].as<bool>();
+  outcome.verdict.linksSound = view["linksSound"].as<bool>();
+  outcome.ending = view["ending"].as<std::string>();
+  const val findings = view["findings"];
+  const int count = findings["length"].as<int>();
+  for (int i = 0; i < count; ++i) {
+    outcome.findings.push_back(findings[i].as<std::string>());
+  }
+  return outcome;
+}
+
+// The suite's report on the table, as symtab-grade writes it for a folder,
+// and each part's findings of the grader's own check, whole. After a trap,
+// `earlier` holds the outcomes of the parts before the one that trapped,
+// and `trapped` that one's ending (see page::gradeTable()).
+val gradeTable(const val& earlier, const std::string& trapped) {
+  std::vector<grading::PartOutcome> outcomes;
+  const int count = earlier["length"].as<int>();
+  for (int i = 0; i < count; ++i) {
+    outcomes.push_back(outcomeOf(earlier[i]));
+  }
+  const page::Grading grading = page::gradeTable(outcomes, trapped);
+  val parts = val::array();
+  for (const page::GradedPart& part : grading.parts) {
+    val view = val::object();
+    view.set("title", part.title);
+    view.set("findings", stringArray(part.findings));
+    parts.call<void>("push", view);
+  }
+  val result = val::object();
+  result.set("report", grading.report);
+  result.set("parts", parts);
+  return result;
 }
 
 }  // namespace
@@ -360,8 +406,7 @@ EMSCRIPTEN_BINDINGS(symtab) {
       .function("loadFactor", &TablePage::loadFactor)
       .function("printMeText", &TablePage::printMeText)
       .function("chains", &TablePage::chains)
-      .function("heldChains", &TablePage::heldChains)
-      .function("findings", &TablePage::findings)
+      .function("update", &TablePage::update)
       .function("checkLinks", &TablePage::checkLinks);
-  emscripten::function("runGradingSuite", &runGradingSuite);
+  emscripten::function("gradeTable", &gradeTable);
 }

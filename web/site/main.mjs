@@ -83,6 +83,28 @@ function showFindings(table) {
   }));
 }
 
+// Each part's findings of the grader's own check, whole, beside the report
+// that shows a part's first few; returns how many there are.
+function showGradeFindings(parts) {
+  const found = parts.filter((part) => part.findings.length > 0);
+  $('grade-findings-parts').replaceChildren(...found.map((part) => {
+    const item = document.createElement('li');
+    const title = document.createElement('span');
+    title.className = 'part-title';
+    title.textContent = part.title;
+    const lines = document.createElement('ol');
+    lines.replaceChildren(...part.findings.map((line) => {
+      const finding = document.createElement('li');
+      finding.textContent = line;
+      return finding;
+    }));
+    item.replaceChildren(title, lines);
+    return item;
+  }));
+  $('grade-findings').hidden = found.length === 0;
+  return parts.reduce((count, part) => count + part.findings.length, 0);
+}
+
 async function start() {
   // Whose table the page was built on: a student's runs in a worker.
   const { student } = await (await fetch(new URL('table.json', import.meta.url))).json();
@@ -230,6 +252,9 @@ async function start() {
     worker.onmessage = ({ data }) => {
       clearTimeout(timer);
       if (data.error) {
+        // A table that trapped: the report up to the test it trapped in.
+        $('report').textContent = data.report ?? '';
+        showGradeFindings([]);
         stopped(data.error);
         return;
       }
@@ -237,9 +262,12 @@ async function start() {
       $('grade').disabled = false;
       $('report').textContent = data.report;
       const score = data.report.match(/Your preliminary score is (\d+)/);
-      $('score').textContent = score ? `Score: ${score[1]} of 100` : 'No score in the report.';
+      const found = showGradeFindings(data.parts);
+      $('score').textContent = (score ? `Score: ${score[1]} of 100` : 'No score in the report.')
+        + (student ? ` · ${found === 1 ? 'one finding' : `${found} findings`} of the grader's own check` : '');
     };
-    worker.postMessage('run');
+    // A student's table is graded on the build that checks every access.
+    worker.postMessage(student ? 'symtab-checked' : 'symtab');
   });
 
   try {

@@ -2,9 +2,9 @@
 // can be stopped (the page terminates this worker) and one that traps
 // leaves the page as it was. Each request is a method and its arguments;
 // the answer after a change is the whole state the page draws, read at
-// once, so that the page never waits on the table while it draws; the
-// listing follows in an answer of its own.
-import { loadSymtab } from './symtab-loader.mjs';
+// once, so that the page never waits on the table while it draws, and
+// only what changed; the listing follows in an answer of its own.
+import { errorText, loadSymtab } from './symtab-loader.mjs';
 
 // The drawing shows at most this many nodes of a chain.
 const kMaxNodes = 200;
@@ -15,18 +15,39 @@ let table = null;
 // starts it: the page names that one when the table does not come back.
 self.symtabOperation = (name) => self.postMessage({ operation: name });
 
+function splitLines(text) {
+  return text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
+}
+
+// The listing's lines as the page was last sent them.
+let listed = [];
+
+// What changed in the table after a request: its figures, the chains that
+// changed and the findings (see the binding's update()).
 function state(result = {}) {
   if (!table.hasTable()) return { ...result, hasTable: false };
-  const buckets = table.buckets();
   return {
     ...result,
     hasTable: true,
-    buckets,
+    buckets: table.buckets(),
     size: table.size(),
     loadFactor: table.loadFactor(),
-    chains: table.heldChains(kMaxNodes),
-    findings: table.findings(),
+    ...table.update(kMaxNodes),
   };
+}
+
+// The table's own listing, as printMe() writes it now, sent as the lines
+// that differ from the ones sent before when there are as many, else whole.
+function listing() {
+  const lines = table.hasTable() ? splitLines(table.printMeText()) : [];
+  const before = listed;
+  listed = lines;
+  if (lines.length !== before.length) return { lines };
+  const changed = [];
+  lines.forEach((line, at) => {
+    if (line !== before[at]) changed.push([at, line]);
+  });
+  return { changed };
 }
 
 const methods = {
@@ -34,7 +55,7 @@ const methods = {
   apply: (line) => state(table.apply(line)),
   // Asked apart from the state: a printMe() that loops costs the listing,
   // not the drawing.
-  listing: () => (table.hasTable() ? table.printMeText() : ''),
+  listing,
   checkLinks: () => table.checkLinks(),
 };
 
@@ -48,6 +69,6 @@ self.onmessage = async ({ data: { id, method, args } }) => {
     }
     self.postMessage({ id, result: methods[method](...args) });
   } catch (error) {
-    self.postMessage({ id, error: String(error?.message ?? error) });
+    self.postMessage({ id, error: errorText(error) });
   }
 };

@@ -8,10 +8,6 @@ export const kTimeLimitMs = 3000;
 // longer.
 const kStartLimitMs = 60_000;
 
-function splitLines(text) {
-  return text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
-}
-
 export class TableStopped extends Error {
   constructor(message, operation) {
     super(message);
@@ -39,6 +35,7 @@ export class WorkerTable {
     this.worker.onerror = (event) => this.stop(new TableStopped(event.message || 'the table\'s worker failed', this.operation));
     this.state = { hasTable: false };
     this.lines = [];
+    this.held = new Map();
     const { readable } = await this.request('start', []);
     this.isReadable = readable;
   }
@@ -103,20 +100,32 @@ export class WorkerTable {
     return this.worker !== null;
   }
 
-  // The state after a change, and then the listing. Where the listing is
-  // what stops the table, the state is kept and the stop left in `listingStop`
-  // for the page to say once it has drawn.
+  // The state after a change, and then the listing: each what changed
+  // since the one before, applied here to what is kept. Where the listing
+  // is what stops the table, the state is kept, the listing emptied, and
+  // the stop left in `listingStop` for the page to say once it has drawn.
   async keep(state) {
+    let listing = { lines: [] };
     try {
-      state.listing = state.hasTable ? await this.request('listing', []) : '';
+      if (state.hasTable) listing = await this.request('listing', []);
     } catch (error) {
       if (!(error instanceof TableStopped)) throw error;
-      state.listing = '';
       this.listingStop = error;
     }
     this.state = state;
-    this.held = new Map((state.chains ?? []).map((chain) => [chain.bucket, chain]));
-    this.lines = state.hasTable ? splitLines(state.listing) : [];
+    if (!state.hasTable || state.reset) this.held = new Map();
+    for (const chain of state.chains ?? []) {
+      if (chain.length > 0) {
+        this.held.set(chain.bucket, chain);
+      } else {
+        this.held.delete(chain.bucket);
+      }
+    }
+    if (listing.lines) {
+      this.lines = listing.lines;
+    } else {
+      for (const [at, line] of listing.changed) this.lines[at] = line;
+    }
     return state;
   }
 

@@ -1,5 +1,5 @@
-// How long a command and its redraw take at M = 10^4 with 10^5 keys, and
-// at M = 10 and M = 10^5 with 100 keys. The figures are printed for the
+// How long a command and its redraw take at M = 10^4 and M = 10^5 with
+// 10^5 keys, and at M = 10 and M = 10^5 with 100 keys. The figures are printed for the
 // record; a shared machine's timing decides nothing, so nothing is asserted
 // about them.
 import assert from 'node:assert/strict';
@@ -17,27 +17,29 @@ async function command(page, text) {
 
 const served = pageUnderTest();
 
-test('a command and its redraw at M = 10^4 with 10^5 keys (figure printed)', async () => {
-  const page = await openPage(served.browser, served.url);
-  const keys = 100_000;
-  await build(page, '10000');
-  const words = [];
-  for (let i = 0; i < keys; i += 1) words.push(`key${i}`, String(i));
-  await command(page, words.join(' '));
-  assert.match(await page.textContent('#stats'), /N = 100000/);
-  await page.selectOption('#pace', 'step');
-  const figures = [];
-  for (let i = 0; i < 21; i += 1) {
-    await command(page, i % 2 === 0 ? `key${i * 4711} g` : `key${i * 4711} ${i}`);
-    figures.push(Number(await page.getAttribute('#timing', 'data-ms')));
-  }
-  assert.match(await page.textContent('#listing'), /^The value for key key94220 = 94220\n/);
-  figures.sort((a, b) => a - b);
-  const median = figures[Math.floor(figures.length / 2)];
-  console.log(`M = 10^4, N = 10^5: command and redraw, median of ${figures.length}: `
-    + `${median.toFixed(2)} ms (fastest ${figures[0].toFixed(2)} ms, slowest ${figures.at(-1).toFixed(2)} ms)`);
-  await page.close();
-});
+for (const [buckets, shown] of [[10_000, '10^4'], [100_000, '10^5']]) {
+  test(`a command and its redraw at M = ${shown} with 10^5 keys (figure printed)`, async () => {
+    const page = await openPage(served.browser, served.url);
+    const keys = 100_000;
+    await build(page, String(buckets));
+    const words = [];
+    for (let i = 0; i < keys; i += 1) words.push(`key${i}`, String(i));
+    await command(page, words.join(' '));
+    assert.match(await page.textContent('#stats'), /N = 100000/);
+    await page.selectOption('#pace', 'step');
+    const figures = [];
+    for (let i = 0; i < 21; i += 1) {
+      await command(page, i % 2 === 0 ? `key${i * 4711} g` : `key${i * 4711} ${i}`);
+      figures.push(Number(await page.getAttribute('#timing', 'data-ms')));
+    }
+    assert.match(await page.textContent('#listing'), /^The value for key key94220 = 94220\n/);
+    figures.sort((a, b) => a - b);
+    const median = figures[Math.floor(figures.length / 2)];
+    console.log(`M = ${shown}, N = 10^5: command and redraw, median of ${figures.length}: `
+      + `${median.toFixed(2)} ms (fastest ${figures[0].toFixed(2)} ms, slowest ${figures.at(-1).toFixed(2)} ms)`);
+    await page.close();
+  });
+}
 
 // The median of 21 commands and redraws on a table of `buckets` buckets
 // holding 100 keys, looked up and updated in turn.

@@ -1,9 +1,12 @@
 // The page on a student's table (make web-build TABLE=dir), on folders made
-// here from tests/tables/sound: sound, prev never set, a delete that leaves
-// a stale prev, one that loops in its lookup and aborts in a delete, and
-// one that does not build. Each is built once; the page's labels are held
-// to the grader's finding lines for the same table and commands, which
-// chain-lines.cpp computes natively.
+// here from tests/tables/sound: sound (with drivers that define main, which
+// the build leaves out), prev never set, a delete that leaves a stale prev,
+// one that loops in its lookup and aborts in a delete, and one that does
+// not build; and on tests/tables/sound itself and two faulty tables of the
+// repository's. Each is built once; the page's labels are held to the
+// grader's finding lines for the same table and commands, which
+// chain-lines.cpp computes natively, and the page's grading to what
+// symtab-grade writes for the same folder.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -36,11 +39,20 @@ function folder(name, edit = (text) => text, extra = {}) {
 const folders = {
   // A table of the repository's own whose delete closes a chain on itself.
   cycle: path.join(repo, 'tests/tables/chain-cycle'),
+  // The sound table itself, as symtab-grade grades it today.
+  plain: sound,
   // And one whose prev points two nodes back.
   twoBack: path.join(repo, 'tests/tables/chain-prev-two-back'),
-  // A test driver of the student's own, which the page leaves out.
-  sound: folder('sound', undefined, { 'driver.cpp': 'int main() { return 0; }\n' }),
+  // Test drivers of the student's own, which the page leaves out, one of
+  // them naming main through a macro, and a helper that only has a member
+  // called main, which it keeps.
+  sound: folder('sound', undefined, {
+    'driver.cpp': 'int main() { return 0; }\n',
+    'main.cpp': '#define ENTRY main\nint ENTRY(int argc, char** argv) { return argc + (argv == nullptr); }\n',
+    'helper.cpp': 'namespace tools { int main() { return 1; } }\n',
+  }),
   noPrev: folder('no prev', (text) => `#define SYMTAB_FAULT_NO_PREV\n${text}`),
+  nullDeref: folder('null deref', (text) => `#define SYMTAB_FAULT_NULL_DEREF\n${text}`),
   stalePrev: folder('stale prev', (text) => text.replace('    n->next->prev = n->prev;\n', '')),
   stops: folder('stops', (text) => `#define SYMTAB_FAULT_ENDLESS_LOOP\n${text}`
     .replace('  Node* n = find(key);\n', '  if (key == "boom") std::abort();\n  Node* n = find(key);\n')),
@@ -58,7 +70,7 @@ const logs = {};
 let browser;
 
 before(async () => {
-  const builds = ['sound', 'noPrev', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
+  const builds = ['sound', 'plain', 'noPrev', 'nullDeref', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
     const { stdout, stderr } = await makeWebBuild(folders[name]);
     sites[name] = path.resolve(repo, stdout.trim());
     logs[name] = stderr;
@@ -116,7 +128,8 @@ const findings = (page) => page.$$eval('#findings li', (items) => items.map((ite
 const kCommands = 'a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9';
 
 test('a student\'s sound table: the page says whose it is, and the drawing equals its own listing', async () => {
-  assert.match(logs.sound, /left out of the page, it defines main: driver\.cpp/);
+  assert.deepEqual(logs.sound.split('\n').filter((line) => line.includes('main')),
+    ['symtab: not compiled, since they define main: driver.cpp, main.cpp']);
   const page = await studentPage('sound');
   assert.equal(await page.getAttribute('body', 'data-table'), 'student');
   await build(page, '3');
@@ -129,6 +142,36 @@ test('a student\'s sound table: the page says whose it is, and the drawing equal
   assert.deepEqual(rows.flatMap((row) => row.labels), []);
   assert.deepEqual(await findings(page), []);
   assert.deepEqual(await graderLines(folders.sound, 3, kCommands), []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The drawing as the listing's lines would show it.
+const drawnAsListed = (rows) => rows.map((row) => `Bucket #${row.bucket}|${row.nodes.map((node) => ` ${node}`).join('')}`);
+const listedBuckets = async (page) => (await page.textContent('#listing')).split('\n').filter((line) => line.startsWith('Bucket #'));
+
+test('a student\'s table sent only what changed: after updates, deletes that empty a bucket and a new table, the drawing equals the listing', async () => {
+  const page = await studentPage('sound');
+  await build(page, '4');
+  await command(page, kCommands);
+  await page.waitForFunction(() => /9 commands applied/.test(document.getElementById('message').textContent));
+  const steps = [['a 10 b 20 c g', /3 commands applied/], ['a d b d c d d d e d f d g d', /7 commands applied/],
+    ['h g', /One command applied/], ['j 5 h 1', /2 commands applied/]];
+  for (const [line, applied] of steps) {
+    await command(page, line);
+    await page.waitForFunction((pattern) => new RegExp(pattern).test(document.getElementById('message').textContent), applied.source);
+    assert.deepEqual(drawnAsListed(await drawnRows(page)), await listedBuckets(page), line);
+  }
+  assert.deepEqual((await drawnRows(page)).flatMap((row) => row.nodes).sort(), ['h:1', 'i:9', 'j:5']);
+  assert.match(await page.textContent('#stats'), /^N = 3M = 4buckets used = \d/);
+  await build(page, '4');
+  await page.waitForFunction(() => /A new table of 4 buckets/.test(document.getElementById('message').textContent));
+  assert.deepEqual((await drawnRows(page)).flatMap((row) => row.nodes), []);
+  await command(page, 'x 1');
+  await page.waitForFunction(() => /One command applied/.test(document.getElementById('message').textContent));
+  assert.deepEqual((await drawnRows(page)).flatMap((row) => row.nodes), ['x:1']);
+  assert.deepEqual(drawnAsListed(await drawnRows(page)), await listedBuckets(page));
+  assert.deepEqual(await findings(page), []);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -229,6 +272,71 @@ test('a chain that closes on itself: drawn cut after its last node, the node it 
   const lines = await graderLines(folders.cycle, 3, commands);
   assert.deepEqual(await findings(page), lines);
   for (const row of cut) assert.ok(lines.includes(row.line), row.line);
+  await page.close();
+});
+
+// What symtab-grade writes for `dir` (its report, with the finding lines
+// of the grader's own check) and its results in JSON.
+async function gradeFolder(dir, name) {
+  const json = path.join(scratch, `${name}.json`);
+  const child = execFile('timeout', ['300', path.join(repo, 'build/default/symtab-grade'), '--json', json, dir],
+    { encoding: 'utf8', maxBuffer: 1 << 24 });
+  child.stdin.end('1\n');
+  const report = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => { text += chunk; });
+    child.on('close', (code) => (code === 0 ? resolve(text) : reject(new Error(`symtab-grade: ${code}`))));
+  });
+  const results = JSON.parse(fs.readFileSync(json, 'utf8'));
+  const parts = [...results.tests.filter((part) => part.name.startsWith('Test #')).map((part) => ({
+    title: part.name, findings: part.extra_data?.findings ?? [],
+  })), { title: 'The closing report', findings: results.extra_data.closing_report?.findings ?? [] }];
+  return { report, parts, score: results.score };
+}
+
+const ownCheck = (report) => report.split('\n').filter((line) => line.startsWith('   the grader\'s own check: '));
+
+for (const name of ['noPrev', 'plain']) {
+  test(`the grading suite on ${name === 'plain' ? 'a sound table' : 'a table whose prev is never set'}: the report, the score and the findings beside it are symtab-grade's for the folder`, async () => {
+    const page = await studentPage(name);
+    const [graded] = await Promise.all([gradeFolder(folders[name], name), page.click('#grade')]);
+    await page.waitForFunction(() => /^Score: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
+    const report = await page.textContent('#report');
+    assert.deepEqual(ownCheck(report), ownCheck(graded.report));
+    assert.equal(report, graded.report);
+    const shown = await page.$$eval('#grade-findings-parts > li', (items) => items.map((item) => ({
+      title: item.querySelector('.part-title').textContent,
+      findings: [...item.querySelectorAll('ol li')].map((line) => line.textContent),
+    })));
+    const found = graded.parts.filter((part) => part.findings.length > 0);
+    assert.deepEqual(shown, found);
+    assert.equal(await page.isVisible('#grade-findings'), found.length > 0);
+    const count = found.reduce((n, part) => n + part.findings.length, 0);
+    assert.equal(count > 0, name === 'noPrev');
+    const [, points] = report.match(/Your preliminary score is (\d+)/);
+    assert.equal(Number(points), graded.score);
+    assert.equal(await page.textContent('#score'),
+      `Score: ${points} of 100 · ${count === 1 ? 'one finding' : `${count} findings`} of the grader's own check`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
+
+// A report with each line that says how a test ended, which the page and
+// the grader word each in their own terms, cut to where it ended.
+const endingsCut = (report) => report.replace(/^ {3}ended by .* in (.*)$/gm, '   ended in $1');
+
+test('a table that crashes in the grading suite: that test ends, naming the operation, and the suite goes on as symtab-grade\'s does (on the build that checks every access)', async () => {
+  const page = await studentPage('nullDeref');
+  const [graded] = await Promise.all([gradeFolder(folders.nullDeref, 'nullDeref'), page.click('#grade')]);
+  await page.waitForFunction(() => /^Score: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
+  const report = await page.textContent('#report');
+  const endings = report.split('\n').filter((line) => line.startsWith('   ended by '));
+  assert.ok(endings.length > 0, 'a test ended');
+  for (const line of endings) assert.match(line, /^ {3}ended by a WebAssembly trap \(segmentation fault\) in deleteKey\(".*"\)$/);
+  assert.equal(endingsCut(report), endingsCut(graded.report));
+  assert.match(await page.textContent('#score'), /^Score: \d+ of 100 · /);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
