@@ -33,6 +33,8 @@ int escape(bool wait) {
     return 1;
   }
   if (child == 0) {
+    // The host's output ends when the host does, not with the child.
+    ::close(STDOUT_FILENO);
     ::setsid();
     spinForever();
   }
