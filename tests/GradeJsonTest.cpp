@@ -71,6 +71,14 @@ TEST(GradeJson, StringsAreEscapedAndAlwaysValidUtf8) {
   }
 }
 
+// A host that ended by `words`, a signal's.
+grading::Ending endedBy(const char* words) {
+  grading::Ending ending;
+  ending.kind = grading::Ending::Kind::kEnded;
+  ending.detail = words;
+  return ending;
+}
+
 grading::PartOutcome finishedWith(bool passed) {
   grading::PartOutcome outcome;
   outcome.finished = true;
@@ -93,7 +101,7 @@ TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
     log.begins();
     stream << "\nTest #2 second\n Failed Test \n";
     grading::PartOutcome crashed;
-    crashed.ending = "   ended by signal SIGSEGV (Segmentation fault)";
+    crashed.ending = endedBy("ended by signal SIGSEGV (Segmentation fault)");
     crashed.findings = {"\"a\" was lost"};
     log.testDone(2, " second", crashed);
     log.begins();
@@ -167,7 +175,7 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
       outcome.leaked = n == 2;
       if (n == 3) {
         outcome.finished = false;
-        outcome.ending = "   ended by signal SIGABRT (Aborted)";
+        outcome.ending = endedBy("ended by signal SIGABRT (Aborted)");
         outcome.memoryError = "ERROR: AddressSanitizer: heap-use-after-free";
       }
       log.testDone(n, "", outcome);

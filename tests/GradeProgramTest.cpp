@@ -200,7 +200,7 @@ TEST_P(HostPart, EndsAsItShould) {
     output = out.text();
   }
   EXPECT_EQ(outcome.finished, expected.ending.empty());
-  EXPECT_EQ(outcome.ending, expected.ending);
+  EXPECT_EQ(grading::reportedEnding(outcome), expected.ending);
   EXPECT_EQ(output, expected.output);
   if (outcome.finished) {
     EXPECT_TRUE(outcome.verdict.passed);
@@ -269,7 +269,7 @@ TEST(HostPartOutput, PastTheLimitEndsThePart) {
     written = out.text().size();
   }
   EXPECT_FALSE(outcome.finished);
-  EXPECT_EQ(outcome.ending,
+  EXPECT_EQ(grading::reportedEnding(outcome),
             "   wrote more than 1 MiB to standard output: stopped there in "
             "SymbolTable(1009, false)");
   EXPECT_EQ(written, HostRunner::kOutputLimit);
@@ -334,7 +334,7 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
       CoutCapture out;
       outcome = runner.run(partOn(c.buckets));
     }
-    EXPECT_TRUE(outcome.finished) << outcome.ending;
+    EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);
     EXPECT_TRUE(outcome.verdict.passed);
     EXPECT_EQ(outcome.notes, c.notes);
   }
@@ -368,9 +368,9 @@ TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
     output = out.text();
   }
   EXPECT_FALSE(first.finished);
-  EXPECT_EQ(first.ending, spent + " in SymbolTable(1008, false)");
+  EXPECT_EQ(grading::reportedEnding(first), spent + " in SymbolTable(1008, false)");
   EXPECT_FALSE(second.finished);
-  EXPECT_EQ(second.ending, spent);
+  EXPECT_EQ(grading::reportedEnding(second), spent);
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(output, "");
 }
@@ -401,7 +401,7 @@ TEST(HostPartInput, OneLineGoesToTheTableAndNoMore) {
   const ssize_t left = ::read(STDIN_FILENO, rest, sizeof rest);
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
-  EXPECT_TRUE(outcome.finished) << outcome.ending;
+  EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);
   EXPECT_TRUE(outcome.verdict.passed);
   EXPECT_EQ(std::string(rest, left > 0 ? static_cast<std::size_t>(left) : 0),
             "rest\n");
@@ -473,7 +473,7 @@ TEST(HostPartAtTerminal, WaitAtAPromptDoesNotCount) {
     outcome = runner.run(partOn(1007));
   }
   EXPECT_TRUE(terminal.waitForTypist());
-  EXPECT_TRUE(outcome.finished) << outcome.ending;
+  EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);
   EXPECT_TRUE(outcome.verdict.passed);
 }
 

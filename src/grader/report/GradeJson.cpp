@@ -186,12 +186,6 @@ constexpr const char* kLeakNote =
     "(LeakSanitizer found memory that this part never freed; its report is "
     "on standard error. Leaks cost no points.)\n";
 
-// The line that says how a part ended, without its indent.
-std::string endingText(const std::string& ending) {
-  const std::size_t first = ending.find_first_not_of(" \n");
-  return first == std::string::npos ? std::string() : ending.substr(first);
-}
-
 // Milliseconds as a JSON number of seconds.
 std::string jsonSeconds(std::uint64_t milliseconds) {
   char text[32];
@@ -208,8 +202,8 @@ std::string extraMembers(const grading::PartOutcome& outcome, bool hosted) {
   const auto add = [&members](const std::string& member) {
     members += (members.empty() ? "" : ", ") + member;
   };
-  if (!outcome.finished && !outcome.ending.empty()) {
-    add("\"ending\": " + jsonString(endingText(outcome.ending)));
+  if (!outcome.finished && outcome.ending) {
+    add("\"ending\": " + jsonString(grading::endingText(*outcome.ending)));
   }
   if (!outcome.memoryError.empty()) {
     add("\"memory_error\": " + jsonString(outcome.memoryError));

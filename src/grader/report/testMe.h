@@ -21,10 +21,13 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "report/Ending.h"
 
 // Runs the whole suite on SymbolTable, writing its report to standard output,
 // and waits for one number at the end.
@@ -65,12 +68,15 @@ struct Verdict {
   bool linksSound = false;  // every link check of the part held
 };
 
-// How a part ended: with its verdict, or, when it did not finish, with the
-// line that says how it ended instead (a signal, an exit, the time limit).
+// How a part ended: with its verdict, or, when it did not finish, with how
+// it ended instead (a signal, an exit, the time limit).
 struct PartOutcome {
   bool finished = false;
   Verdict verdict;
-  std::string ending;
+  std::optional<Ending> ending;
+  // The table's last words left the report inside a line: the ending's line
+  // starts a line of its own.
+  bool endsMidLine = false;
   // Lines the runner adds to the part's report after the ending, or after
   // the part's own lines when it finished (what a sanitizer found, output
   // left out).
@@ -83,6 +89,14 @@ struct PartOutcome {
   std::string memoryError;
   std::uint32_t cpuMilliseconds = 0;  // what the part's processes spent
 };
+
+// What the report shows of an ending: its line, on a line of its own.
+inline std::string reportedEnding(const PartOutcome& outcome) {
+  if (!outcome.ending) {
+    return {};
+  }
+  return (outcome.endsMidLine ? "\n" : "") + endingLine(*outcome.ending);
+}
 
 // The findings of the grader's own check that a report shows, one line each;
 // the last line shown says how many more there were.
@@ -224,7 +238,7 @@ class Suite {
       return Verdict{passed, linksSound};
     });
     if (!outcome.finished) {
-      std::cout << outcome.ending << std::endl;
+      std::cout << reportedEnding(outcome) << std::endl;
       outcome.verdict = Verdict{};
     }
     for (const std::string& note : outcome.notes) {

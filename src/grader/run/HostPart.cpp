@@ -1,0 +1,492 @@
+#include "run/HostPart.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include "run/ReplyCheck.h"
+#include "run/SanitizerReport.h"
+
+namespace {
+
+using grading::Ending;
+using hostproto::Op;
+using hostproto::Reply;
+using hostproto::Request;
+using hostproto::Status;
+
+Ending couldNotRun(std::string why) {
+  Ending ending;
+  ending.kind = Ending::Kind::kCouldNotRun;
+  ending.detail = std::move(why);
+  return ending;
+}
+
+// "ended by signal SIGSEGV (Segmentation fault)", "ended with exit status 3".
+std::string howItEnded(int status) {
+  if (!WIFSIGNALED(status)) {
+    return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  const int signal = WTERMSIG(status);
+  const char* name = ::sigabbrev_np(signal);
+  if (name == nullptr) {
+    return "ended by signal " + std::to_string(signal);
+  }
+  return std::string("ended by signal SIG") + name + " (" +
+         ::sigdescr_np(signal) + ')';
+}
+
+Ending launcherEnded() { return couldNotRun("the table's launcher was ended"); }
+
+}  // namespace
+
+HostPart::HostPart(HostLauncher& _launcher, const RunnerSettings& _settings,
+                   std::streambuf* report, const LineTracker& lines,
+                   SubmissionState& submission)
+    : launcher(_launcher),
+      settings(_settings),
+      clock(_settings.wallLimit, _settings.submissionLimit,
+            submission.budgetEnd),
+      feed(submission.inputEnded) {
+  output.to = report;
+  output.lines = &lines;
+  output.submissionShown = &submission.outputShown;
+  errors.to = std::cerr.rdbuf();
+  errors.submissionShown = &submission.errorsShown;
+  errors.keepCopy = true;
+}
+
+HostPart::~HostPart() {
+  feed.close();
+  if (channel >= 0) {
+    ::close(channel);
+  }
+}
+
+bool HostPart::start() {
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int sockets[2] = {-1, -1};
+  int in[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+    const int error = errno;
+    for (const int fd : {out[0], out[1], err[0], err[1], sockets[0], sockets[1],
+                         in[0], in[1]}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    return fail(couldNotRun(std::strerror(error)));
+  }
+  const bool sent = launcher.startHost(in[0], out[1], err[1], sockets[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  ::close(sockets[1]);
+  feed.attach(in[1]);
+  output.fd = out[0];
+  errors.fd = err[0];
+  channel = sockets[0];
+  for (const int fd : {out[0], err[0], channel, in[1]}) {
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  if (!sent) {
+    return fail(launcherEnded());
+  }
+  Reply hello;
+  serving = false;
+  if (!await(hello)) {
+    return false;
+  }
+  if (const auto wrong = replycheck::checkGreeting(hello)) {
+    return fail(*wrong);
+  }
+  serving = true;
+  return true;
+}
+
+std::optional<Reply> HostPart::call(const Request& request) {
+  if (ending) {
+    return std::nullopt;
+  }
+  // The host speaks only when asked: bytes before a request are the
+  // table's, written on the host's socket.
+  readChannel();
+  if (!pending.empty()) {
+    fail(replycheck::protocolError(grading::protocol::kSpokeUnasked));
+    return std::nullopt;
+  }
+  unsigned char bytes[hostproto::kRequestHeaderBytes + hostproto::kMaxKeyBytes];
+  const std::size_t length = hostproto::encode(request, bytes);
+  during = describeRequest(request);
+  output.keepCopy = request.op == Op::kPrintMe;
+  output.copy.clear();
+  if (!sendAll(bytes, length)) {
+    // The host closed its end: it has ended, or is ending.
+    awaitEnd();
+    return std::nullopt;
+  }
+  Reply reply;
+  if (!await(reply)) {
+    return std::nullopt;
+  }
+  if (const auto wrong = replycheck::checkReply(
+          request, reply, settings.launcher.limits.memoryMegabytes)) {
+    fail(*wrong);
+    return std::nullopt;
+  }
+  during.clear();
+  return reply;
+}
+
+void HostPart::finish() {
+  if (!ending) {
+    Request quit;
+    quit.op = Op::kQuit;
+    const std::optional<Reply> reply = call(quit);
+    feed.close();  // what reads now reads the end of the input
+    if (reply) {
+      noteEndAfterLastOperation(awaitExit());
+    }
+  }
+  const int status = launcher.endPart();
+  if (hostStatus < 0) {
+    hostStatus = status;
+  }
+  cpuMilliseconds = launcher.partCpuMilliseconds();
+  relayOutput();
+  output.finish();
+  errors.finish();
+}
+
+grading::PartOutcome HostPart::outcome(grading::Verdict verdict,
+                                       bool atLineStart) const {
+  grading::PartOutcome result;
+  result.finished = !ending;
+  result.verdict = verdict;
+  if (ending) {
+    result.ending = ending;
+    result.endsMidLine = !atLineStart;
+  }
+  const std::string sanitizer = sanitizerFinding(errors.copy);
+  if (!sanitizer.empty()) {
+    result.notes.push_back(sanitizer);
+    result.memoryError = sanitizer.substr(sanitizer.find_first_not_of(' '));
+  }
+  result.cpuMilliseconds = cpuMilliseconds;
+  if (output.leftOut > 0) {
+    result.notes.push_back(
+        "   (" + std::to_string(output.leftOut) +
+        " more bytes of the table's output were left out of this report: "
+        "its first " +
+        std::to_string(kSubmissionOutputLimit >> 20) +
+        " MiB over all tests are shown)");
+  }
+  if (!endAfterLastOperation.empty()) {
+    result.notes.push_back(endAfterLastOperation);
+  }
+  result.findings = findings;
+  result.leaked = sanitizerFoundLeaks(errors.copy);
+  result.errors = errors.copy;
+  if (settings.strict && !findings.empty()) {
+    result.verdict = grading::Verdict{};
+  }
+  return result;
+}
+
+// Ends the part. The suite's test goes on to its end on the grader's model
+// of the table, so that it makes its random draws, but none of its lines
+// are shown after this.
+bool HostPart::fail(Ending why) {
+  if (!ending) {
+    why.operation = during;
+    ending = std::move(why);
+    quiet.on();
+  }
+  return false;
+}
+
+bool HostPart::sendAll(const unsigned char* bytes, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n =
+        ::send(channel, bytes + done, length - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno == EAGAIN) {
+      pollfd fd{channel, POLLOUT, 0};
+      ::poll(&fd, 1, 10);
+      if (clock.spent()) {
+        return fail(clock.outOfTime());
+      }
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Ending HostPart::outOfCpuTime() const {
+  Ending why;
+  why.kind = Ending::Kind::kOutOfCpuTime;
+  why.detail = limitSeconds(
+      std::chrono::milliseconds(settings.launcher.limits.cpuMilliseconds));
+  return why;
+}
+
+Ending HostPart::outOfMemory() const {
+  return replycheck::outOfMemory(settings.launcher.limits.memoryMegabytes);
+}
+
+// A host that ends now with `status`: how, in the report's words.
+Ending HostPart::endedWith(int status) const {
+  Ending why;
+  why.status = status;
+  if (status < 0) {
+    why.kind = Ending::Kind::kEndedUnseen;
+    return why;
+  }
+  if (serving && settings.launcher.limits.sanitized &&
+      sanitizerRanOutOfMemory(errors.copy)) {
+    return outOfMemory();
+  }
+  why.kind = serving ? Ending::Kind::kEnded : Ending::Kind::kBeforeServing;
+  why.detail = howItEnded(status);
+  return why;
+}
+
+// `stuck`: how the host was stopped when it did not end by itself.
+void HostPart::noteEndAfterLastOperation(const std::optional<Ending>& stuck) {
+  if (ending) {
+    return;
+  }
+  constexpr const char* kAfter = "   after its last operation: ";
+  if (stuck) {
+    endAfterLastOperation = kAfter + grading::endingText(*stuck);
+    return;
+  }
+  if (hostStatus < 0) {
+    return;
+  }
+  const bool sound = WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0;
+  // A sanitized host that found leaks ends so; the leak is noted apart.
+  const bool leakReport =
+      settings.launcher.limits.sanitized && sanitizerFoundLeaks(errors.copy);
+  if (!sound && !leakReport) {
+    endAfterLastOperation = kAfter + howItEnded(hostStatus);
+  }
+}
+
+// The part's output past the bound: the host is ended with the part.
+void HostPart::checkBounds() {
+  const Relay* over =
+      output.overflowed ? &output : (errors.overflowed ? &errors : nullptr);
+  if (over == nullptr) {
+    return;
+  }
+  Ending why;
+  why.kind = Ending::Kind::kOutputBound;
+  why.status = static_cast<int>(kPartOutputLimit >> 20);
+  why.detail = over == &output ? "standard output" : "standard error";
+  fail(why);
+}
+
+// Reads both output streams; the byte count of standard output.
+long HostPart::relayOutput() {
+  const long n = output.pull();
+  errors.pull();
+  checkBounds();
+  return n;
+}
+
+void HostPart::wantLine() {
+  output.flush();
+  std::cout.flush();  // the table's prompt shows before its read
+  feed.wantLine();
+}
+
+// Reads the socket into `pending`; false once the host closed it.
+bool HostPart::readChannel() {
+  for (;;) {
+    unsigned char bytes[512];
+    const ssize_t n = ::recv(channel, bytes, sizeof bytes, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return true;
+    }
+    if (n == 0) {
+      return false;
+    }
+    pending.append(reinterpret_cast<const char*>(bytes),
+                   static_cast<std::size_t>(n));
+    if (pending.size() >
+        hostproto::kReplyHeaderBytes + hostproto::kMaxTextBytes) {
+      return true;  // a reply is never this long; parse() says so
+    }
+  }
+}
+
+// Waits for one reply, passing the host's output on meanwhile. False, with
+// the ending set, when the part ends instead.
+bool HostPart::await(Reply& reply) {
+  bool channelOpen = true;
+  for (;;) {
+    if (channelOpen) {
+      channelOpen = readChannel();
+    }
+    const replycheck::Parsed parsed = replycheck::parse(pending, reply);
+    if (parsed == replycheck::Parsed::kMalformed) {
+      return fail(replycheck::protocolError(grading::protocol::kNoReply));
+    }
+    if (parsed == replycheck::Parsed::kComplete) {
+      // Whatever the host wrote before its reply is in the pipes now.
+      relayOutput();
+      if (ending) {
+        return false;
+      }
+      if (reply.status == Status::kWantsLine) {
+        wantLine();
+        continue;
+      }
+      output.flush();  // the suite writes next
+      return true;
+    }
+    if (!channelOpen) {
+      awaitEnd();
+      return false;
+    }
+    if (!waitForHost()) {
+      return false;
+    }
+  }
+}
+
+// One wait on everything the host may do next; false once the part has
+// ended.
+bool HostPart::waitForHost() {
+  const std::chrono::milliseconds left = clock.left();
+  if (left.count() <= 0) {
+    return fail(clock.outOfTime());
+  }
+  std::cout.flush();  // a prompt of the table's must show before its read
+  // Output that trickles in small writes waits a moment to gather, so
+  // that a flood of tiny writes costs the grader few wakes.
+  const PartClock::Clock::time_point now = PartClock::Clock::now();
+  const bool gathering = now < gatherUntil;
+  const auto gatherLeft =
+      std::chrono::duration_cast<std::chrono::milliseconds>(gatherUntil - now);
+  const int fdOut = gathering ? -1 : output.fd;
+  const int fdErr = gathering ? -1 : errors.fd;
+  pollfd fds[6] = {{channel, POLLIN, 0},
+                   {fdOut, POLLIN, 0},
+                   {fdErr, POLLIN, 0},
+                   {launcher.eventFd(), POLLIN, 0},
+                   {feed.inputToPoll(), POLLIN, 0},
+                   {feed.feedToPoll(), POLLOUT, 0}};
+  const auto wait =
+      gathering ? std::min(left, gatherLeft + std::chrono::milliseconds(1))
+                : left;
+  const int ready = ::poll(fds, 6, static_cast<int>(wait.count()) + 1);
+  if (ready < 0 && errno != EINTR) {
+    return fail(couldNotRun(std::strerror(errno)));
+  }
+  if ((fds[1].revents | fds[2].revents) != 0) {
+    const long n = relayOutput();
+    if (n > 0 && n < kSmallRead) {
+      gatherUntil = PartClock::Clock::now() + kGatherTime;
+    }
+  } else if (gathering && PartClock::Clock::now() >= gatherUntil) {
+    relayOutput();
+  }
+  if (ending) {
+    return false;
+  }
+  if ((fds[4].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    feed.onInputReady();
+  }
+  if ((fds[5].revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+    feed.onFeedReady();
+  }
+  if ((fds[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    return onEvent(launcher.readEvent());
+  }
+  return true;
+}
+
+bool HostPart::onEvent(const LauncherEvent& event) {
+  switch (event.kind) {
+    case LauncherEvent::kExited:
+      hostStatus = event.status;
+      // A reply it sent before it ended still counts.
+      readChannel();
+      if (!pending.empty()) {
+        return true;
+      }
+      relayOutput();
+      return fail(endedWith(event.status));
+    case LauncherEvent::kOutOfTime:
+      relayOutput();
+      return fail(outOfCpuTime());
+    case LauncherEvent::kFailed:
+      return fail(couldNotRun(std::strerror(event.status)));
+    case LauncherEvent::kNone:
+      return fail(launcherEnded());
+    default:
+      return true;
+  }
+}
+
+// The host closed its socket: waits for the launcher to say how it ended.
+void HostPart::awaitEnd() {
+  while (!ending) {
+    if (hostStatus >= 0) {
+      fail(endedWith(hostStatus));
+      return;
+    }
+    waitForHost();
+  }
+}
+
+// After `quit`: waits until the host has ended, for its last words on
+// standard error, such as a leak report. Nothing once it has ended; else
+// what stopped it.
+std::optional<Ending> HostPart::awaitExit() {
+  while (hostStatus < 0 && !ending) {
+    const std::chrono::milliseconds left = clock.left();
+    if (left.count() <= 0) {
+      return clock.outOfTime();
+    }
+    pollfd fds[3] = {{output.fd, POLLIN, 0},
+                     {errors.fd, POLLIN, 0},
+                     {launcher.eventFd(), POLLIN, 0}};
+    ::poll(fds, 3, static_cast<int>(left.count()) + 1);
+    relayOutput();
+    if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const LauncherEvent event = launcher.readEvent();
+      if (event.kind == LauncherEvent::kExited) {
+        hostStatus = event.status;
+      } else if (event.kind == LauncherEvent::kOutOfTime) {
+        return outOfCpuTime();
+      } else if (event.kind == LauncherEvent::kNone) {
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
