@@ -20,8 +20,9 @@
 #include <sstream>
 
 #include "build/BuildBox.h"
+#include "sys/Io.h"
 #include "sys/Sha256.h"
-#include "sys/Subprocess.h"
+#include "sys/Spawn.h"
 
 #ifndef SYMTAB_HOST_SOURCE_DIR
 #define SYMTAB_HOST_SOURCE_DIR ""
@@ -726,7 +727,7 @@ std::string stepMessages(const BuildStep& step) {
   std::string text = step.messages;
   if (!WIFEXITED(step.status)) {
     text += "symtab: " + step.what + " ended by " +
-            subprocess::describeStatus(step.status) + "\n";
+            sys::describeWaitStatus(step.status) + "\n";
   }
   return text;
 }
@@ -1223,7 +1224,7 @@ HostBuildResult fromCache(const std::string& host, const std::string& runs,
   result.cachePath = host;
   result.hostPath = copy->path;
   result.privateHost = std::move(copy);
-  result.messages = subprocess::readBounded(host + ".log", kMessageLimit);
+  result.messages = sys::readBounded(host + ".log", kMessageLimit);
   return result;
 }
 }  // namespace

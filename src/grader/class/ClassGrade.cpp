@@ -26,7 +26,7 @@
 #include "report/GradeJson.h"
 #include "report/testMe.h"
 #include "run/HostRunner.h"
-#include "sys/Subprocess.h"
+#include "sys/Spawn.h"
 
 namespace {
 
@@ -663,15 +663,20 @@ void ClassRun::runGrader(Submission& s, const HostBuildResult& host,
     s.notGraded =
         "cannot write " + displayPath(report) + ": " + std::strerror(errno);
   } else {
-    std::string error;
-    const pid_t pid = subprocess::start(argv, {in, out, errors}, error);
-    if (pid < 0) {
-      s.notGraded = "cannot run the grader: " + error;
+    sys::SpawnOptions grader;
+    grader.argv = argv;
+    grader.fds = {{STDIN_FILENO, in}, {STDOUT_FILENO, out},
+                  {STDERR_FILENO, errors}};
+    const sys::Expected<pid_t> pid = sys::spawn(grader);
+    if (!pid) {
+      s.notGraded = std::string("cannot run the grader: ") +
+                    std::strerror(pid.error().code);
     } else {
-      const int status = subprocess::wait(pid);
+      const sys::Expected<int> ended = sys::waitFor(*pid);
+      const int status = ended ? *ended : -1;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         s.notGraded = "the grader ended with " +
-                      subprocess::describeStatus(status) + " (see " +
+                      sys::describeWaitStatus(status) + " (see " +
                       displayPath(s.name + "/" + kErrors) + ")";
       }
     }

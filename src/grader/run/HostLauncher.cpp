@@ -24,8 +24,9 @@
 #include <thread>
 
 #include "run/HostFilter.h"
-#include "sys/Subprocess.h"
-#include "sys/SysIo.h"
+#include "sys/Fd.h"
+#include "sys/Io.h"
+#include "sys/Spawn.h"
 
 extern char** environ;
 
@@ -639,23 +640,22 @@ struct SandboxFeatures {
 
 SandboxFeatures probeSandbox(const std::string& bwrap) {
   SandboxFeatures features;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> out = sys::makePipe();
+  if (!out) {
     return features;
   }
-  subprocess::Streams streams;
-  streams.out = out[1];
-  std::string ignored;
-  const pid_t child = subprocess::start({bwrap, "--help"}, streams, ignored);
-  ::close(out[1]);
-  std::string help;
-  sysio::readAvailable(out[0], help, 1 << 16);
-  ::close(out[0]);
-  if (child > 0) {
-    subprocess::wait(child);
+  sys::SpawnOptions help;
+  help.argv = {bwrap, "--help"};
+  help.fds = {{STDOUT_FILENO, out->second.get()}};
+  const sys::Expected<pid_t> child = sys::spawn(help);
+  out->second.reset();
+  std::string said;
+  sys::readAvailable(out->first.get(), said, 1 << 16);
+  if (child) {
+    (void)sys::waitFor(*child);
   }
-  features.sizedTmpfs = help.find("--size ") != std::string::npos;
-  features.disableUserns = help.find("--disable-userns") != std::string::npos;
+  features.sizedTmpfs = said.find("--size ") != std::string::npos;
+  features.disableUserns = said.find("--disable-userns") != std::string::npos;
   return features;
 }
 
@@ -804,7 +804,7 @@ HostLauncher* HostLauncher::spawnSandbox(std::vector<std::string> command,
     ::waitpid(child, nullptr, 0);
   }
   std::string said;
-  sysio::readAvailable(errors[0], said, 4096);
+  sys::readAvailable(errors[0], said, 4096);
   ::close(errors[0]);
   ::close(sv[0]);
   reason = "bubblewrap could not start a sandbox here";

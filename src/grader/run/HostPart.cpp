@@ -7,13 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <utility>
 
 #include "run/ReplyCheck.h"
 #include "run/SanitizerReport.h"
+#include "sys/Fd.h"
+#include "sys/Retry.h"
+#include "sys/Spawn.h"
 
 namespace {
 
@@ -28,20 +30,6 @@ Ending couldNotRun(std::string why) {
   ending.kind = Ending::Kind::kCouldNotRun;
   ending.detail = std::move(why);
   return ending;
-}
-
-// "ended by signal SIGSEGV (Segmentation fault)", "ended with exit status 3".
-std::string howItEnded(int status) {
-  if (!WIFSIGNALED(status)) {
-    return "ended with exit status " + std::to_string(WEXITSTATUS(status));
-  }
-  const int signal = WTERMSIG(status);
-  const char* name = ::sigabbrev_np(signal);
-  if (name == nullptr) {
-    return "ended by signal " + std::to_string(signal);
-  }
-  return std::string("ended by signal SIG") + name + " (" +
-         ::sigdescr_np(signal) + ')';
 }
 
 Ending launcherEnded() { return couldNotRun("the table's launcher was ended"); }
@@ -64,42 +52,40 @@ HostPart::HostPart(HostLauncher& _launcher, const RunnerSettings& _settings,
   errors.keepCopy = true;
 }
 
-HostPart::~HostPart() {
-  feed.close();
-  if (channel >= 0) {
-    ::close(channel);
-  }
-}
+HostPart::~HostPart() { feed.close(); }
 
 bool HostPart::start() {
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  int sockets[2] = {-1, -1};
-  int in[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
-      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0 ||
-      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-    const int error = errno;
-    for (const int fd : {out[0], out[1], err[0], err[1], sockets[0], sockets[1],
-                         in[0], in[1]}) {
-      if (fd >= 0) {
-        ::close(fd);
-      }
+  auto out = sys::makePipe();
+  auto err = sys::makePipe();
+  auto sockets = sys::makeSocketPair(SOCK_STREAM);
+  // The host's standard input: a stream socket, so that writing to a host
+  // that has gone raises no SIGPIPE in the grader.
+  auto in = sys::makeSocketPair(SOCK_STREAM);
+  for (const sys::Error* error :
+       {out ? nullptr : &out.error(), err ? nullptr : &err.error(),
+        sockets ? nullptr : &sockets.error(), in ? nullptr : &in.error()}) {
+    if (error != nullptr) {
+      return fail(couldNotRun(std::strerror(error->code)));
     }
-    return fail(couldNotRun(std::strerror(error)));
   }
-  const bool sent = launcher.startHost(in[0], out[1], err[1], sockets[1]);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  ::close(sockets[1]);
-  feed.attach(in[1]);
-  output.fd = out[0];
-  errors.fd = err[0];
-  channel = sockets[0];
-  for (const int fd : {out[0], err[0], channel, in[1]}) {
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  // The grader's ends never block it; the host's are as a program's are.
+  for (const sys::Fd* end :
+       {&in->second, &out->first, &err->first, &sockets->first}) {
+    ::fcntl(end->get(), F_SETFL, O_NONBLOCK);
   }
+  const bool sent =
+      launcher.startHost(in->first.get(), out->second.get(), err->second.get(),
+                         sockets->second.get());
+  // The host has its own copies now: ours would keep its streams from
+  // ever ending.
+  for (sys::Fd* end :
+       {&in->first, &out->second, &err->second, &sockets->second}) {
+    end->reset();
+  }
+  feed.attach(std::move(in->second));
+  output.fd = std::move(out->first);
+  errors.fd = std::move(err->first);
+  channel = std::move(sockets->first);
   if (!sent) {
     return fail(launcherEnded());
   }
@@ -219,13 +205,11 @@ bool HostPart::fail(Ending why) {
 bool HostPart::sendAll(const unsigned char* bytes, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n =
-        ::send(channel, bytes + done, length - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n = sys::retry([&] {
+      return ::send(channel.get(), bytes + done, length - done, MSG_NOSIGNAL);
+    });
     if (n < 0 && errno == EAGAIN) {
-      pollfd fd{channel, POLLOUT, 0};
+      pollfd fd{channel.get(), POLLOUT, 0};
       ::poll(&fd, 1, 10);
       if (clock.spent()) {
         return fail(clock.outOfTime());
@@ -265,7 +249,7 @@ Ending HostPart::endedWith(int status) const {
     return outOfMemory();
   }
   why.kind = serving ? Ending::Kind::kEnded : Ending::Kind::kBeforeServing;
-  why.detail = howItEnded(status);
+  why.detail = sys::describeWaitStatus(status, sys::WaitWording::kEnded);
   return why;
 }
 
@@ -287,7 +271,8 @@ void HostPart::noteEndAfterLastOperation(const std::optional<Ending>& stuck) {
   const bool leakReport =
       settings.launcher.limits.sanitized && sanitizerFoundLeaks(errors.copy);
   if (!sound && !leakReport) {
-    endAfterLastOperation = kAfter + howItEnded(hostStatus);
+    endAfterLastOperation =
+        kAfter + sys::describeWaitStatus(hostStatus, sys::WaitWording::kEnded);
   }
 }
 
@@ -323,10 +308,8 @@ void HostPart::wantLine() {
 bool HostPart::readChannel() {
   for (;;) {
     unsigned char bytes[512];
-    const ssize_t n = ::recv(channel, bytes, sizeof bytes, 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n = sys::retry(
+        [&] { return ::recv(channel.get(), bytes, sizeof bytes, 0); });
     if (n < 0) {
       return true;
     }
@@ -391,9 +374,9 @@ bool HostPart::waitForHost() {
   const bool gathering = now < gatherUntil;
   const auto gatherLeft =
       std::chrono::duration_cast<std::chrono::milliseconds>(gatherUntil - now);
-  const int fdOut = gathering ? -1 : output.fd;
-  const int fdErr = gathering ? -1 : errors.fd;
-  pollfd fds[6] = {{channel, POLLIN, 0},
+  const int fdOut = gathering ? -1 : output.fd.get();
+  const int fdErr = gathering ? -1 : errors.fd.get();
+  pollfd fds[6] = {{channel.get(), POLLIN, 0},
                    {fdOut, POLLIN, 0},
                    {fdErr, POLLIN, 0},
                    {launcher.eventFd(), POLLIN, 0},
@@ -472,8 +455,8 @@ std::optional<Ending> HostPart::awaitExit() {
     if (left.count() <= 0) {
       return clock.outOfTime();
     }
-    pollfd fds[3] = {{output.fd, POLLIN, 0},
-                     {errors.fd, POLLIN, 0},
+    pollfd fds[3] = {{output.fd.get(), POLLIN, 0},
+                     {errors.fd.get(), POLLIN, 0},
                      {launcher.eventFd(), POLLIN, 0}};
     ::poll(fds, 3, static_cast<int>(left.count()) + 1);
     relayOutput();

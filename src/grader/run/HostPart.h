@@ -19,6 +19,7 @@
 #include "run/OutputRelay.h"
 #include "run/PartClock.h"
 #include "run/RemoteTable.h"
+#include "sys/Fd.h"
 
 struct RunnerSettings {
   HostLauncher::Settings launcher;
@@ -102,7 +103,7 @@ class HostPart final : public RemoteHost {
   HostLauncher& launcher;
   const RunnerSettings& settings;
   const PartClock clock;
-  int channel = -1;
+  sys::Fd channel;  // the protocol's socket
   InputFeed feed;
   PartClock::Clock::time_point gatherUntil;
   std::string endAfterLastOperation;

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "sys/Retry.h"
+
 void InputFeed::wantLine() {
   if (inputEnded) {
     close();
-  } else if (feed >= 0) {
+  } else if (feed) {
     wantsLine = true;
   }
 }
@@ -18,14 +20,14 @@ int InputFeed::inputToPoll() const {
   return wantsLine && unsent.empty() ? STDIN_FILENO : -1;
 }
 
-int InputFeed::feedToPoll() const { return unsent.empty() ? -1 : feed; }
+int InputFeed::feedToPoll() const { return unsent.empty() ? -1 : feed.get(); }
 
 // Reads the grader's standard input by the byte, so that nothing past the
 // line stays with the host: the rest answers later prompts.
 void InputFeed::readLineByte() {
   char c = 0;
-  const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+  const ssize_t n = sys::retry([&] { return ::read(STDIN_FILENO, &c, 1); });
+  if (n < 0 && errno == EAGAIN) {
     return;
   }
   if (n == 1) {
@@ -43,11 +45,10 @@ void InputFeed::readLineByte() {
 }
 
 void InputFeed::writeFeed() {
-  while (!unsent.empty() && feed >= 0) {
-    const ssize_t n = ::send(feed, unsent.data(), unsent.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+  while (!unsent.empty() && feed) {
+    const ssize_t n = sys::retry([&] {
+      return ::send(feed.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
+    });
     if (n < 0 && errno == EAGAIN) {
       return;
     }
@@ -63,9 +64,6 @@ void InputFeed::writeFeed() {
 }
 
 void InputFeed::close() {
-  if (feed >= 0) {
-    ::close(feed);
-    feed = -1;
-  }
+  feed.reset();
   wantsLine = false;
 }

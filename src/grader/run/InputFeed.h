@@ -6,6 +6,9 @@
 #define SYMTAB_INPUTFEED_H
 
 #include <string>
+#include <utility>
+
+#include "sys/Fd.h"
 
 class InputFeed {
  public:
@@ -17,7 +20,7 @@ class InputFeed {
   InputFeed& operator=(const InputFeed&) = delete;
 
   // Takes the grader's end of the socket.
-  void attach(int fd) { feed = fd; }
+  void attach(sys::Fd fd) { feed = std::move(fd); }
 
   // The table reads its input, which is dry: the next line of the grader's
   // goes to it once it has come, or the end of the input.
@@ -37,7 +40,7 @@ class InputFeed {
   void writeFeed();
 
   bool& inputEnded;
-  int feed = -1;
+  sys::Fd feed;
   bool wantsLine = false;  // the table waits for a line of the grader's
   std::string typed;       // of the grader's input, read so far
   std::string unsent;      // of the input, for the host, not yet written

@@ -3,8 +3,6 @@
 #ifndef SYMTAB_OUTPUTRELAY_H
 #define SYMTAB_OUTPUTRELAY_H
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <ostream>
@@ -12,7 +10,8 @@
 #include <string>
 
 #include "run/TableText.h"
-#include "sys/SysIo.h"
+#include "sys/Fd.h"
+#include "sys/Io.h"
 
 // The most of a part's standard output, and of its standard error, that
 // the grader shows (as shown, escaped); a part that writes more ends.
@@ -93,7 +92,7 @@ class Quiet final : public std::streambuf {
 // part is to end. Past the submission's bound what is taken is counted and
 // not shown.
 struct Relay {
-  int fd = -1;
+  sys::Fd fd;
   // Where the bytes go: the stream's buffer as it was when the part began,
   // so that the table's words are shown even once the suite's are not.
   std::streambuf* to = nullptr;
@@ -113,11 +112,11 @@ struct Relay {
   // Reads what the stream holds now; the number of bytes read, -1 at its
   // end.
   long pull() {
-    if (fd < 0) {
+    if (!fd) {
       return -1;
     }
     std::string bytes;
-    const long n = sysio::readAvailable(fd, bytes, kPartOutputLimit);
+    const long n = sys::readAvailable(fd.get(), bytes, kPartOutputLimit);
     if (!bytes.empty()) {
       take(escaper.escape(bytes));
     }
@@ -141,14 +140,7 @@ struct Relay {
     flush();
   }
 
-  void close() {
-    if (fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-
-  ~Relay() { close(); }
+  void close() { fd.reset(); }
 
  private:
   void take(const std::string& text) {

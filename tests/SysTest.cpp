@@ -1,0 +1,510 @@
+// The grader's system-call layer: descriptors owned once, EINTR retried,
+// children started with exactly what they are given.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sys/Fd.h"
+#include "sys/Io.h"
+#include "sys/Process.h"
+#include "sys/Result.h"
+#include "sys/Retry.h"
+#include "sys/Spawn.h"
+
+namespace {
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// A temporary folder of the test's own, removed with what it holds.
+class Scratch {
+ public:
+  Scratch() {
+    char name[] = "/tmp/symtab-sys-XXXXXX";
+    path = ::mkdtemp(name) != nullptr ? name : "";
+  }
+  ~Scratch() {
+    sys::SpawnOptions rm;
+    rm.argv = {"rm", "-rf", path};
+    if (!path.empty()) {
+      const sys::Expected<pid_t> removing = sys::spawn(rm);
+      if (removing) {
+        (void)sys::waitFor(*removing);
+      }
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string path;
+};
+
+// Runs `script` under sh with the given options and returns what it wrote
+// on its standard output, and its wait status.
+struct Ran {
+  std::string out;
+  int status = -1;
+};
+
+Ran runShell(const std::string& script, sys::SpawnOptions options = {}) {
+  Ran ran;
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> pipe = sys::makePipe();
+  EXPECT_TRUE(pipe);
+  if (!pipe) {
+    return ran;
+  }
+  options.argv = {"/bin/sh", "-c", script};
+  options.fds.push_back({STDOUT_FILENO, pipe->second.get()});
+  const sys::Expected<pid_t> pid = sys::spawn(options);
+  pipe->second.reset();
+  EXPECT_TRUE(pid) << (pid ? "" : pid.error().what);
+  if (!pid) {
+    return ran;
+  }
+  while (sys::readAvailable(pipe->first.get(), ran.out, 1 << 20) > 0) {
+  }
+  const sys::Expected<int> status = sys::waitFor(*pid);
+  EXPECT_TRUE(status);
+  ran.status = status ? *status : -1;
+  return ran;
+}
+
+// A beforeExec that does nothing, so that spawn() takes its fork path.
+bool nothing() { return true; }
+
+TEST(SysFd, ClosesOnceWhenItGoesAndWhenMovedFrom) {
+  int raw = -1;
+  {
+    sys::Expected<std::pair<sys::Fd, sys::Fd>> pipe = sys::makePipe();
+    ASSERT_TRUE(pipe);
+    raw = pipe->first.get();
+    sys::Fd moved = std::move(pipe->first);
+    EXPECT_FALSE(pipe->first);
+    EXPECT_EQ(pipe->first.get(), -1);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_TRUE(isOpen(raw));
+    sys::Fd assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.get(), raw);
+    EXPECT_TRUE(isOpen(raw));
+  }
+  EXPECT_FALSE(isOpen(raw));
+}
+
+TEST(SysFd, ResetClosesTheOldAndReleaseGivesUp) {
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> pipe = sys::makePipe();
+  ASSERT_TRUE(pipe);
+  const int readEnd = pipe->first.get();
+  const int writeEnd = pipe->second.release();
+  EXPECT_FALSE(pipe->second);
+  pipe->first.reset(writeEnd);
+  EXPECT_FALSE(isOpen(readEnd));
+  EXPECT_TRUE(isOpen(writeEnd));
+  sys::Fd other;
+  other = std::move(pipe->first);
+  // Assigning over a held descriptor closes it.
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> second = sys::makePipe();
+  ASSERT_TRUE(second);
+  const int replaced = second->first.get();
+  second->first = std::move(other);
+  EXPECT_FALSE(isOpen(replaced));
+  EXPECT_TRUE(isOpen(writeEnd));
+  second->first.reset();
+  EXPECT_FALSE(isOpen(writeEnd));
+}
+
+TEST(SysFd, PairsAreCloseOnExec) {
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> pipe = sys::makePipe(O_NONBLOCK);
+  ASSERT_TRUE(pipe);
+  EXPECT_TRUE(::fcntl(pipe->first.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(pipe->first.get(), F_GETFL) & O_NONBLOCK);
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> sockets =
+      sys::makeSocketPair(SOCK_STREAM);
+  ASSERT_TRUE(sockets);
+  EXPECT_TRUE(::fcntl(sockets->second.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(sys::writeAll(sockets->first.get(), "ab"));
+  std::string got;
+  EXPECT_EQ(sys::readAvailable(sockets->second.get(), got, 2), 2);
+  EXPECT_EQ(got, "ab");
+}
+
+// Whether process `pid` sleeps, as its /proc/PID/stat says after its name.
+bool isAsleep(pid_t pid) {
+  const sys::Expected<std::string> stat =
+      sys::readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+  const std::size_t name = stat ? stat->rfind(')') : std::string::npos;
+  return name != std::string::npos && stat->compare(name, 3, ") S") == 0;
+}
+
+volatile sig_atomic_t alarms = 0;
+void onAlarm(int /*signal*/) { alarms = alarms + 1; }
+
+TEST(SysRetry, AReadThatASignalInterrupts) {
+  // A handler without SA_RESTART makes the blocked read fail with EINTR.
+  struct sigaction action {};
+  action.sa_handler = onAlarm;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &before), 0);
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> pipe = sys::makePipe();
+  ASSERT_TRUE(pipe);
+  // The writer waits for the reader's first interruption, then writes.
+  const int readEnd = pipe->first.get();
+  const int writeEnd = pipe->second.get();
+  const pid_t parent = ::getpid();
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Only once the reader sleeps in its read does the signal interrupt it.
+    while (!isAsleep(parent)) {
+      ::usleep(1000);
+    }
+    ::kill(parent, SIGALRM);
+    ::usleep(100000);
+    (void)!::write(writeEnd, "x", 1);
+    ::_exit(0);
+  }
+  pipe->second.reset();
+  char byte = 0;
+  const ssize_t n = sys::retry([&] { return ::read(readEnd, &byte, 1); });
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(byte, 'x');
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ::sigaction(SIGALRM, &before, nullptr);
+  EXPECT_GE(alarms, 1);
+}
+
+TEST(SysRetry, StopsOnOtherFailuresAndResults) {
+  int calls = 0;
+  EXPECT_EQ(sys::retry([&] {
+              errno = ++calls < 3 ? EINTR : EBADF;
+              return -1;
+            }),
+            -1);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(errno, EBADF);
+  calls = 0;
+  EXPECT_EQ(sys::retry([&] {
+              ++calls;
+              errno = EINTR;
+              return 5;
+            }),
+            5);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(SysResult, HoldsAValueOrAnError) {
+  const sys::Expected<int> value = 7;
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, 7);
+  errno = ENOENT;
+  const sys::Expected<int> failed = sys::failErrno("cannot open x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ENOENT);
+  EXPECT_EQ(failed.error().what, "cannot open x: No such file or directory");
+  const sys::Status done;
+  EXPECT_TRUE(done);
+  const sys::Status refused = sys::fail("no", 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().what, "no");
+  EXPECT_EQ(refused.error().code, 0);
+}
+
+TEST(SysSpawn, OnlyMappedDescriptorsAreOpenInTheChild) {
+  // A descriptor of this process that is not close-on-exec must not
+  // reach the child either.
+  const sys::Fd stray(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(stray);
+  const sys::Fd extra(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(extra);
+  for (const bool viaFork : {false, true}) {
+    sys::SpawnOptions options;
+    options.fds = {{7, extra.get()}};
+    if (viaFork) {
+      options.beforeExec = nothing;
+    }
+    // The shell's descriptors, as another process lists them; no pipeline,
+    // whose pipes the shell would hold for a while.
+    const Ran ran = runShell("ls /proc/$$/fd", options);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, "1\n7\n") << (viaFork ? "fork" : "posix_spawn");
+  }
+}
+
+TEST(SysSpawn, MapsDescriptorsThatCrossEachOther) {
+  // The child's 4 is this process's 5 and the other way round: placing one
+  // must not overwrite the other.
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  ASSERT_TRUE(sys::writeFile(scratch.path + "/a", "A"));
+  ASSERT_TRUE(sys::writeFile(scratch.path + "/b", "B"));
+  for (const bool viaFork : {false, true}) {
+    const sys::Fd a(
+        ::open((scratch.path + "/a").c_str(), O_RDONLY | O_CLOEXEC));
+    const sys::Fd b(
+        ::open((scratch.path + "/b").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(a && b);
+    sys::SpawnOptions options;
+    options.fds = {{b.get(), a.get()}, {a.get(), b.get()}};
+    if (viaFork) {
+      options.beforeExec = nothing;
+    }
+    const std::string script = "cat <&" + std::to_string(b.get()) + "; cat <&" +
+                               std::to_string(a.get());
+    EXPECT_EQ(runShell(script, options).out, "AB");
+  }
+}
+
+// The child's process id, process group and session, from its
+// /proc/self/stat (ps is not everywhere).
+std::vector<std::string> ids(const sys::SpawnOptions& options) {
+  std::istringstream words(runShell("read pid comm state ppid pgrp session "
+                                    "rest </proc/self/stat;"
+                                    "echo $pid $pgrp $session",
+                                    options)
+                               .out);
+  std::vector<std::string> three(3);
+  words >> three[0] >> three[1] >> three[2];
+  return three;
+}
+
+TEST(SysSpawn, NewSessionAndProcessGroup) {
+  const std::string session = std::to_string(::getsid(0));
+  const std::string group = std::to_string(::getpgrp());
+  for (const bool viaFork : {false, true}) {
+    sys::SpawnOptions leader;
+    leader.newSession = true;
+    sys::SpawnOptions grouped;
+    grouped.newProcessGroup = true;
+    sys::SpawnOptions neither;
+    if (viaFork) {
+      leader.beforeExec = nothing;
+      grouped.beforeExec = nothing;
+      neither.beforeExec = nothing;
+    }
+    std::vector<std::string> got = ids(leader);
+    EXPECT_EQ(got, std::vector<std::string>({got[0], got[0], got[0]}));
+    got = ids(grouped);
+    EXPECT_EQ(got, std::vector<std::string>({got[0], got[0], session}));
+    got = ids(neither);
+    EXPECT_EQ(got, std::vector<std::string>({got[0], group, session}));
+    EXPECT_FALSE(got[0].empty());
+  }
+}
+
+TEST(SysSpawn, AppliesLimits) {
+  sys::SpawnOptions options;
+  options.limits = {{RLIMIT_NOFILE, 42}, {RLIMIT_CPU, 17}};
+  EXPECT_EQ(runShell("ulimit -n; ulimit -Hn; ulimit -t", options).out,
+            "42\n42\n17\n");
+}
+
+TEST(SysSpawn, ReplacesTheEnvironmentOrInheritsIt) {
+  ASSERT_EQ(::setenv("SYMTAB_SYS_TEST_INHERITED", "here", 1), 0);
+  const std::string script =
+      "echo \"${SYMTAB_SYS_TEST_INHERITED:-none} ${ONLY:-none}\"";
+  for (const bool viaFork : {false, true}) {
+    sys::SpawnOptions replaced;
+    replaced.env = std::vector<std::string>{"ONLY=this"};
+    sys::SpawnOptions inherited;
+    if (viaFork) {
+      replaced.beforeExec = nothing;
+      inherited.beforeExec = nothing;
+    }
+    EXPECT_EQ(runShell(script, replaced).out, "none this\n");
+    EXPECT_EQ(runShell(script, inherited).out, "here none\n");
+  }
+  ::unsetenv("SYMTAB_SYS_TEST_INHERITED");
+}
+
+TEST(SysSpawn, ResetsSignalsUnlessAskedNotTo) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &before), 0);
+  const std::string script = "kill -TERM $$; echo survived";
+  for (const bool viaFork : {false, true}) {
+    sys::SpawnOptions reset;
+    sys::SpawnOptions kept;
+    kept.resetSignals = false;
+    if (viaFork) {
+      reset.beforeExec = nothing;
+      kept.beforeExec = nothing;
+    }
+    const Ran ended = runShell(script, reset);
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM)
+        << sys::describeWaitStatus(ended.status);
+    EXPECT_EQ(runShell(script, kept).out, "survived\n");
+  }
+  ::sigaction(SIGTERM, &before, nullptr);
+}
+
+TEST(SysSpawn, AMissingProgramIsAnErrorWithItsErrno) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  ASSERT_TRUE(sys::writeFile(scratch.path + "/plain", "not a program", 0644));
+  struct Case {
+    std::string program;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"symtab-no-such-program-anywhere", ENOENT},
+      {scratch.path + "/missing", ENOENT},
+      {scratch.path + "/plain", EACCES},
+  };
+  for (const Case& c : cases) {
+    for (const bool viaFork : {false, true}) {
+      sys::SpawnOptions options;
+      options.argv = {c.program};
+      if (viaFork) {
+        options.beforeExec = nothing;
+      }
+      const sys::Expected<pid_t> pid = sys::spawn(options);
+      ASSERT_FALSE(pid) << c.program;
+      EXPECT_EQ(pid.error().code, c.code) << c.program;
+      EXPECT_NE(pid.error().what.find(c.program), std::string::npos);
+    }
+  }
+  sys::SpawnOptions none;
+  EXPECT_FALSE(sys::spawn(none));
+}
+
+TEST(SysSpawn, BeforeExecRunsInTheChildAndCanStopIt) {
+  sys::SpawnOptions options;
+  options.argv = {"/bin/true"};
+  options.beforeExec = [] {
+    errno = EPERM;
+    return false;
+  };
+  const sys::Expected<pid_t> stopped = sys::spawn(options);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, EPERM);
+  sys::SpawnOptions renamed;
+  renamed.beforeExec = [] { return ::setenv("FROM_CHILD", "yes", 1) == 0; };
+  EXPECT_EQ(runShell("echo ${FROM_CHILD:-no}", renamed).out, "yes\n");
+  EXPECT_EQ(std::getenv("FROM_CHILD"), nullptr);
+}
+
+TEST(SysSpawn, PassesArgumentsAsTheyAre) {
+  sys::SpawnOptions options;
+  Ran spaced;
+  {
+    sys::Expected<std::pair<sys::Fd, sys::Fd>> pipe = sys::makePipe();
+    ASSERT_TRUE(pipe);
+    options.argv = {"printf", "%s|", "a b", "$(x)", ";", ""};
+    options.fds = {{STDOUT_FILENO, pipe->second.get()}};
+    const sys::Expected<pid_t> pid = sys::spawn(options);
+    ASSERT_TRUE(pid);
+    pipe->second.reset();
+    sys::readAvailable(pipe->first.get(), spaced.out, 4096);
+    EXPECT_TRUE(sys::waitFor(*pid));
+  }
+  EXPECT_EQ(spaced.out, "a b|$(x)|;||");
+}
+
+TEST(SysSpawn, WaitForSaysWhenThereIsNoChild) {
+  const sys::Expected<int> none = sys::waitFor(::getpid());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, ECHILD);
+}
+
+TEST(SysSpawn, DescribesWaitStatuses) {
+  struct Case {
+    std::string script;
+    std::string brief;
+    std::string ended;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0", "exit status 0", "ended with exit status 0"},
+      {"exit 3", "exit status 3", "ended with exit status 3"},
+      {"kill -SEGV $$", "signal SIGSEGV",
+       "ended by signal SIGSEGV (Segmentation fault)"},
+      {"kill -KILL $$", "signal SIGKILL", "ended by signal SIGKILL (Killed)"},
+  };
+  for (const Case& c : cases) {
+    const int status = runShell(c.script).status;
+    EXPECT_EQ(sys::describeWaitStatus(status), c.brief);
+    EXPECT_EQ(sys::describeWaitStatus(status, sys::WaitWording::kEnded),
+              c.ended);
+  }
+  EXPECT_EQ(sys::describeWaitStatus(-1), "no status");
+}
+
+TEST(SysIo, WritesAndReadsFilesWithinALimit) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::string file = scratch.path + "/deep/er/file";
+  ASSERT_TRUE(sys::makeFolders(scratch.path + "/deep/er", 0755));
+  EXPECT_TRUE(sys::makeFolders(scratch.path + "/deep/er", 0755));
+  ASSERT_TRUE(sys::writeFile(file, "12345", 0600));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+  const sys::Expected<std::string> whole = sys::readFile(file, 5);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, "12345");
+  const sys::Expected<std::string> over = sys::readFile(file, 4);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, EFBIG);
+  const sys::Expected<std::string> missing =
+      sys::readFile(scratch.path + "/none", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(sys::readBounded(file, 5), "12345");
+  EXPECT_EQ(sys::readBounded(file, 3), "123\n[2 more bytes left out]\n");
+  EXPECT_EQ(sys::readBounded(scratch.path + "/none", 3), "");
+  // A file in the way of a folder.
+  const sys::Status blocked = sys::makeFolders(file + "/below", 0755);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().code, EEXIST);
+  EXPECT_FALSE(sys::writeFile(scratch.path + "/no/such/folder/f", "x"));
+}
+
+TEST(SysIo, ReadFileDoesNotReserveItsLimit) {
+  // Under an address-space limit far below the limit asked for, a small file
+  // still reads: the limit is never allocated up front.
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::string file = scratch.path + "/small";
+  ASSERT_TRUE(sys::writeFile(file, "small"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{std::size_t{1} << 30, std::size_t{1} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const sys::Expected<std::string> text =
+        sys::readFile(file, std::size_t{1} << 34);
+    ::_exit(text && *text == "small" ? 0 : 1);
+  }
+  const sys::Expected<int> status = sys::waitFor(child);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << sys::describeWaitStatus(*status);
+}
+
+TEST(SysProcess, FindsProgramsAndItself) {
+  const sys::Expected<std::string> self = sys::selfExe();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->front(), '/');
+  EXPECT_NE(self->find("symtab_tests"), std::string::npos);
+  const std::optional<std::string> sh = sys::findInPath("sh");
+  ASSERT_TRUE(sh);
+  EXPECT_EQ(::access(sh->c_str(), X_OK), 0);
+  EXPECT_EQ(sys::findInPath("/bin/sh"), std::optional<std::string>("/bin/sh"));
+  EXPECT_FALSE(sys::findInPath("symtab-no-such-program-anywhere"));
+  EXPECT_FALSE(sys::findInPath("/etc/passwd"));  // not executable
+  EXPECT_FALSE(sys::findInPath("/tmp"));         // a folder
+  EXPECT_FALSE(sys::findInPath(""));
+}
+
+}  // namespace
