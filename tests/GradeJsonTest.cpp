@@ -92,23 +92,24 @@ TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
   std::ostringstream stream;
   std::string document;
   {
-    ReportRecorder recorder(stream);
+    ReportRecorder recorder(stream.rdbuf());
+    std::ostream report(&recorder);
     JsonLog log(recorder);
-    stream << "banner\n";
+    report << "banner\n";
     log.begins();
-    stream << "\nTest #1 first:\n  Passed Test \n";
+    report << "\nTest #1 first:\n  Passed Test \n";
     log.testDone(1, " first:", finishedWith(true));
     log.begins();
-    stream << "\nTest #2 second\n Failed Test \n";
+    report << "\nTest #2 second\n Failed Test \n";
     grading::PartOutcome crashed;
     crashed.ending = endedBy("ended by signal SIGSEGV (Segmentation fault)");
     crashed.findings = {"\"a\" was lost"};
     log.testDone(2, " second", crashed);
     log.begins();
-    stream << "score lines\n";
+    report << "score lines\n";
     log.scoreDone(6, false);
     log.begins();
-    stream << "closing\n";
+    report << "closing\n";
     log.reportDone(finishedWith(true));
     document = log.document();
   }
@@ -164,12 +165,13 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
   std::ostringstream stream;
   std::string document;
   {
-    ReportRecorder recorder(stream);
+    ReportRecorder recorder(stream.rdbuf());
+    std::ostream report(&recorder);
     JsonLog log(recorder);
     log.ranOnHosts({false, true});
     for (int n = 1; n <= grading::kTests; ++n) {
       log.begins();
-      stream << "\nTest #" << n << "\n";
+      report << "\nTest #" << n << "\n";
       grading::PartOutcome outcome = finishedWith(n != 3);
       outcome.cpuMilliseconds = static_cast<std::uint32_t>(n * 1001);
       outcome.leaked = n == 2;

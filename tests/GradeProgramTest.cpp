@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -166,10 +167,10 @@ HostRunner::Settings scriptedHost(std::chrono::milliseconds cpu,
 
 // A part that builds a table of `buckets`, which the scripted table acts on,
 // and passes with sound links when the table is built.
-std::function<grading::Verdict()> partOn(int buckets) {
-  return [buckets] {
-    RemoteTable table(buckets, false);
-    return grading::Verdict{true, table.isEmpty()};
+grading::PartBody partOn(HostRunner& runner, int buckets) {
+  return [&runner, buckets](std::ostream& /*out*/) {
+    const std::unique_ptr<RemoteTable> table = runner.tables()(buckets, false);
+    return grading::Verdict{true, table->isEmpty()};
   };
 }
 
@@ -196,7 +197,7 @@ TEST_P(HostPart, EndsAsItShould) {
   std::string output;
   {
     CoutCapture out;
-    outcome = runner.run(partOn(expected.buckets));
+    outcome = runner.run(std::cout, partOn(runner, expected.buckets));
     output = out.text();
   }
   EXPECT_EQ(outcome.finished, expected.ending.empty());
@@ -265,7 +266,7 @@ TEST(HostPartOutput, PastTheLimitEndsThePart) {
   std::size_t written = 0;
   {
     CoutCapture out;
-    outcome = runner.run(partOn(1009));
+    outcome = runner.run(std::cout, partOn(runner, 1009));
     written = out.text().size();
   }
   EXPECT_FALSE(outcome.finished);
@@ -291,7 +292,7 @@ TEST(HostPartOutput, PastTheSubmissionsLimitIsLeftOutAndCounted) {
   {
     CoutCapture out;
     for (std::size_t i = 0; i < parts; ++i) {
-      outcomes.push_back(runner.run(partOn(1009)));
+      outcomes.push_back(runner.run(std::cout, partOn(runner, 1009)));
     }
     written = out.text().size();
   }
@@ -332,7 +333,7 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
     grading::PartOutcome outcome;
     {
       CoutCapture out;
-      outcome = runner.run(partOn(c.buckets));
+      outcome = runner.run(std::cout, partOn(runner, c.buckets));
     }
     EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);
     EXPECT_TRUE(outcome.verdict.passed);
@@ -354,17 +355,17 @@ TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
   const std::string spent =
       "   ran out of time: the submission's 1 seconds by the clock were spent";
   int runs = 0;
-  const auto sleeping = [&runs] {
+  const auto sleeping = [&runs, &runner](std::ostream& out) {
     ++runs;
-    return partOn(1008)();
+    return partOn(runner, 1008)(out);
   };
   std::string output;
   grading::PartOutcome first;
   grading::PartOutcome second;
   {
     CoutCapture out;
-    first = runner.run(sleeping);
-    second = runner.run(sleeping);
+    first = runner.run(std::cout, sleeping);
+    second = runner.run(std::cout, sleeping);
     output = out.text();
   }
   EXPECT_FALSE(first.finished);
@@ -395,7 +396,7 @@ TEST(HostPartInput, OneLineGoesToTheTableAndNoMore) {
     std::string notice;
     ASSERT_TRUE(runner.prepare(error, notice)) << error;
     CoutCapture out;
-    outcome = runner.run(partOn(1007));
+    outcome = runner.run(std::cout, partOn(runner, 1007));
   }
   char rest[16] = {};
   const ssize_t left = ::read(STDIN_FILENO, rest, sizeof rest);
@@ -470,7 +471,7 @@ TEST(HostPartAtTerminal, WaitAtAPromptDoesNotCount) {
   grading::PartOutcome outcome;
   {
     CoutCapture out;
-    outcome = runner.run(partOn(1007));
+    outcome = runner.run(std::cout, partOn(runner, 1007));
   }
   EXPECT_TRUE(terminal.waitForTypist());
   EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);

@@ -94,25 +94,20 @@ std::string jsonString(std::string_view bytes) {
   return quoted;
 }
 
-ReportRecorder::ReportRecorder(std::ostream& _stream)
-    : stream(_stream), original(_stream.rdbuf(this)) {}
-
-ReportRecorder::~ReportRecorder() { stream.rdbuf(original); }
-
 ReportRecorder::int_type ReportRecorder::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) {
     return traits_type::not_eof(c);
   }
   recorded += traits_type::to_char_type(c);
-  return original->sputc(traits_type::to_char_type(c));
+  return inner->sputc(traits_type::to_char_type(c));
 }
 
 std::streamsize ReportRecorder::xsputn(const char* s, std::streamsize n) {
   recorded.append(s, static_cast<std::size_t>(n));
-  return original->sputn(s, n);
+  return inner->sputn(s, n);
 }
 
-int ReportRecorder::sync() { return original->pubsync(); }
+int ReportRecorder::sync() { return inner->pubsync(); }
 
 std::vector<TestPoints> testPoints(const std::vector<bool>& passed) {
   const int total = static_cast<int>(passed.size());

@@ -37,15 +37,17 @@ Ending launcherEnded() { return couldNotRun("the table's launcher was ended"); }
 }  // namespace
 
 HostPart::HostPart(HostLauncher& _launcher, const RunnerSettings& _settings,
-                   std::streambuf* report, const LineTracker& lines,
+                   LineTracker& _report, Gate& _suite,
                    SubmissionState& submission)
     : launcher(_launcher),
       settings(_settings),
+      report(_report),
+      suite(_suite),
       clock(_settings.wallLimit, _settings.submissionLimit,
             submission.budgetEnd),
       feed(submission.inputEnded) {
-  output.to = report;
-  output.lines = &lines;
+  output.to = &report;
+  output.lines = &report;
   output.submissionShown = &submission.outputShown;
   errors.to = std::cerr.rdbuf();
   errors.submissionShown = &submission.errorsShown;
@@ -155,14 +157,14 @@ void HostPart::finish() {
   errors.finish();
 }
 
-grading::PartOutcome HostPart::outcome(grading::Verdict verdict,
-                                       bool atLineStart) const {
+grading::PartOutcome HostPart::outcome(
+    grading::Verdict verdict, std::vector<std::string> findings) const {
   grading::PartOutcome result;
   result.finished = !ending;
   result.verdict = verdict;
   if (ending) {
     result.ending = ending;
-    result.endsMidLine = !atLineStart;
+    result.endsMidLine = !report.atLineStart();
   }
   const std::string sanitizer = sanitizerFinding(errors.copy);
   if (!sanitizer.empty()) {
@@ -181,11 +183,11 @@ grading::PartOutcome HostPart::outcome(grading::Verdict verdict,
   if (!endAfterLastOperation.empty()) {
     result.notes.push_back(endAfterLastOperation);
   }
-  result.findings = findings;
+  result.findings = std::move(findings);
   result.leaked = sanitizerFoundLeaks(errors.copy);
   result.errors = errors.copy;
-  if (settings.strict && !findings.empty()) {
-    result.verdict = grading::Verdict{};
+  if (settings.strict) {
+    result.verdict = grading::strictVerdict(result);
   }
   return result;
 }
@@ -197,7 +199,7 @@ bool HostPart::fail(Ending why) {
   if (!ending) {
     why.operation = during;
     ending = std::move(why);
-    quiet.on();
+    suite.close();
   }
   return false;
 }
@@ -300,7 +302,7 @@ long HostPart::relayOutput() {
 
 void HostPart::wantLine() {
   output.flush();
-  std::cout.flush();  // the table's prompt shows before its read
+  report.pubsync();  // the table's prompt shows before its read
   feed.wantLine();
 }
 
@@ -367,7 +369,7 @@ bool HostPart::waitForHost() {
   if (left.count() <= 0) {
     return fail(clock.outOfTime());
   }
-  std::cout.flush();  // a prompt of the table's must show before its read
+  report.pubsync();  // a prompt of the table's must show before its read
   // Output that trickles in small writes waits a moment to gather, so
   // that a flood of tiny writes costs the grader few wakes.
   const PartClock::Clock::time_point now = PartClock::Clock::now();

@@ -48,10 +48,10 @@ struct SubmissionState {
 
 class HostPart final : public RemoteHost {
  public:
-  // `report`: where the table's output goes; `lines` tracks its line starts.
+  // `report`: where the table's output goes; `suite`: the suite's way
+  // there, closed once the part has ended.
   HostPart(HostLauncher& _launcher, const RunnerSettings& _settings,
-           std::streambuf* report, const LineTracker& lines,
-           SubmissionState& submission);
+           LineTracker& _report, Gate& _suite, SubmissionState& submission);
   ~HostPart() override;
   HostPart(const HostPart&) = delete;
   HostPart& operator=(const HostPart&) = delete;
@@ -63,12 +63,9 @@ class HostPart final : public RemoteHost {
   std::optional<hostproto::Reply> call(
       const hostproto::Request& request) override;
   std::string listing() const override { return output.copy; }
-  void finding(std::string line) override {
-    findings.push_back(std::move(line));
-  }
 
   // The suite's lines of the part are shown again (see fail()).
-  void unmute() { quiet.off(); }
+  void unmute() { suite.reopen(); }
 
   // After the part's last operation: asks the host to end as a program
   // ends, so a sanitizer can look for leaks, then ends whatever is left.
@@ -76,8 +73,9 @@ class HostPart final : public RemoteHost {
   // destructor or at exit, gets a note.
   void finish();
 
+  // `findings`: what the grader's own check found in the part.
   grading::PartOutcome outcome(grading::Verdict verdict,
-                               bool atLineStart) const;
+                               std::vector<std::string> findings) const;
 
  private:
   bool fail(grading::Ending why);
@@ -102,6 +100,8 @@ class HostPart final : public RemoteHost {
 
   HostLauncher& launcher;
   const RunnerSettings& settings;
+  LineTracker& report;
+  Gate& suite;
   const PartClock clock;
   sys::Fd channel;  // the protocol's socket
   InputFeed feed;
@@ -118,8 +118,6 @@ class HostPart final : public RemoteHost {
   // The host's wait status once it has ended, -1 before.
   int hostStatus = -1;
   std::uint32_t cpuMilliseconds = 0;
-  std::vector<std::string> findings;
-  Quiet quiet{std::cout};
 };
 
 #endif  // SYMTAB_HOSTPART_H

@@ -1,7 +1,8 @@
 #include "run/HostRunner.h"
 
 #include <chrono>
-#include <iostream>
+#include <memory>
+#include <ostream>
 #include <utility>
 
 HostRunner::HostRunner(Settings _settings) : settings(std::move(_settings)) {}
@@ -17,8 +18,14 @@ bool HostRunner::sandboxed() const {
   return launcher != nullptr && launcher->sandboxed();
 }
 
-grading::PartOutcome HostRunner::run(
-    const std::function<grading::Verdict()>& part) {
+grading::TableFactory<RemoteTable> HostRunner::tables() {
+  return [this](int buckets, bool debug) {
+    return std::make_unique<RemoteTable>(running, findings, buckets, debug);
+  };
+}
+
+grading::PartOutcome HostRunner::run(std::ostream& report,
+                                     const grading::PartBody& part) {
   using Clock = std::chrono::steady_clock;
   if (!submission) {
     submission = SubmissionState{Clock::now() + settings.submissionLimit};
@@ -37,7 +44,7 @@ grading::PartOutcome HostRunner::run(
     launcher.reset();  // and with it whatever the lost one left behind
     launcher.reset(HostLauncher::open(settings.launcher, error, notice));
   }
-  std::cout.flush();
+  report.flush();
   if (!launcher) {
     runUnseen(part);
     grading::Ending why;
@@ -46,22 +53,26 @@ grading::PartOutcome HostRunner::run(
     unseen.ending = why;
     return unseen;
   }
-  LineTracker lines(std::cout);
-  HostPart host(*launcher, settings, std::cout.rdbuf(), lines, *submission);
+  LineTracker lines(report.rdbuf());
+  Gate gate(&lines);
+  std::ostream suite(&gate);
+  HostPart host(*launcher, settings, lines, gate, *submission);
   host.start();
-  RemoteHost::setCurrent(&host);
-  const grading::Verdict verdict = part();
-  RemoteHost::setCurrent(nullptr);
+  findings.clear();
+  running = &host;
+  const grading::Verdict verdict = part(suite);
+  running = nullptr;
   host.unmute();
   host.finish();
-  std::cout.flush();
-  return host.outcome(verdict, lines.atLineStart());
+  report.flush();
+  return host.outcome(verdict, std::move(findings));
 }
 
 // No host: the part runs on the grader's model alone, unseen, for its random
 // draws.
-void HostRunner::runUnseen(const std::function<grading::Verdict()>& part) {
-  Quiet quiet(std::cout);
-  quiet.on();
-  part();
+void HostRunner::runUnseen(const grading::PartBody& part) {
+  Gate nowhere(nullptr);
+  nowhere.close();
+  std::ostream unseen(&nowhere);
+  part(unseen);
 }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "report/testMe.h"
@@ -52,15 +53,23 @@ class HostRunner final : public grading::PartRunner {
   // Whether the hosts run inside bubblewrap (false before prepare()).
   bool sandboxed() const;
 
-  grading::PartOutcome run(
-      const std::function<grading::Verdict()>& part) override;
+  grading::PartOutcome run(std::ostream& report,
+                           const grading::PartBody& part) override;
+
+  // The suite's tables: each on the host of the part that builds it, its
+  // findings in the part's log.
+  grading::TableFactory<RemoteTable> tables();
 
  private:
-  static void runUnseen(const std::function<grading::Verdict()>& part);
+  static void runUnseen(const grading::PartBody& part);
 
   Settings settings;
   std::unique_ptr<HostLauncher> launcher;
   std::optional<SubmissionState> submission;  // from the first part on
+  // The host of the part running now; none between parts, and for a part
+  // that runs unseen.
+  RemoteHost* running = nullptr;
+  FindingLog findings;  // of the part running now
 };
 
 #endif  // SYMTAB_HOSTRUNNER_H

@@ -20,14 +20,13 @@ constexpr std::size_t kPartOutputLimit = std::size_t{1} << 20;
 // over all of its parts; the rest is counted and left out, with a note.
 constexpr std::size_t kSubmissionOutputLimit = std::size_t{4} << 20;
 
-// The report stream's buffer for the length of a part: passes everything on and
-// remembers whether the report stands at the start of a line, so that the
-// line saying how a part ended never glues onto the table's last words.
+// The report's buffer for the length of a part: passes everything on to
+// `inner` and remembers whether the report stands at the start of a line, so
+// that the line saying how a part ended never glues onto the table's last
+// words.
 class LineTracker final : public std::streambuf {
  public:
-  explicit LineTracker(std::ostream& _stream)
-      : stream(_stream), inner(_stream.rdbuf(this)) {}
-  ~LineTracker() override { stream.rdbuf(inner); }
+  explicit LineTracker(std::streambuf* _inner) : inner(_inner) {}
   LineTracker(const LineTracker&) = delete;
   LineTracker& operator=(const LineTracker&) = delete;
 
@@ -50,40 +49,36 @@ class LineTracker final : public std::streambuf {
   int sync() override { return inner->pubsync(); }
 
  private:
-  std::ostream& stream;
   std::streambuf* inner;
   bool lineStart = true;
 };
 
-// Hides what is written to a stream while it is on.
-class Quiet final : public std::streambuf {
+// The suite's way into the report during a part: passes what it is given
+// on to `inner` until it is closed, and drops it while it is.
+class Gate final : public std::streambuf {
  public:
-  explicit Quiet(std::ostream& _stream) : stream(_stream) {}
-  ~Quiet() override { off(); }
-  Quiet(const Quiet&) = delete;
-  Quiet& operator=(const Quiet&) = delete;
+  explicit Gate(std::streambuf* _inner) : inner(_inner) {}
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
 
-  void on() {
-    if (hidden == nullptr) {
-      hidden = stream.rdbuf(this);
-    }
-  }
-  void off() {
-    if (hidden != nullptr) {
-      stream.rdbuf(hidden);
-      hidden = nullptr;
-    }
-  }
+  void close() { open = false; }
+  void reopen() { open = true; }
 
  protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char* /*s*/, std::streamsize n) override {
-    return n;
+  int_type overflow(int_type c) override {
+    if (!open || traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    return inner->sputc(traits_type::to_char_type(c));
   }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return open ? inner->sputn(s, n) : n;
+  }
+  int sync() override { return open ? inner->pubsync() : 0; }
 
  private:
-  std::ostream& stream;
-  std::streambuf* hidden = nullptr;
+  std::streambuf* inner;
+  bool open = true;
 };
 
 // One of the host's output streams, shown as the table's words (escaped,
