@@ -110,8 +110,8 @@ std::optional<Reply> HostPart::call(const Request& request) {
   // The host speaks only when asked: bytes before a request are the
   // table's, written on the host's socket.
   readChannel();
-  if (!pending.empty()) {
-    fail(replycheck::protocolError(grading::protocol::kSpokeUnasked));
+  if (const auto unasked = replycheck::checkQuiet(pending)) {
+    fail(*unasked);
     return std::nullopt;
   }
   unsigned char bytes[hostproto::kRequestHeaderBytes + hostproto::kMaxKeyBytes];

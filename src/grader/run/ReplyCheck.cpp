@@ -74,6 +74,13 @@ Parsed parse(std::string& pending, hostproto::Reply& reply) {
   return Parsed::kComplete;
 }
 
+std::optional<grading::Ending> checkQuiet(const std::string& pending) {
+  if (pending.empty()) {
+    return std::nullopt;
+  }
+  return protocolError(grading::protocol::kSpokeUnasked);
+}
+
 std::optional<grading::Ending> checkGreeting(const hostproto::Reply& hello) {
   if (hello.status != Status::kHello || hello.value != hostproto::kVersion) {
     return withDetail(grading::Ending::Kind::kNoGreeting, {});

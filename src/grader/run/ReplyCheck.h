@@ -30,6 +30,10 @@ std::optional<grading::Ending> checkReply(const hostproto::Request& request,
                                           const hostproto::Reply& reply,
                                           unsigned memoryMegabytes);
 
+// How the part ends when the host has spoken before a request: `pending`
+// holds bytes that no request asked for.
+std::optional<grading::Ending> checkQuiet(const std::string& pending);
+
 grading::Ending protocolError(const char* what);
 grading::Ending outOfMemory(unsigned memoryMegabytes);
 
