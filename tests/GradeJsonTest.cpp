@@ -133,6 +133,53 @@ TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
       "lines\\n\"}\n  ]\n}\n");
 }
 
+// The JSON's strict score: a finding costs its test and the award, each
+// once; the score is the suite's as it was given.
+TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
+  struct Case {
+    const char* name;
+    std::vector<int> testsWithFindings;
+    bool closingFinding;
+    int strictScore;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"none", {}, false, 100},
+           {"one test", {3}, false, grading::summaryPoints(13)},
+           {"two tests", {3, 9}, false, grading::summaryPoints(12)},
+           {"the closing report", {}, true, 90}}) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream stream;
+    ReportRecorder recorder(stream.rdbuf());
+    JsonLog log(recorder);
+    std::size_t findings = 0;
+    for (int n = 1; n <= grading::kTests; ++n) {
+      log.begins();
+      grading::PartOutcome outcome = finishedWith(true);
+      if (std::find(c.testsWithFindings.begin(), c.testsWithFindings.end(),
+                    n) != c.testsWithFindings.end()) {
+        outcome.findings = {"\"a\" was lost"};
+        ++findings;
+      }
+      log.testDone(n, "", outcome);
+    }
+    log.begins();
+    log.scoreDone(100, true);
+    log.begins();
+    grading::PartOutcome closing = finishedWith(true);
+    if (c.closingFinding) {
+      closing.findings = {"\"b\" was lost"};
+      ++findings;
+    }
+    log.reportDone(closing);
+    GradedSubmission read;
+    std::string error;
+    ASSERT_TRUE(readGradeJson(log.document(), read, error)) << error;
+    EXPECT_EQ(read.score, 100);
+    EXPECT_EQ(read.strictScore, c.strictScore);
+    EXPECT_EQ(read.findings, static_cast<int>(findings));
+  }
+}
+
 // Whole points for any number of passed tests: passed tests share the
 // summary's points, failed tests the rest of the 90.
 TEST(GradeJson, TestPointsAddUpToTheSummary) {

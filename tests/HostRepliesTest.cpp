@@ -96,3 +96,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A reply that lies is a finding; --strict, applied by the runner alone,
+// fails the part and withholds its award, and without it the part keeps
+// its verdict.
+TEST(HostReplyStrict, AFindingFailsThePartOnlyUnderStrict) {
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict);
+    HostRunner::Settings settings = scriptedHost();
+    settings.strict = strict;
+    HostRunner runner(settings);
+    std::string error;
+    std::string notice;
+    ASSERT_TRUE(runner.prepare(error, notice)) << error;
+    std::ostringstream report;
+    const grading::PartOutcome outcome =
+        runner.run(report, [&](std::ostream& /*out*/) {
+          const std::unique_ptr<RemoteTable> table = runner.tables()(10, false);
+          table->insertKeyVal("lie", 1);
+          table->insertKeyVal("mend", 2);
+          return grading::Verdict{true, true};
+        });
+    EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);
+    ASSERT_FALSE(outcome.findings.empty());
+    EXPECT_EQ(outcome.findings.front(),
+              "\"lie\" was not in the table, but insertKeyVal(\"lie\", 1) "
+              "returned false");
+    EXPECT_EQ(outcome.verdict.passed, !strict);
+    EXPECT_EQ(outcome.verdict.linksSound, !strict);
+  }
+}
+
+}  // namespace

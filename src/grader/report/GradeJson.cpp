@@ -274,15 +274,18 @@ std::string JsonLog::document() const {
   std::vector<bool> passed;
   std::size_t findings = closingOutcome.findings.size();
   int strictPassed = 0;
+  // The closing report has no link check: under the rule, only its findings
+  // can cost the award.
+  bool strictAward = award && grading::strictVerdict(closingOutcome).linksSound;
   for (const Entry& e : tests) {
     passed.push_back(e.passed);
     findings += e.outcome.findings.size();
-    if (e.passed && e.outcome.findings.empty()) {
-      ++strictPassed;
-    }
+    const grading::Verdict strict = grading::strictVerdict(e.outcome);
+    strictPassed += strict.passed ? 1 : 0;
+    strictAward = strictAward && strict.linksSound;
   }
-  const int strictScore = grading::summaryPoints(strictPassed) +
-                          (award && findings == 0 ? kAwardPoints : 0);
+  const int strictScore =
+      grading::summaryPoints(strictPassed) + (strictAward ? kAwardPoints : 0);
   const std::vector<TestPoints> points = testPoints(passed);
   const std::string closing = extraMembers(closingOutcome, hosts.has_value());
   std::string json =
