@@ -9,7 +9,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends g++ make cmake bubblewrap ca-certificates \
-  python3 libseccomp-dev
+  python3 libseccomp-dev nlohmann-json3-dev
 
 # CMake's version as a number: 3.25.1 is 325.
 cmake_version() {

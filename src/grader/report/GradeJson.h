@@ -11,12 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/JsonLayout.h"
 #include "report/testMe.h"
-
-// `bytes` as a JSON string literal. Keys are byte strings, so the report
-// need not be UTF-8: each byte that does not belong to a well-formed UTF-8
-// sequence becomes U+FFFD, and the result is always valid JSON.
-std::string jsonString(std::string_view bytes);
 
 // The report's buffer: keeps a copy of everything written to it, and passes
 // every byte on to `inner` unchanged, flushes included.
@@ -101,8 +97,8 @@ class JsonLog final : public grading::PartLog {
 
   // The report since the last begins(), without the blank lines before it.
   std::string sinceStart() const;
-  // The "grading" object, after a comma.
-  std::string gradingMembers() const;
+  // The "grading" object.
+  nlohmann::ordered_json gradingMembers() const;
 
   const ReportRecorder& recorder;
   std::size_t start = 0;
