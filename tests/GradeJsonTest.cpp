@@ -141,12 +141,21 @@ TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
     std::vector<int> testsWithFindings;
     bool closingFinding;
     int strictScore;
+    int failedTest = 0;  // a test failed by the suite, without findings
   };
   for (const Case& c : std::vector<Case>{
            {"none", {}, false, 100},
            {"one test", {3}, false, grading::summaryPoints(13)},
            {"two tests", {3, 9}, false, grading::summaryPoints(12)},
-           {"the closing report", {}, true, 90}}) {
+           {"the closing report", {}, true, 90},
+           // A failed test costs its points, and the award only when the
+           // suite withheld it.
+           {"a failed test", {}, false, grading::summaryPoints(13) + 10, 6},
+           {"a failed test and a finding",
+            {3},
+            false,
+            grading::summaryPoints(12),
+            6}}) {
     SCOPED_TRACE(c.name);
     std::ostringstream stream;
     ReportRecorder recorder(stream.rdbuf());
@@ -154,7 +163,7 @@ TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
     std::size_t findings = 0;
     for (int n = 1; n <= grading::kTests; ++n) {
       log.begins();
-      grading::PartOutcome outcome = finishedWith(true);
+      grading::PartOutcome outcome = finishedWith(n != c.failedTest);
       if (std::find(c.testsWithFindings.begin(), c.testsWithFindings.end(),
                     n) != c.testsWithFindings.end()) {
         outcome.findings = {"\"a\" was lost"};
