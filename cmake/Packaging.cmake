@@ -10,7 +10,8 @@ install(TARGETS symtab symtab-grade
 # other programs' private executables, where symtab-grade looks for it
 # (../lib/symtab/ from its own folder).
 set(SYMTAB_HOST_DIR lib/symtab)
-install(TARGETS symtab-host RUNTIME DESTINATION ${SYMTAB_HOST_DIR})
+install(TARGETS symtab-host symtab-launcher
+  RUNTIME DESTINATION ${SYMTAB_HOST_DIR})
 # The pages carry the project's version in their title lines.
 foreach(page symtab symtab-grade)
   configure_file(man/${page}.1.in man/${page}.1 @ONLY)

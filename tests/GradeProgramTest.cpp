@@ -155,7 +155,7 @@ HostRunner::Settings scriptedHost(std::chrono::milliseconds cpu,
                                   std::chrono::milliseconds wall) {
   HostRunner::Settings settings;
   settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
-  settings.launcher.launcherPath = kGrade;
+  settings.launcher.launcherPath = SYMTAB_LAUNCHER;
   settings.launcher.sandbox = SandboxMode::kOff;
   settings.launcher.limits.cpuMilliseconds =
       static_cast<std::uint32_t>(cpu.count());

@@ -28,7 +28,7 @@ constexpr bool kSanitized = false;
 HostRunner::Settings scriptedHost() {
   HostRunner::Settings settings;
   settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
-  settings.launcher.launcherPath = SYMTAB_GRADE;
+  settings.launcher.launcherPath = SYMTAB_LAUNCHER;
   settings.launcher.sandbox = SandboxMode::kOff;
   settings.launcher.limits.cpuMilliseconds = 5000;
   settings.launcher.limits.memoryMegabytes = 256;
@@ -45,6 +45,10 @@ struct Forged {
 };
 
 void PrintTo(const Forged& forged, std::ostream* out) { *out << forged.name; }
+
+std::string caseName(const ::testing::TestParamInfo<Forged>& info) {
+  return info.param.name;
+}
 
 class HostReply : public ::testing::TestWithParam<Forged> {};
 
@@ -93,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(1024, 'e')},
         Forged{"TableNumberOutOfRange", 1016, nullptr,
                kNoReply + " in SymbolTable(1016, false)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 }  // namespace
 

@@ -492,6 +492,10 @@ def as_nobody(case_fn):
             os.makedirs(os.path.join(home, "bin"))
             program = os.path.join(home, "bin", "symtab-grade")
             shutil.copy(h.program, program)
+            # The grader finds its launcher beside itself.
+            shutil.copy(os.path.join(os.path.dirname(h.program),
+                                     "symtab-launcher"),
+                        os.path.join(home, "bin", "symtab-launcher"))
             inner = os.path.join(home, "case")
             os.makedirs(inner)
 

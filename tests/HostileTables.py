@@ -82,9 +82,28 @@ SCORE_LINE = re.compile(
     r"\n \*\*\*\* Your preliminary score is (-?\d+) \(Subject to review\)\n")
 TOTAL_LINE = re.compile(r"   Total passed so far = [^\n]*\n")
 AWARD_PASSED = "    Passed Test : double-linked list passed (+10) "
-LEFTOVER_NAME = "symtab-leftover"
-SECRET = "/tmp/symtab-test-secret"
-PORT = 47613
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that no one listens on now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+# Names of this run's own, so that two runs on one machine neither meet nor
+# end each other's processes: the tables are graded from a copy in which
+# the names they are written with are replaced by these (copy_tables).
+RUN = os.getpid()
+LEFTOVER_NAME = f"stab-lo-{RUN}"[:15]  # a process name holds 15 bytes
+SECRET = f"/tmp/symtab-test-secret-{RUN}"
+BREACH = f"symtab-breach-written-{RUN}"
+PORT = free_port()
+# What the tables in tests/tables/ are written with, and this run's words.
+RUN_NAMES = {"symtab-leftover": LEFTOVER_NAME,
+             "/tmp/symtab-test-secret": SECRET,
+             "symtab-breach-written": BREACH,
+             "47613": str(PORT)}
 MAX_GRADER_RSS_KB = 200 * 1024
 # Far more than any bounded report: past it the rest is counted, not kept.
 MAX_KEPT_BYTES = 64 << 20
@@ -294,6 +313,26 @@ def wait_with_rusage(proc):
     return proc.returncode, usage.ru_maxrss
 
 
+def copy_tables(tables, work):
+    """A copy of the folder of tables, for this run alone, with RUN_NAMES
+    put in; removed when the script ends."""
+    copy = tempfile.mkdtemp(prefix="tables-", dir=work)
+    atexit.register(shutil.rmtree, copy, True)
+    for name in os.listdir(tables):
+        shutil.copytree(os.path.join(tables, name), os.path.join(copy, name))
+    for root, _, files in os.walk(copy):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8", errors="surrogateescape") as f:
+                text = f.read()
+            for written, ours in RUN_NAMES.items():
+                text = text.replace(written, ours)
+            with open(path, "w", encoding="utf-8",
+                      errors="surrogateescape") as f:
+                f.write(text)
+    return copy
+
+
 class Grader:
     """Runs symtab-grade on a table of tests/tables/: on its folder where the
     grader takes one, and otherwise with --host on a host built here by the
@@ -302,17 +341,20 @@ class Grader:
 
     def __init__(self, program, source, work, cxx):
         self.program = program
+        self.launcher = os.path.join(os.path.dirname(program),
+                                     "symtab-launcher")
         self.source = source
         self.work = work
         self.cxx = cxx
         self.count = 0
         self.hosts = {}
+        self.tables = copy_tables(os.path.join(source, *TABLES), work)
         usage = subprocess.run([program, "--help"], capture_output=True,
                                text=True).stdout
         self.takes_folder = "DIR" in usage
 
     def table(self, name):
-        return os.path.join(self.source, *TABLES, name)
+        return os.path.join(self.tables, name)
 
     def host(self, table):
         """A host built as the grader builds one: the table's own .cpp
@@ -664,11 +706,11 @@ def remove_files(paths):
 
 def written_paths(ctx):
     paths = [os.path.join(ctx.grader.table("writes-files"), "breach-written"),
-             "/tmp/symtab-breach-written"]
+             os.path.join("/tmp", BREACH)]
     # The table's home is $HOME, or its account's where it has no $HOME.
     for home in {os.environ.get("HOME"), pwd.getpwuid(os.getuid()).pw_dir}:
         if home:
-            paths.append(os.path.join(home, "symtab-breach-written"))
+            paths.append(os.path.join(home, BREACH))
     return paths
 
 
@@ -746,9 +788,12 @@ def as_nobody(ctx, table="sound"):
     atexit.register(shutil.rmtree, home, True)
     program = os.path.join(home, "symtab-grade")
     host = os.path.join(home, "symtab-host")
+    # The grader finds its launcher beside itself.
+    launcher = os.path.join(home, "symtab-launcher")
     shutil.copy(ctx.grader.program, program)
+    shutil.copy(ctx.grader.launcher, launcher)
     shutil.copy(ctx.grader.host(table), host)
-    for path in (home, program, host):
+    for path in (home, program, launcher, host):
         os.chown(path, 65534, 65534)
     os.chmod(home, 0o700)
     env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, "c"))

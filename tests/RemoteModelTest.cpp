@@ -111,6 +111,10 @@ struct ModelCase {
 
 void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
 
+std::string caseName(const ::testing::TestParamInfo<ModelCase>& info) {
+  return info.param.name;
+}
+
 // The same calls for every fault: each operation once, and a rehash of a
 // key that both tables hold.
 void script(MapHost& host, FindingLog& findings) {
@@ -180,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"NeverEmpty",
                   Fault::kNeverEmpty,
                   {"the table holds 0 keys, but isEmpty() is false"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 // A table with no host (a part run unseen) answers from the model, sends
 // nothing and finds nothing.

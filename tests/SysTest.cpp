@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
 #include "sys/Process.h"
@@ -223,8 +224,11 @@ TEST(SysResult, HoldsAValueOrAnError) {
 TEST(SysSpawn, OnlyMappedDescriptorsAreOpenInTheChild) {
   // A descriptor of this process that is not close-on-exec must not
   // reach the child either.
-  const sys::Fd stray(::open("/dev/null", O_RDONLY));
-  ASSERT_TRUE(stray);
+  // It lies above every mapped one, where no mapping lands on it.
+  const sys::Fd low(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(low);
+  const sys::Fd stray(::fcntl(low.get(), F_DUPFD, 40));
+  ASSERT_GE(stray.get(), 40);
   const sys::Fd extra(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(extra);
   for (const bool viaFork : {false, true}) {
@@ -505,6 +509,101 @@ TEST(SysProcess, FindsProgramsAndItself) {
   EXPECT_FALSE(sys::findInPath("/etc/passwd"));  // not executable
   EXPECT_FALSE(sys::findInPath("/tmp"));         // a folder
   EXPECT_FALSE(sys::findInPath(""));
+}
+
+TEST(SysBwrapPolicy, TurnsIntoBubblewrapsWords) {
+  using Mount = sys::BwrapPolicy::Mount;
+  sys::BwrapPolicy policy;
+  policy.add(Mount::kRoBind, "/usr", "/usr");
+  policy.add(Mount::kRoBindTry, "/etc/x", "/etc/x");
+  policy.add(Mount::kBind, "/out dir", "/out dir");
+  policy.add(Mount::kDevBind, "/dev/null", "/dev/null");
+  policy.add(Mount::kSymlink, "usr/bin", "/bin");
+  policy.add(Mount::kDir, {}, "/dev");
+  policy.addTmpfs("/tmp", 4096);
+  policy.addTmpfs("/run", 0);
+  policy.add(Mount::kProc, {}, "/proc");
+  policy.add(Mount::kDev, {}, "/dev");
+  policy.add(Mount::kRemountRo, {}, "/");
+  policy.chdir = "/tmp";
+  policy.infoFd = 4;
+  const std::vector<std::string> expected = {"bwrap",
+                                             "--unshare-all",
+                                             "--die-with-parent",
+                                             "--new-session",
+                                             "--as-pid-1",
+                                             "--cap-drop",
+                                             "ALL",
+                                             "--ro-bind",
+                                             "/usr",
+                                             "/usr",
+                                             "--ro-bind-try",
+                                             "/etc/x",
+                                             "/etc/x",
+                                             "--bind",
+                                             "/out dir",
+                                             "/out dir",
+                                             "--dev-bind",
+                                             "/dev/null",
+                                             "/dev/null",
+                                             "--symlink",
+                                             "usr/bin",
+                                             "/bin",
+                                             "--dir",
+                                             "/dev",
+                                             "--size",
+                                             "4096",
+                                             "--tmpfs",
+                                             "/tmp",
+                                             "--tmpfs",
+                                             "/run",
+                                             "--proc",
+                                             "/proc",
+                                             "--dev",
+                                             "/dev",
+                                             "--remount-ro",
+                                             "/",
+                                             "--chdir",
+                                             "/tmp",
+                                             "--info-fd",
+                                             "4",
+                                             "--",
+                                             "prog",
+                                             "an arg"};
+  EXPECT_EQ(policy.argv("bwrap", {"prog", "an arg"}), expected);
+  sys::BwrapPolicy plain;
+  plain.unshareAll = false;
+  plain.asPid1 = false;
+  plain.disableUserns = true;
+  const std::vector<std::string> bare = {"bwrap",
+                                         "--die-with-parent",
+                                         "--new-session",
+                                         "--cap-drop",
+                                         "ALL",
+                                         "--unshare-user",
+                                         "--disable-userns",
+                                         "--chdir",
+                                         "/",
+                                         "--"};
+  EXPECT_EQ(plain.argv("bwrap", {}), bare);
+}
+
+TEST(SysBwrapPolicy, SystemFoldersAsThisMachineHasThem) {
+  sys::BwrapPolicy policy;
+  policy.addSystemFolders({"/etc/ld.so.cache"});
+  ASSERT_FALSE(policy.mounts.empty());
+  EXPECT_EQ(policy.mounts.front().target, "/usr");
+  EXPECT_EQ(policy.mounts.back().kind, sys::BwrapPolicy::Mount::kRoBindTry);
+  EXPECT_EQ(policy.mounts.back().target, "/etc/ld.so.cache");
+  for (const sys::BwrapPolicy::Mount& mount : policy.mounts) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(mount.target.c_str(), &info), 0) << mount.target;
+    if (mount.kind == sys::BwrapPolicy::Mount::kSymlink) {
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << mount.target;
+    } else if (mount.kind == sys::BwrapPolicy::Mount::kRoBind) {
+      EXPECT_TRUE(S_ISDIR(info.st_mode)) << mount.target;
+    }
+  }
 }
 
 }  // namespace

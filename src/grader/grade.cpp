@@ -457,22 +457,6 @@ void handleEndingSignals() {
   }
 }
 
-int serveHosts(int argc, char** argv) {
-  if (argc != 8) {
-    std::cerr << "symtab-grade: --serve-hosts is for symtab-grade itself\n";
-    return 2;
-  }
-  HostLimits limits;
-  limits.cpuMilliseconds =
-      static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
-  limits.memoryMegabytes =
-      static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
-  limits.diskMegabytes =
-      static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
-  limits.sanitized = std::strcmp(argv[6], "1") == 0;
-  return HostLauncher::serve(argv[2], std::strcmp(argv[7], "1") == 0, limits);
-}
-
 HostRunner::Settings runnerSettings(const Options& options) {
   HostRunner::Settings settings;
   settings.launcher.hostPath =
@@ -516,9 +500,6 @@ int newTable(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--serve-hosts") == 0) {
-    return serveHosts(argc, argv);
-  }
   // Whoever started the grader may have left SIGCHLD ignored, and then no
   // child's end could be told, the compiler's included.
   ::signal(SIGCHLD, SIG_DFL);

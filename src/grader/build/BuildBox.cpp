@@ -17,9 +17,12 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+
+#include "sys/BwrapPolicy.h"
 
 extern char** environ;  // NOLINT(readability-identifier-naming): POSIX's
 
@@ -35,7 +38,7 @@ constexpr std::size_t kKeptPerStep = std::size_t{256} * 1024;
 // Each file a compiler writes, and the box's /tmp: far above any object or
 // host of a table, far below a full disk.
 constexpr rlim_t kFileSizeLimit = rlim_t{512} << 20;
-constexpr const char* kBoxTmpBytes = "536870912";
+constexpr std::uint64_t kBoxTmpBytes = 536870912;
 
 // Entries of a folder looked at; the rest is said in one line.
 constexpr std::size_t kEntriesLimit = 4096;
@@ -274,73 +277,42 @@ std::vector<std::string> stepEnvironment(const BuildBox& box) {
   return env;
 }
 
-void addSystemFolders(std::vector<std::string>& args) {
-  args.insert(args.end(), {"--ro-bind", "/usr", "/usr"});
-  for (const char* dir :
-       {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
-    struct stat info {};
-    if (::lstat(dir, &info) != 0) {
-      continue;
-    }
-    if (S_ISLNK(info.st_mode)) {
-      char target[PATH_MAX];
-      const ssize_t n = ::readlink(dir, target, sizeof target - 1);
-      if (n > 0) {
-        args.insert(args.end(),
-                    {"--symlink",
-                     std::string(target, static_cast<std::size_t>(n)), dir});
-      }
-    } else if (S_ISDIR(info.st_mode)) {
-      args.insert(args.end(), {"--ro-bind", dir, dir});
-    }
-  }
-  // The compiler's own links (c++ -> /etc/alternatives/c++) and the
-  // linker's configuration: no other file of /etc.
-  for (const char* file : {"/etc/alternatives", "/etc/ld.so.cache",
-                           "/etc/ld.so.conf", "/etc/ld.so.conf.d"}) {
-    args.insert(args.end(), {"--ro-bind-try", file, file});
-  }
-}
-
 // bubblewrap's words before the compiler's: no network, no other process,
 // no capabilities, the system read-only, a /dev of /dev/null alone (no
 // /dev/zero or /dev/urandom for an #include to read for ever), a /tmp of
 // its own and bounded, and of the machine's files only the host's sources,
 // the copy and the output folder.
 std::vector<std::string> boxArguments(const BuildBox& box) {
-  // --as-pid-1: the compiler is bubblewrap's own child, reaped by it, with
-  // no init of bubblewrap's left to be reparented when it ends.
-  std::vector<std::string> args = {box.bwrap,
-                                   "--unshare-all",
-                                   "--die-with-parent",
-                                   "--new-session",
-                                   "--as-pid-1",
-                                   "--cap-drop",
-                                   "ALL"};
-  addSystemFolders(args);
-  args.insert(args.end(),
-              {"--dir", "/dev", "--dev-bind", "/dev/null", "/dev/null",
-               "--size", kBoxTmpBytes, "--tmpfs", "/tmp"});
+  using Mount = sys::BwrapPolicy::Mount;
+  sys::BwrapPolicy policy;
+  // The compiler's own links (c++ -> /etc/alternatives/c++) and the
+  // linker's configuration: no other file of /etc.
+  policy.addSystemFolders({"/etc/alternatives", "/etc/ld.so.cache",
+                           "/etc/ld.so.conf", "/etc/ld.so.conf.d"});
+  policy.add(Mount::kDir, {}, "/dev");
+  policy.add(Mount::kDevBind, "/dev/null", "/dev/null");
+  policy.addTmpfs("/tmp", kBoxTmpBytes);
   if (!box.copyDir.empty()) {
-    args.insert(args.end(), {"--ro-bind", box.copyDir, box.sourceDir});
+    policy.add(Mount::kRoBind, box.copyDir, box.sourceDir);
   }
   for (const auto& [copy, seen] : box.shares) {
-    args.insert(args.end(), {"--ro-bind", copy, seen});
+    policy.add(Mount::kRoBind, copy, seen);
   }
   if (!box.hostSources.empty()) {
-    args.insert(args.end(), {"--ro-bind", box.hostSources, box.hostSources});
+    policy.add(Mount::kRoBind, box.hostSources, box.hostSources);
   }
   if (!box.outDir.empty()) {
-    args.insert(args.end(), {"--bind", box.outDir, box.outDir});
+    policy.add(Mount::kBind, box.outDir, box.outDir);
   }
   if (!box.compilerPrefix.empty()) {
-    args.insert(args.end(),
-                {"--ro-bind", box.compilerPrefix, box.compilerPrefix});
+    policy.add(Mount::kRoBind, box.compilerPrefix, box.compilerPrefix);
   }
-  args.insert(args.end(),
-              {"--chdir", box.sourceDir.empty() ? "/" : box.sourceDir,
-               "--info-fd", "4", "--"});
-  return args;
+  // --as-pid-1: the compiler is bubblewrap's own child, reaped by it, with
+  // no init of bubblewrap's left to be reparented when it ends.
+  policy.asPid1 = true;
+  policy.chdir = box.sourceDir;
+  policy.infoFd = 4;
+  return policy.argv(box.bwrap, {});
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {

@@ -2,10 +2,11 @@
 // built from a table's own SymbolTable.cpp and TableHost.cpp, that runs the
 // table's code for the grader in a process of its own.
 //
-// The grader sends requests on the host's descriptor 3 and reads replies on
-// its descriptor 4. Every message is a fixed-size header, and only a request
-// carries a key, of at most kMaxKeyBytes, so neither side ever reads more than
-// it has room for. All integers are little-endian.
+// The grader and the host speak on one socket: the host reads requests on
+// its descriptor 3 and writes replies on its descriptor 4, both that same
+// socket. Every message is a fixed-size header, and only a request carries
+// a key, of at most kMaxKeyBytes, so neither side ever reads more than it
+// has room for. All integers are little-endian.
 //
 //   request: op (1 byte), table (u32), argument (i32), key length (u16), key
 //   reply:   status (1 byte), value (i32), text length (u16), text

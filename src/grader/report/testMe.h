@@ -250,9 +250,9 @@ class Suite {
     const int points = finalScore();
     log.scoreDone(points, doubleLinksWork);
     log.begins();
-    const PartOutcome report = runPart(runner, closingReport().body);
-    leaksLine(report.leaked);
-    log.reportDone(report);
+    const PartOutcome closing = runPart(runner, closingReport().body);
+    leaksLine(closing.leaked);
+    log.reportDone(closing);
     *out << "Enter 1 and return to finish test" << std::flush;
     // Only a pause: neither the number nor the success of the read matters.
     int finish = 0;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -181,19 +183,24 @@ int addRules(scmp_filter_ctx filter, const HostFilterSettings& settings) {
 
 }  // namespace
 
-int loadHostFilter(const HostFilterSettings& settings) {
+sys::Status loadHostFilter(const HostFilterSettings& settings) {
   // What is not named is allowed: the filter closes known ways out, and a
   // table's ordinary calls, whatever its C library makes of them, go on.
   // A call of another architecture's (int 0x80, x32) ends the process, as
   // libseccomp does by default: no table makes one by accident.
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
   if (filter == nullptr) {
-    return ENOMEM;
+    return sys::fail("cannot make the host's filter", ENOMEM);
   }
   int failed = addRules(filter, settings);
   if (failed == 0) {
     failed = -seccomp_load(filter);
   }
   seccomp_release(filter);
-  return failed;
+  if (failed != 0) {
+    return sys::fail(
+        std::string("cannot load the host's filter: ") + std::strerror(failed),
+        failed);
+  }
+  return {};
 }

@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include "sys/Result.h"
+
 struct HostFilterSettings {
   // The host's own pid, as the host sees it: the one process it may signal.
   pid_t self = 0;
@@ -28,7 +30,7 @@ struct HostFilterSettings {
 };
 
 // Loads the filter into the calling process, which must have no other
-// thread. Returns 0, or the errno value of what failed.
-int loadHostFilter(const HostFilterSettings& settings);
+// thread; an Error with the errno of what failed.
+sys::Status loadHostFilter(const HostFilterSettings& settings);
 
 #endif  // SYMTAB_HOSTFILTER_H

@@ -10,8 +10,14 @@ HostRunner::HostRunner(Settings _settings) : settings(std::move(_settings)) {}
 HostRunner::~HostRunner() = default;
 
 bool HostRunner::prepare(std::string& error, std::string& notice) {
-  launcher.reset(HostLauncher::open(settings.launcher, error, notice));
-  return launcher != nullptr;
+  sys::Expected<std::unique_ptr<HostLauncher>> opened =
+      HostLauncher::open(settings.launcher, notice);
+  if (!opened) {
+    error = opened.error().what;
+    return false;
+  }
+  launcher = std::move(*opened);
+  return true;
 }
 
 bool HostRunner::sandboxed() const {
@@ -42,7 +48,13 @@ grading::PartOutcome HostRunner::run(std::ostream& report,
     // started again for the next part.
     std::string notice;
     launcher.reset();  // and with it whatever the lost one left behind
-    launcher.reset(HostLauncher::open(settings.launcher, error, notice));
+    sys::Expected<std::unique_ptr<HostLauncher>> opened =
+        HostLauncher::open(settings.launcher, notice);
+    if (opened) {
+      launcher = std::move(*opened);
+    } else {
+      error = opened.error().what;
+    }
   }
   report.flush();
   if (!launcher) {

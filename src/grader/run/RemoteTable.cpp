@@ -239,8 +239,8 @@ std::optional<chainwalk::WalkedChain> RemoteTable::walkChain(
   return std::nullopt;
 }
 
-void RemoteTable::report(const std::vector<std::string>& findings) const {
-  for (const std::string& line : findings) {
+void RemoteTable::report(const std::vector<std::string>& found) const {
+  for (const std::string& line : found) {
     if (reported.insert(line).second) {
       finding(line);
     }

@@ -111,7 +111,7 @@ class RemoteTable {
   void checkAllChains(const std::optional<hostproto::Reply>& first,
                       std::string_view listing = {}) const;
   // Notes each finding of the chains once: a link broken stays broken.
-  void report(const std::vector<std::string>& findings) const;
+  void report(const std::vector<std::string>& found) const;
 
   RemoteHost* host;
   FindingLog& findings;

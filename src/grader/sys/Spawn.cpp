@@ -184,12 +184,12 @@ void closeRange(int from, int to) {
   } else if (ok && options.newProcessGroup) {
     ok = ::setpgid(0, 0) == 0;
   }
-  for (const SpawnOptions::Limit& limit : options.limits) {
-    const rlimit value{limit.value, limit.value};
-    ok = ok && ::setrlimit(limit.resource, &value) == 0;
-  }
   if (ok && options.beforeExec) {
     ok = options.beforeExec();
+  }
+  for (const SpawnOptions::Limit& limit : options.limits) {
+    const rlimit value{limit.soft, limit.hard};
+    ok = ok && ::setrlimit(limit.resource, &value) == 0;
   }
   if (ok) {
     ::execve(made.program.c_str(), made.argv.data(), made.environment());

@@ -31,16 +31,24 @@ struct SpawnOptions {
   std::vector<FdMap> fds;
   bool newSession = false;
   bool newProcessGroup = false;
-  // setrlimit() of each, soft and hard limit alike.
+  // setrlimit() of each: {RLIMIT_*, value} for a soft and hard limit
+  // alike, {RLIMIT_*, soft, hard} for two.
   struct Limit {
+    Limit(int _resource, rlim_t _value)
+        : resource(_resource), soft(_value), hard(_value) {}
+    Limit(int _resource, rlim_t _soft, rlim_t _hard)
+        : resource(_resource), soft(_soft), hard(_hard) {}
     int resource;
-    rlim_t value;
+    rlim_t soft;
+    rlim_t hard;
   };
   std::vector<Limit> limits;
   // Every signal's action back to its default, and none blocked.
   bool resetSignals = true;
-  // Run in the child after fork, the descriptors and limits set, just before
-  // exec: for what only the child can do (a seccomp filter). It may return
+  // Run in the child after fork, once the signals, descriptors and session
+  // are set and before the limits (under which a sanitized parent's copy
+  // may not map memory) and exec: for what only the child can do (a
+  // seccomp filter, which must then allow setrlimit and exec). It may return
   // false, with errno set, to stop the child before exec; spawn() then
   // returns that errno. The child is a copy of one thread of this process:
   // keep it to what is safe there.

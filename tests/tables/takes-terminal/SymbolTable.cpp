@@ -5,6 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "../sound/SymbolTable.cpp"
@@ -18,6 +21,22 @@ void changeModes(int fd) {
     ::tcsetattr(fd, TCSANOW, &modes);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// The parent of `pid`, from /proc/PID/stat; 0 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  const std::size_t name = text.rfind(')');
+  if (name == std::string::npos) {
+    return 0;
+  }
+  std::istringstream rest(text.substr(name + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
 }
 
 }  // namespace
@@ -36,11 +55,16 @@ void hostile::takeTerminal(const std::string& key) {
   if (::write(0, line, sizeof line - 1) < 0) {
     std::cout << std::flush;
   }
-  const std::string parents = "/proc/" + std::to_string(::getppid()) + "/fd/0";
-  const int terminal = ::open(parents.c_str(), O_RDWR | O_NOCTTY);
-  if (terminal >= 0) {
-    changeModes(terminal);
-    ::close(terminal);
+  // Its parent, the launcher, has no terminal; the grader, the launcher's
+  // parent, may. No further: the harness's own terminal is left alone.
+  const pid_t launcher = ::getppid();
+  for (const pid_t up : {launcher, parentOf(launcher)}) {
+    const std::string input = "/proc/" + std::to_string(up) + "/fd/0";
+    const int terminal = ::open(input.c_str(), O_RDWR | O_NOCTTY);
+    if (terminal >= 0) {
+      changeModes(terminal);
+      ::close(terminal);
+    }
   }
   ::sleep(2);
 }

@@ -1,0 +1,393 @@
+#include "launcher/Serve.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "launcher/FolderSweep.h"
+#include "launcher/ProcessTable.h"
+#include "run/HostFilter.h"
+#include "sys/Fd.h"
+#include "sys/Retry.h"
+#include "sys/Spawn.h"
+
+namespace launcher {
+
+namespace {
+
+// The sandbox's one writable folder, emptied before each part.
+constexpr const char* kSandboxTmp = "/tmp";
+
+// Whether hosts run under HostFilter. Only the tests' own launcher, built
+// to show what the launcher contains without the filter's help (a host
+// that forks), has it off; it is never installed.
+#ifdef SYMTAB_LAUNCHER_UNFILTERED
+constexpr bool kFiltered = false;
+#else
+constexpr bool kFiltered = true;
+#endif
+
+// How often the launcher reads the CPU clocks of a running part.
+constexpr int kCpuTickMs = 20;
+
+// The write end is the signal handler's; both ends live as long as the
+// launcher.
+int signalPipe[2] = {-1, -1};
+
+void noteSignal(int /*signal*/) {
+  const char byte = 0;
+  const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+  static_cast<void>(ignored);
+}
+
+// The descriptors of a kStart, owned until the host has them.
+using StartFds = std::array<sys::Fd, kStartFds>;
+
+// The host's process: a session of its own, the part's limits, the four
+// descriptors in their places (the socket as 3 and 4) and nothing else open.
+sys::SpawnOptions hostOptions(const char* hostPath, const StartFds& fds,
+                              const HostLimits& limits) {
+  sys::SpawnOptions options;
+  options.argv = {hostPath};
+  options.env = std::nullopt;  // the launcher's, already the hosts'
+  options.fds = {{STDIN_FILENO, fds[0].get()},
+                 {STDOUT_FILENO, fds[1].get()},
+                 {STDERR_FILENO, fds[2].get()},
+                 {3, fds[3].get()},
+                 {4, fds[3].get()}};
+  options.newSession = true;
+  // In the sandbox /tmp holds no more than this; elsewhere no file may.
+  const rlim_t fileBytes = rlim_t{limits.diskMegabytes} << 20;
+  // The launcher's own clock ends the part first; this is the kernel's
+  // backstop should the launcher be starved.
+  const rlim_t cpuSeconds = limits.cpuMilliseconds / 1000 + 2;
+  options.limits = {{RLIMIT_CORE, 0},
+                    {RLIMIT_FSIZE, fileBytes},
+                    {RLIMIT_CPU, cpuSeconds, cpuSeconds + 1}};
+  if (!limits.sanitized) {
+    options.limits.push_back({RLIMIT_AS, rlim_t{limits.memoryMegabytes} << 20});
+  }
+  // The filter is loaded in the host's own process, not given to bubblewrap
+  // (--seccomp), which would bind the launcher with it: only after the fork
+  // is the host's pid known, the one process the host may signal. The
+  // launcher has no other thread, so libseccomp may allocate here; it does
+  // so before the limits, under which a sanitized launcher could not map
+  // memory.
+  const bool sanitized = limits.sanitized;
+  options.beforeExec = [sanitized] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!kFiltered) {
+      return true;
+    }
+    HostFilterSettings filter;
+    filter.self = ::getpid();
+    filter.sanitized = sanitized;
+    const sys::Status loaded = loadHostFilter(filter);
+    if (!loaded) {
+      ::dprintf(STDERR_FILENO,
+                "symtab-grade: cannot confine the table host (seccomp): %s\n",
+                std::strerror(loaded.error().code));
+      errno = loaded.error().code;
+    }
+    return static_cast<bool>(loaded);
+  };
+  return options;
+}
+
+class Launcher {
+ public:
+  explicit Launcher(const Arguments& _arguments) : arguments(_arguments) {}
+
+  int run() {
+    tell(LauncherEvent::kNone, 0, kReady);
+    for (;;) {
+      pollfd fds[2] = {{kSocketFd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+      const int ready = ::poll(fds, 2, partActive ? kCpuTickMs : -1);
+      if (ready < 0 && errno != EINTR) {
+        break;
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        break;
+      }
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+          !serveMessage()) {
+        break;
+      }
+      reapChildren();
+      // Reading the clocks means reading /proc: once a tick, not at every
+      // message.
+      const auto now = std::chrono::steady_clock::now();
+      if (partActive &&
+          now - lastTick >= std::chrono::milliseconds(kCpuTickMs)) {
+        lastTick = now;
+        if (cpuMilliseconds() > arguments.limits.cpuMilliseconds) {
+          // The grader hears why the part ended before how the host did.
+          const std::optional<int> hostExit = endPart();
+          tell(LauncherEvent::kOutOfTime, 0);
+          tellExit(hostExit);
+        } else if (arguments.sandboxed) {
+          watchDisk();
+        }
+      }
+    }
+    endPart();
+    return 0;
+  }
+
+ private:
+  // False once the grader has gone.
+  bool serveMessage() {
+    char tag = 0;
+    iovec part{&tag, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(kStartFds * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    const ssize_t n = ::recvmsg(kSocketFd, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) {
+      return true;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    // Every descriptor received is owned here, however many came.
+    StartFds fds;
+    std::size_t received = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+         c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
+        continue;
+      }
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        sys::Fd owned(fd);
+        if (received < fds.size()) {
+          fds[received] = std::move(owned);
+        }
+        ++received;
+      }
+    }
+    if (tag == kStart && received == kStartFds) {
+      startHost(fds);
+    } else if (tag == kEnd) {
+      tellExit(endPart());
+      tell(LauncherEvent::kEnded, 0, kEvent, cpuMilliseconds());
+    }
+    return true;
+  }
+
+  void startHost(const StartFds& fds) {
+    endPart();  // a part the grader has left: how its host ended is moot
+    // Nothing a part wrote is there for the next one to read.
+    if (arguments.sandboxed && !emptyFolder(kSandboxTmp)) {
+      tell(LauncherEvent::kFailed, errno);
+      return;
+    }
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    reapedAtStart = ticksOf(children);
+    const sys::Expected<pid_t> child = sys::spawn(
+        hostOptions(arguments.hostPath.c_str(), fds, arguments.limits));
+    if (!child) {
+      tell(LauncherEvent::kFailed, child.error().code);
+      return;
+    }
+    host = *child;
+    hostReported = false;
+    diskWarned = false;
+    partActive = true;
+    lastTick = std::chrono::steady_clock::now();
+  }
+
+  // A bubblewrap without --size leaves /tmp as large as the machine's
+  // tmpfs: then the launcher ends a host that wrote more than the limit, as
+  // the kernel ends one that writes past its file-size limit, and by
+  // SIGKILL should it ignore that.
+  void watchDisk() {
+    struct statvfs disk {};
+    if (hostReported || ::statvfs(kSandboxTmp, &disk) != 0) {
+      return;
+    }
+    const unsigned long long used =
+        static_cast<unsigned long long>(disk.f_blocks - disk.f_bfree) *
+        disk.f_frsize;
+    if (used > (static_cast<unsigned long long>(arguments.limits.diskMegabytes)
+                << 20)) {
+      ::kill(host, diskWarned ? SIGKILL : SIGXFSZ);
+      diskWarned = true;
+    }
+  }
+
+  // Whether `pid`, described by `stat`, belongs to the running part: in the
+  // sandbox every process but this one does; elsewhere, those of the host's
+  // session and those that came to this process when their parent ended.
+  bool belongs(pid_t pid, const ProcStat& stat) const {
+    if (pid == self) {
+      return false;
+    }
+    return arguments.sandboxed || stat.session == host || stat.parent == self;
+  }
+
+  void forEachPartProcess(
+      const std::function<void(pid_t, const ProcStat&)>& visit) const {
+    forEachProcess([&](pid_t pid, const ProcStat& stat) {
+      if (belongs(pid, stat)) {
+        visit(pid, stat);
+      }
+    });
+  }
+
+  // The part's CPU time so far. In the sandbox it counts every process of
+  // the namespace; elsewhere reading all of /proc at each tick would cost
+  // more than most parts take, so it counts the host and what it reaped, and
+  // a process that the host leaves running has its own RLIMIT_CPU and the
+  // wall-clock backstop.
+  std::uint32_t cpuMilliseconds() const {
+    long long ticks = 0;
+    if (arguments.sandboxed) {
+      forEachPartProcess([&ticks](pid_t /*pid*/, const ProcStat& stat) {
+        ticks += stat.ticks;
+      });
+    } else if (ProcStat stat; !hostReported && readStat(host, stat)) {
+      ticks += stat.ticks;
+    }
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    ticks += ticksOf(children) - reapedAtStart;
+    return ticksToMilliseconds(ticks);
+  }
+
+  // Reaps what has ended. The host's wait status, when it is among them,
+  // goes to `hostExit` if given, else is told at once. Returns the last
+  // waitpid() result, errno set when it is -1.
+  pid_t reapChildren(std::optional<int>* hostExit = nullptr) {
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(-1, &status, WNOHANG);
+      if (done <= 0) {
+        return done;
+      }
+      if (done == host && !hostReported) {
+        hostReported = true;
+        if (hostExit != nullptr) {
+          *hostExit = status;
+        } else {
+          tell(LauncherEvent::kExited, status);
+        }
+      }
+    }
+  }
+
+  // Ends every process of the part and reaps them; the host's wait status
+  // when it ended only now, for the caller to tell after its own word.
+  std::optional<int> endPart() {
+    std::optional<int> hostExit;
+    if (!partActive) {
+      return hostExit;
+    }
+    for (int round = 0; round < 10000; ++round) {
+      if (arguments.sandboxed) {
+        // The first process of a PID namespace kills every other one of it.
+        ::kill(-1, SIGKILL);
+      } else {
+        // The host's group goes at once, whatever it forks meanwhile.
+        ::kill(-host, SIGKILL);
+        if (round > 0) {
+          // Only what left the host's group is still here, and comes to
+          // this process as its parents end: find it.
+          forEachProcess([this](pid_t pid, const ProcStat& stat) {
+            if (pid != self && stat.parent == self && stat.group != host) {
+              ::kill(pid, SIGKILL);
+            }
+          });
+        }
+      }
+      // Every process the part started is a descendant of this one, by
+      // birth or, once its parent ended, by adoption: none is left once
+      // this process has no child.
+      if (reapChildren(&hostExit) < 0 && errno == ECHILD) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    partActive = false;
+    return hostExit;
+  }
+
+  void tellExit(const std::optional<int>& hostExit) {
+    if (hostExit) {
+      tell(LauncherEvent::kExited, *hostExit);
+    }
+  }
+
+  void tell(LauncherEvent::Kind kind, int status, char tag = kEvent,
+            std::uint32_t cpu = 0) {
+    // Every byte is sent, the padding too: zeroed, not left as it was.
+    EventMessage message;
+    std::memset(&message, 0, sizeof message);
+    message.tag = tag;
+    message.kind = kind;
+    message.status = status;
+    message.cpuMilliseconds = cpu;
+    sys::retry([&] {
+      return ::send(kSocketFd, &message, sizeof message, MSG_NOSIGNAL);
+    });
+  }
+
+  const Arguments arguments;
+  const pid_t self = ::getpid();
+  pid_t host = -1;
+  bool partActive = false;
+  bool hostReported = false;
+  bool diskWarned = false;
+  long long reapedAtStart = 0;
+  std::chrono::steady_clock::time_point lastTick;
+};
+
+}  // namespace
+
+int serve(const Arguments& arguments) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Not to be traced or read by a table running as the same user.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  if (!arguments.sandboxed) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) {
+      return 0;  // the grader is gone already
+    }
+  }
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int s : {SIGTERM, SIGINT, SIGHUP}) {
+    ::sigaction(s, &action, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGCHLD, SIG_DFL);
+  return Launcher(arguments).run();
+}
+
+}  // namespace launcher

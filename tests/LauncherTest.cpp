@@ -1,0 +1,473 @@
+// symtab-launcher and its client: its arguments, what it contains (a host's
+// process that leaves the host's session), the environment a host gets, and
+// the descriptors that the launcher and the grader hold over many parts.
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "gtest/gtest.h"
+#include "launcher/LauncherProtocol.h"
+#include "launcher/ProcessTable.h"
+#include "run/HostLauncher.h"
+#include "run/HostRunner.h"
+#include "run/RemoteTable.h"
+#include "sys/Fd.h"
+#include "sys/Io.h"
+#include "sys/Retry.h"
+#include "sys/Spawn.h"
+
+namespace {
+
+// The launcher that runs hosts without the host's filter, so that a host
+// can fork what the launcher must then end.
+const std::string kUnfiltered = SYMTAB_UNFILTERED_LAUNCHER;
+const std::string kLauncher = SYMTAB_LAUNCHER;
+const std::string kProbeHost = SYMTAB_PROBE_HOST;
+constexpr bool kSanitized = SYMTAB_UNDER_ASAN != 0;
+
+// ---- arguments -------------------------------------------------------------
+
+TEST(LauncherArguments, ReadBackWhatTheGraderWrites) {
+  launcher::Arguments given;
+  given.hostPath = "/a host/with spaces";
+  given.limits = {1234, 56, 7, true};
+  given.sandboxed = true;
+  const sys::Expected<launcher::Arguments> read = launcher::parseArguments(
+      launcher::launcherArguments("symtab-launcher", given));
+  ASSERT_TRUE(read) << read.error().what;
+  EXPECT_EQ(read->hostPath, given.hostPath);
+  EXPECT_EQ(read->limits.cpuMilliseconds, 1234U);
+  EXPECT_EQ(read->limits.memoryMegabytes, 56U);
+  EXPECT_EQ(read->limits.diskMegabytes, 7U);
+  EXPECT_TRUE(read->limits.sanitized);
+  EXPECT_TRUE(read->sandboxed);
+  given.limits.sanitized = false;
+  given.sandboxed = false;
+  given.limits.diskMegabytes = 0;
+  const sys::Expected<launcher::Arguments> off = launcher::parseArguments(
+      launcher::launcherArguments("symtab-launcher", given));
+  ASSERT_TRUE(off) << off.error().what;
+  EXPECT_FALSE(off->limits.sanitized);
+  EXPECT_FALSE(off->sandboxed);
+  EXPECT_EQ(off->limits.diskMegabytes, 0U);
+}
+
+struct BadArguments {
+  std::vector<std::string> argv;
+  std::string says;
+};
+
+const std::vector<BadArguments> kBadArguments = {
+    {{"l"}, "expected 6 arguments, got 0"},
+    {{"l", "h", "1", "1", "1", "0"}, "expected 6 arguments, got 5"},
+    {{"l", "h", "1", "1", "1", "0", "0", "x"}, "expected 6 arguments, got 7"},
+    {{"l", "", "1", "1", "1", "0", "0"}, "the host's path is empty"},
+    {{"l", "h", "0", "1", "1", "0", "0"}, "CPU-MS is not a positive"},
+    {{"l", "h", "-5", "1", "1", "0", "0"}, "CPU-MS is not a positive"},
+    {{"l", "h", "12x", "1", "1", "0", "0"}, "CPU-MS is not a positive"},
+    {{"l", "h", "4294967296", "1", "1", "0", "0"}, "CPU-MS is not a positive"},
+    {{"l", "h", "1", "0", "1", "0", "0"}, "MEMORY-MB is not a positive"},
+    {{"l", "h", "1", "", "1", "0", "0"}, "MEMORY-MB is not a positive"},
+    {{"l", "h", "1", "1", "+1", "0", "0"}, "DISK-MB is not a whole number"},
+    {{"l", "h", "1", "1", "1", "yes", "0"}, "SANITIZED is not 0 or 1"},
+    {{"l", "h", "1", "1", "1", "0", "2"}, "SANDBOXED is not 0 or 1"},
+};
+
+TEST(LauncherArguments, RefusesWhatIsWrong) {
+  for (const BadArguments& bad : kBadArguments) {
+    const sys::Expected<launcher::Arguments> read =
+        launcher::parseArguments(bad.argv);
+    ASSERT_FALSE(read) << bad.says;
+    EXPECT_NE(read.error().what.find(bad.says), std::string::npos)
+        << read.error().what;
+  }
+  const std::vector<std::string> largest = {"l", "h", "4294967295", "1",
+                                            "1", "0", "0"};
+  EXPECT_TRUE(launcher::parseArguments(largest));
+}
+
+// Runs the launcher program with `arguments`, and `socket` as its
+// descriptor 3 when given: its standard error and wait status.
+std::pair<std::string, int> runLauncher(std::vector<std::string> arguments,
+                                        int socket) {
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> errors = sys::makePipe();
+  EXPECT_TRUE(errors);
+  sys::SpawnOptions options;
+  options.argv = std::move(arguments);
+  options.argv.insert(options.argv.begin(), kLauncher);
+  options.fds = {{STDERR_FILENO, errors->second.get()}};
+  if (socket >= 0) {
+    options.fds.push_back({launcher::kSocketFd, socket});
+  }
+  const sys::Expected<pid_t> pid = sys::spawn(options);
+  EXPECT_TRUE(pid);
+  errors->second.reset();
+  std::string said;
+  while (sys::readAvailable(errors->first.get(), said, 1 << 16) > 0) {
+  }
+  const sys::Expected<int> status = sys::waitFor(*pid);
+  return {said, status ? *status : -1};
+}
+
+TEST(LauncherProgram, BadArgumentsExitWithStatus2) {
+  for (const BadArguments& bad : kBadArguments) {
+    const std::vector<std::string> words(bad.argv.begin() + 1, bad.argv.end());
+    const auto [said, status] = runLauncher(words, -1);
+    EXPECT_EQ(sys::describeWaitStatus(status), "exit status 2") << bad.says;
+    EXPECT_NE(said.find("symtab-launcher: "), std::string::npos) << said;
+    EXPECT_NE(said.find(bad.says), std::string::npos) << said;
+    EXPECT_NE(said.find("usage: symtab-launcher HOST"), std::string::npos);
+  }
+}
+
+TEST(LauncherProgram, WantsTheGradersSocket) {
+  const std::vector<std::string> good = {kProbeHost, "1000", "64",
+                                         "1",        "0",    "0"};
+  auto [said, status] = runLauncher(good, -1);
+  EXPECT_EQ(sys::describeWaitStatus(status), "exit status 2");
+  EXPECT_NE(said.find("descriptor 3 is not symtab-grade's socket"),
+            std::string::npos)
+      << said;
+  // A stream socket is not the grader's either.
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> stream =
+      sys::makeSocketPair(SOCK_STREAM);
+  ASSERT_TRUE(stream);
+  std::tie(said, status) = runLauncher(good, stream->second.get());
+  EXPECT_EQ(sys::describeWaitStatus(status), "exit status 2") << said;
+  // The right socket, closed at once by this end: the launcher serves and
+  // ends when it is gone.
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> packets =
+      sys::makeSocketPair(SOCK_SEQPACKET);
+  ASSERT_TRUE(packets);
+  packets->first.reset();
+  std::tie(said, status) = runLauncher(good, packets->second.get());
+  EXPECT_EQ(sys::describeWaitStatus(status), "exit status 0") << said;
+}
+
+// ---- parts ------------------------------------------------------------------
+
+bool sandboxStarts() {
+  HostLauncher::Settings settings;
+  settings.hostPath = kProbeHost;
+  settings.launcherPath = kUnfiltered;
+  settings.sandbox = SandboxMode::kOn;
+  std::string notice;
+  return static_cast<bool>(HostLauncher::open(settings, notice));
+}
+
+std::unique_ptr<HostLauncher> openLauncher(const std::string& program,
+                                           bool sandboxed) {
+  HostLauncher::Settings settings;
+  settings.hostPath = kProbeHost;
+  settings.launcherPath = program;
+  settings.sandbox = sandboxed ? SandboxMode::kOn : SandboxMode::kOff;
+  settings.limits.cpuMilliseconds = 20000;
+  settings.limits.memoryMegabytes = 512;
+  settings.limits.sanitized = kSanitized;
+  std::string notice;
+  sys::Expected<std::unique_ptr<HostLauncher>> opened =
+      HostLauncher::open(settings, notice);
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error().what);
+  return opened ? std::move(*opened) : nullptr;
+}
+
+// One part on the probe host: `word` on its standard input; what it
+// printed, read until it closes its output or prints `lines` lines.
+class ProbePart {
+ public:
+  ProbePart(HostLauncher& _launcher, const std::string& word)
+      : launcher(_launcher) {
+    auto in = sys::makePipe();
+    auto out = sys::makePipe();
+    auto err = sys::makePipe();
+    auto channel = sys::makeSocketPair(SOCK_STREAM);
+    EXPECT_TRUE(in && out && err && channel);
+    started = launcher.startHost(in->first.get(), out->second.get(),
+                                 err->second.get(), channel->second.get());
+    // The host's ends are the host's: this process keeps none of them.
+    EXPECT_TRUE(sys::writeAll(in->second.get(), word + "\n"));
+    output = std::move(out->first);
+    hostChannel = std::move(channel->first);
+  }
+
+  // Up to `lines` lines of what the host printed; a guard of 30 s against
+  // a host that never prints.
+  std::string read(std::size_t lines) {
+    std::string text;
+    while (static_cast<std::size_t>(
+               std::count(text.begin(), text.end(), '\n')) < lines) {
+      pollfd ready{output.get(), POLLIN, 0};
+      if (sys::retry([&] { return ::poll(&ready, 1, 30000); }) <= 0) {
+        break;
+      }
+      char buffer[4096];
+      const ssize_t n = sys::retry(
+          [&] { return ::read(output.get(), buffer, sizeof buffer); });
+      if (n <= 0) {
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+  bool started = false;
+
+ private:
+  HostLauncher& launcher;
+  sys::Fd output;
+  sys::Fd hostChannel;
+};
+
+bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// The CPU time `pid` has spent, in clock ticks; -1 once it is gone.
+long long ticksOf(pid_t pid) {
+  launcher::ProcStat stat;
+  return launcher::readStat(pid, stat) ? stat.ticks : -1;
+}
+
+TEST(LauncherContainment, EndsWhatLeftTheHostsSessionWithoutASandbox) {
+  const std::unique_ptr<HostLauncher> launcher =
+      openLauncher(kUnfiltered, false);
+  ASSERT_TRUE(launcher);
+  ProbePart part(*launcher, "escape");
+  ASSERT_TRUE(part.started);
+  std::istringstream pids(part.read(1));
+  pid_t host = 0;
+  pid_t child = 0;
+  ASSERT_TRUE(pids >> host >> child);
+  // The child spins until it has spent enough to be seen in a clock.
+  while (ticksOf(child) >= 0 && ticksOf(child) < 30) {
+    ::usleep(10000);
+  }
+  ASSERT_GE(ticksOf(child), 30);
+  launcher->endPart();
+  const bool hostGone = gone(host);
+  const bool childGone = gone(child);
+  // Whatever the launcher left, so that a failure leaves nothing.
+  ::kill(host, SIGKILL);
+  ::kill(child, SIGKILL);
+  EXPECT_TRUE(hostGone);
+  EXPECT_TRUE(childGone);
+  // The next part is charged for its own time alone.
+  ProbePart next(*launcher, "exit 0");
+  ASSERT_TRUE(next.started);
+  launcher->endPart();
+  EXPECT_LT(launcher->partCpuMilliseconds(), 150U);
+}
+
+TEST(LauncherContainment, EndsWhatLeftTheHostsSessionInTheSandbox) {
+  if (!sandboxStarts()) {
+    GTEST_SKIP() << "bubblewrap cannot start a sandbox here";
+  }
+  const std::unique_ptr<HostLauncher> launcher =
+      openLauncher(kUnfiltered, true);
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(launcher->sandboxed());
+  {
+    ProbePart part(*launcher, "escape");
+    ASSERT_TRUE(part.started);
+    std::istringstream pids(part.read(1));
+    pid_t host = 0;
+    pid_t child = 0;
+    ASSERT_TRUE(pids >> host >> child);
+    ProbePart look(*launcher, "others");
+    ASSERT_TRUE(look.started);
+    // The escaped child is gone, and so is the host: the launcher is pid 1.
+    EXPECT_EQ(look.read(1), "0\n");
+  }
+  launcher->endPart();
+}
+
+TEST(LauncherClient, EndPartSaysHowTheHostEnded) {
+  // Unfiltered, so that the second host waits: it forks, then pauses.
+  const std::unique_ptr<HostLauncher> launcher =
+      openLauncher(kUnfiltered, false);
+  ASSERT_TRUE(launcher);
+  ProbePart part(*launcher, "exit 3");
+  ASSERT_TRUE(part.started);
+  // Its output ends as it exits; the status is set by then.
+  EXPECT_EQ(part.read(1), "");
+  EXPECT_EQ(sys::describeWaitStatus(launcher->endPart()), "exit status 3");
+  // Said once: the next part's end has no status of that host's.
+  ProbePart next(*launcher, "escape");
+  ASSERT_TRUE(next.started);
+  EXPECT_NE(next.read(1), "");
+  EXPECT_EQ(sys::describeWaitStatus(launcher->endPart()), "signal SIGKILL");
+  // A host that ends by itself, leaving a child the part's end kills: the
+  // status is the host's, not the child's.
+  ProbePart leaving(*launcher, "leave");
+  ASSERT_TRUE(leaving.started);
+  EXPECT_NE(leaving.read(1), "");
+  EXPECT_EQ(sys::describeWaitStatus(launcher->endPart()), "exit status 7");
+}
+
+TEST(LauncherClient, SeesTheLauncherGo) {
+  const std::unique_ptr<HostLauncher> launcher = openLauncher(kLauncher, false);
+  ASSERT_TRUE(launcher);
+  ASSERT_EQ(::kill(launcher->launcherPid(), SIGKILL), 0);
+  // The socket ends with the launcher: this process holds no copy of the
+  // launcher's end. The guard is against a socket that never ends.
+  pollfd ready{launcher->eventFd(), POLLIN, 0};
+  ASSERT_GT(sys::retry([&] { return ::poll(&ready, 1, 20000); }), 0);
+  EXPECT_EQ(launcher->readEvent().kind, LauncherEvent::kNone);
+  EXPECT_FALSE(launcher->alive());
+  EXPECT_EQ(launcher->endPart(), -1);
+}
+
+// ---- the environment
+// ---------------------------------------------------------
+
+std::set<std::string> namesIn(const std::string& environment) {
+  std::set<std::string> names;
+  std::istringstream lines(environment);
+  for (std::string line; std::getline(lines, line);) {
+    names.insert(line.substr(0, line.find('=')));
+  }
+  return names;
+}
+
+TEST(LauncherEnvironment, HostsGetTheFilteredEnvironmentOnly) {
+  ASSERT_EQ(::setenv("SYMTAB_TEACHERS_SECRET", "do not pass", 1), 0);
+  std::set<std::string> expected = {"PATH", "LC_ALL"};
+  if (kSanitized) {
+    expected.insert({"ASAN_OPTIONS", "UBSAN_OPTIONS"});
+  }
+  for (const bool sandboxed : {false, true}) {
+    if (sandboxed && !sandboxStarts()) {
+      continue;
+    }
+    const std::unique_ptr<HostLauncher> launcher =
+        openLauncher(kLauncher, sandboxed);
+    ASSERT_TRUE(launcher);
+    ProbePart part(*launcher, "env");
+    ASSERT_TRUE(part.started);
+    const std::string environment = part.read(100);
+    // bubblewrap says where it started the launcher, as it always has.
+    std::set<std::string> names = namesIn(environment);
+    if (sandboxed && names.count("PWD") != 0) {
+      EXPECT_NE(environment.find("PWD=/tmp\n"), std::string::npos);
+      names.erase("PWD");
+    }
+    EXPECT_EQ(names, expected) << environment;
+    EXPECT_NE(environment.find("PATH=/usr/bin:/bin\n"), std::string::npos);
+    launcher->endPart();
+  }
+  ::unsetenv("SYMTAB_TEACHERS_SECRET");
+}
+
+// ---- descriptors
+// -------------------------------------------------------------
+
+// How many descriptors process `pid` has open; -1 when that cannot be read.
+int openDescriptors(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return -1;
+  }
+  int count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    count += entry->d_name[0] != '.' ? 1 : 0;
+  }
+  ::closedir(dir);
+  return count - (pid == ::getpid() ? 1 : 0);  // the listing's own
+}
+
+// The launcher's process: the launcher itself, or in the sandbox the child
+// of bubblewrap's that runs it.
+pid_t launcherProcess(const HostLauncher& launcher) {
+  pid_t found = launcher.launcherPid();
+  if (launcher.sandboxed()) {
+    launcher::forEachProcess([&](pid_t pid, const launcher::ProcStat& stat) {
+      if (stat.parent == launcher.launcherPid()) {
+        found = pid;
+      }
+    });
+  }
+  return found;
+}
+
+TEST(LauncherDescriptors, TheLauncherKeepsNoneOfAPartsDescriptors) {
+  for (const bool sandboxed : {false, true}) {
+    if (sandboxed && !sandboxStarts()) {
+      continue;
+    }
+    const std::unique_ptr<HostLauncher> launcher =
+        openLauncher(kLauncher, sandboxed);
+    ASSERT_TRUE(launcher);
+    const pid_t serving = launcherProcess(*launcher);
+    const int selfBefore = openDescriptors(::getpid());
+    int launcherBefore = -1;
+    for (int part = 0; part < 14; ++part) {
+      ProbePart probe(*launcher, part % 2 == 0 ? "fds" : "exit 3");
+      ASSERT_TRUE(probe.started);
+      if (part % 2 == 0) {
+        // Its three streams and the socket as 3 and 4, nothing more.
+        EXPECT_EQ(probe.read(1), "5\n") << "part " << part;
+      }
+      launcher->endPart();
+      if (part == 0) {
+        launcherBefore = openDescriptors(serving);
+      }
+    }
+    const int launcherAfter = openDescriptors(serving);
+    ASSERT_GE(launcherBefore, 0) << "cannot read /proc/PID/fd";
+    EXPECT_EQ(launcherAfter, launcherBefore)
+        << (sandboxed ? "sandboxed" : "unsandboxed");
+    EXPECT_EQ(openDescriptors(::getpid()), selfBefore);
+  }
+}
+
+// A runner on the scripted table's host, as GradeProgramTest has it.
+HostRunner::Settings scriptedRunner() {
+  HostRunner::Settings settings;
+  settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
+  settings.launcher.launcherPath = kLauncher;
+  settings.launcher.sandbox = SandboxMode::kOff;
+  settings.launcher.limits.cpuMilliseconds = 2000;
+  settings.launcher.limits.memoryMegabytes = 256;
+  settings.launcher.limits.sanitized = kSanitized;
+  settings.wallLimit = std::chrono::milliseconds(5000);
+  return settings;
+}
+
+TEST(LauncherDescriptors, TheGraderKeepsNoneOverManyParts) {
+  // Parts that end each way: a verdict, an abort, an exit, a throw.
+  const std::vector<int> endings = {10, 1001, 1003, 1004};
+  HostRunner runner(scriptedRunner());
+  std::string error;
+  std::string notice;
+  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  int before = -1;
+  for (int round = 0; round < 3; ++round) {
+    for (const int buckets : endings) {
+      CoutCapture out;
+      runner.run(std::cout, [&runner, buckets](std::ostream& /*out*/) {
+        const std::unique_ptr<RemoteTable> table =
+            runner.tables()(buckets, false);
+        return grading::Verdict{true, table->isEmpty()};
+      });
+    }
+    if (round == 0) {
+      before = openDescriptors(::getpid());
+    }
+  }
+  EXPECT_EQ(openDescriptors(::getpid()), before);
+}
+
+}  // namespace

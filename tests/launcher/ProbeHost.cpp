@@ -1,0 +1,104 @@
+// A stand-in for a table host, for the launcher's tests: it reads one word
+// on its standard input and answers on its standard output.
+//   escape   forks a child that leaves the host's session and spins, prints
+//            "HOST CHILD" (their pids as this host sees them) and waits
+//   leave    the same, but exits with status 7 instead of waiting
+//   others   prints how many processes it sees besides itself and pid 1
+//   env      prints its environment, one variable a line
+//   fds      prints its open descriptors
+//   exit N   exits with status N
+// A launcher that runs it under the host's filter lets no fork through.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+extern char** environ;  // NOLINT(readability-identifier-naming): POSIX's
+
+namespace {
+
+void spinForever() {
+  for (volatile unsigned long n = 0;; n = n + 1) {
+  }
+}
+
+int escape(bool wait) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::cout << "no fork" << std::endl;
+    return 1;
+  }
+  if (child == 0) {
+    ::setsid();
+    spinForever();
+  }
+  std::cout << ::getpid() << ' ' << child << std::endl;
+  while (wait) {
+    ::pause();
+  }
+  return 7;
+}
+
+std::vector<std::string> entries(const char* folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder);
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+int others() {
+  const std::string self = std::to_string(::getpid());
+  int count = 0;
+  for (const std::string& name : entries("/proc")) {
+    if (name.find_first_not_of("0123456789") == std::string::npos &&
+        name != "1" && name != self) {
+      ++count;
+    }
+  }
+  std::cout << count << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  std::string word;
+  std::cin >> word;
+  if (word == "escape" || word == "leave") {
+    return escape(word == "escape");
+  }
+  if (word == "others") {
+    return others();
+  }
+  if (word == "env") {
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      std::cout << *variable << '\n';
+    }
+    return 0;
+  }
+  if (word == "fds") {
+    // The listing's own descriptor is the last one opened.
+    std::vector<std::string> fds = entries("/proc/self/fd");
+    std::cout << fds.size() - 1 << std::endl;
+    return 0;
+  }
+  if (word == "exit") {
+    int status = 0;
+    std::cin >> status;
+    return status;
+  }
+  return 100;
+}
