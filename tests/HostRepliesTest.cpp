@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "run/HostRunner.h"
@@ -131,6 +132,30 @@ TEST(HostReplyStrict, AFindingFailsThePartOnlyUnderStrict) {
     EXPECT_EQ(outcome.verdict.passed, !strict);
     EXPECT_EQ(outcome.verdict.linksSound, !strict);
   }
+}
+
+// A part's findings are its own: the next part on the same runner starts
+// with none.
+TEST(HostReplyStrict, FindingsStayWithTheirPart) {
+  HostRunner runner(scriptedHost());
+  std::string error;
+  std::string notice;
+  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  std::ostringstream report;
+  std::vector<std::size_t> counts;
+  for (const char* key : {"lie", "sound"}) {
+    const grading::PartOutcome outcome =
+        runner.run(report, [&](std::ostream& /*out*/) {
+          const std::unique_ptr<RemoteTable> table = runner.tables()(10, false);
+          table->insertKeyVal(key, 1);
+          table->insertKeyVal("mend", 2);
+          return grading::Verdict{true, true};
+        });
+    counts.push_back(outcome.findings.size());
+  }
+  ASSERT_EQ(counts.size(), 2U);
+  EXPECT_GT(counts[0], 0U);
+  EXPECT_EQ(counts[1], 0U);
 }
 
 }  // namespace

@@ -70,14 +70,14 @@ grading::PartOutcome HostRunner::run(std::ostream& report,
   std::ostream suite(&gate);
   HostPart host(*launcher, settings, lines, gate, *submission);
   host.start();
-  findings.clear();
   running = &host;
   const grading::Verdict verdict = part(suite);
   running = nullptr;
   host.unmute();
   host.finish();
   report.flush();
-  return host.outcome(verdict, std::move(findings));
+  // The log is left empty for the next part.
+  return host.outcome(verdict, std::exchange(findings, {}));
 }
 
 // No host: the part runs on the grader's model alone, unseen, for its random
