@@ -312,7 +312,8 @@ TEST(LauncherClient, EndPartSaysHowTheHostEnded) {
   // status is the host's, not the child's.
   ProbePart leaving(*launcher, "leave");
   ASSERT_TRUE(leaving.started);
-  EXPECT_NE(leaving.read(1), "");
+  // Read to its end: the host has exited by then.
+  EXPECT_NE(leaving.read(2), "");
   EXPECT_EQ(sys::describeWaitStatus(launcher->endPart()), "exit status 7");
 }
 

@@ -27,20 +27,32 @@ void spinForever() {
 }
 
 int escape(bool wait) {
+  int left[2];
+  if (::pipe(left) != 0) {
+    return 1;
+  }
   const pid_t child = ::fork();
   if (child < 0) {
     std::cout << "no fork" << std::endl;
     return 1;
   }
   if (child == 0) {
+    // The host's output ends when the host does, not with the child.
+    ::close(STDOUT_FILENO);
     ::setsid();
+    ::close(left[1]);  // out of the session now: the host may say so
     spinForever();
   }
+  ::close(left[1]);
+  char none = 0;
+  (void)!::read(left[0], &none, 1);
   std::cout << ::getpid() << ' ' << child << std::endl;
-  while (wait) {
+  if (!wait) {
+    return 7;
+  }
+  for (;;) {
     ::pause();
   }
-  return 7;
 }
 
 std::vector<std::string> entries(const char* folder) {

@@ -118,6 +118,7 @@ class Launcher {
     tell(LauncherEvent::kNone, 0, kReady);
     for (;;) {
       pollfd fds[2] = {{kSocketFd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+      // An interrupted poll is one more turn: the clocks are read again.
       const int ready = ::poll(fds, 2, partActive ? kCpuTickMs : -1);
       if (ready < 0 && errno != EINTR) {
         break;
@@ -161,10 +162,8 @@ class Launcher {
     message.msg_iovlen = 1;
     message.msg_control = space;
     message.msg_controllen = sizeof space;
-    const ssize_t n = ::recvmsg(kSocketFd, &message, MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) {
-      return true;
-    }
+    const ssize_t n = sys::retry(
+        [&] { return ::recvmsg(kSocketFd, &message, MSG_CMSG_CLOEXEC); });
     if (n <= 0) {
       return false;
     }

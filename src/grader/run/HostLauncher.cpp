@@ -54,7 +54,7 @@ std::string ownLauncher() {
     return "symtab-launcher";
   }
   const std::string dir = self->substr(0, self->rfind('/'));
-  const std::string beside = dir + "/symtab-launcher";
+  std::string beside = dir + "/symtab-launcher";
   if (sys::findInPath(beside)) {
     return beside;
   }
