@@ -71,6 +71,14 @@ TEST(GradeJson, StringsAreEscapedAndAlwaysValidUtf8) {
   }
 }
 
+// A host that ended by `words`, a signal's.
+grading::Ending endedBy(const char* words) {
+  grading::Ending ending;
+  ending.kind = grading::Ending::Kind::kEnded;
+  ending.detail = words;
+  return ending;
+}
+
 grading::PartOutcome finishedWith(bool passed) {
   grading::PartOutcome outcome;
   outcome.finished = true;
@@ -84,23 +92,24 @@ TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
   std::ostringstream stream;
   std::string document;
   {
-    ReportRecorder recorder(stream);
+    ReportRecorder recorder(stream.rdbuf());
+    std::ostream report(&recorder);
     JsonLog log(recorder);
-    stream << "banner\n";
+    report << "banner\n";
     log.begins();
-    stream << "\nTest #1 first:\n  Passed Test \n";
+    report << "\nTest #1 first:\n  Passed Test \n";
     log.testDone(1, " first:", finishedWith(true));
     log.begins();
-    stream << "\nTest #2 second\n Failed Test \n";
+    report << "\nTest #2 second\n Failed Test \n";
     grading::PartOutcome crashed;
-    crashed.ending = "   ended by signal SIGSEGV (Segmentation fault)";
+    crashed.ending = endedBy("ended by signal SIGSEGV (Segmentation fault)");
     crashed.findings = {"\"a\" was lost"};
     log.testDone(2, " second", crashed);
     log.begins();
-    stream << "score lines\n";
+    report << "score lines\n";
     log.scoreDone(6, false);
     log.begins();
-    stream << "closing\n";
+    report << "closing\n";
     log.reportDone(finishedWith(true));
     document = log.document();
   }
@@ -122,6 +131,62 @@ TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
       "    {\"name\": \"Double-linked list (next and prev)\", \"score\": 0, "
       "\"max_score\": 10, \"status\": \"failed\", \"output\": \"score "
       "lines\\n\"}\n  ]\n}\n");
+}
+
+// The JSON's strict score: a finding costs its test and the award, each
+// once; the score is the suite's as it was given.
+TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
+  struct Case {
+    const char* name;
+    std::vector<int> testsWithFindings;
+    bool closingFinding;
+    int strictScore;
+    int failedTest = 0;  // a test failed by the suite, without findings
+  };
+  for (const Case& c : std::vector<Case>{
+           {"none", {}, false, 100},
+           {"one test", {3}, false, grading::summaryPoints(13)},
+           {"two tests", {3, 9}, false, grading::summaryPoints(12)},
+           {"the closing report", {}, true, 90},
+           // A failed test costs its points, and the award only when the
+           // suite withheld it.
+           {"a failed test", {}, false, grading::summaryPoints(13) + 10, 6},
+           {"a failed test and a finding",
+            {3},
+            false,
+            grading::summaryPoints(12),
+            6}}) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream stream;
+    ReportRecorder recorder(stream.rdbuf());
+    JsonLog log(recorder);
+    std::size_t findings = 0;
+    for (int n = 1; n <= grading::kTests; ++n) {
+      log.begins();
+      grading::PartOutcome outcome = finishedWith(n != c.failedTest);
+      if (std::find(c.testsWithFindings.begin(), c.testsWithFindings.end(),
+                    n) != c.testsWithFindings.end()) {
+        outcome.findings = {"\"a\" was lost"};
+        ++findings;
+      }
+      log.testDone(n, "", outcome);
+    }
+    log.begins();
+    log.scoreDone(100, true);
+    log.begins();
+    grading::PartOutcome closing = finishedWith(true);
+    if (c.closingFinding) {
+      closing.findings = {"\"b\" was lost"};
+      ++findings;
+    }
+    log.reportDone(closing);
+    GradedSubmission read;
+    std::string error;
+    ASSERT_TRUE(readGradeJson(log.document(), read, error)) << error;
+    EXPECT_EQ(read.score, 100);
+    EXPECT_EQ(read.strictScore, c.strictScore);
+    EXPECT_EQ(read.findings, static_cast<int>(findings));
+  }
 }
 
 // Whole points for any number of passed tests: passed tests share the
@@ -156,18 +221,19 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
   std::ostringstream stream;
   std::string document;
   {
-    ReportRecorder recorder(stream);
+    ReportRecorder recorder(stream.rdbuf());
+    std::ostream report(&recorder);
     JsonLog log(recorder);
     log.ranOnHosts({false, true});
     for (int n = 1; n <= grading::kTests; ++n) {
       log.begins();
-      stream << "\nTest #" << n << "\n";
+      report << "\nTest #" << n << "\n";
       grading::PartOutcome outcome = finishedWith(n != 3);
       outcome.cpuMilliseconds = static_cast<std::uint32_t>(n * 1001);
       outcome.leaked = n == 2;
       if (n == 3) {
         outcome.finished = false;
-        outcome.ending = "   ended by signal SIGABRT (Aborted)";
+        outcome.ending = endedBy("ended by signal SIGABRT (Aborted)");
         outcome.memoryError = "ERROR: AddressSanitizer: heap-use-after-free";
       }
       log.testDone(n, "", outcome);

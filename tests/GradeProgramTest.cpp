@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -214,10 +215,10 @@ HostRunner::Settings scriptedHost(std::chrono::milliseconds cpu,
 
 // A part that builds a table of `buckets`, which the scripted table acts on,
 // and passes with sound links when the table is built.
-std::function<grading::Verdict()> partOn(int buckets) {
-  return [buckets] {
-    RemoteTable table(buckets, false);
-    return grading::Verdict{true, table.isEmpty()};
+grading::PartBody partOn(HostRunner& runner, int buckets) {
+  return [&runner, buckets](std::ostream& /*out*/) {
+    const std::unique_ptr<RemoteTable> table = runner.tables()(buckets, false);
+    return grading::Verdict{true, table->isEmpty()};
   };
 }
 
@@ -244,11 +245,11 @@ TEST_P(HostPart, EndsAsItShould) {
   std::string output;
   {
     CoutCapture out;
-    outcome = runner.run(partOn(expected.buckets));
+    outcome = runner.run(std::cout, partOn(runner, expected.buckets));
     output = out.text();
   }
   EXPECT_EQ(outcome.finished, expected.ending.empty());
-  EXPECT_EQ(outcome.ending, expected.ending);
+  EXPECT_EQ(grading::reportedEnding(outcome), expected.ending);
   EXPECT_EQ(output, expected.output);
   if (outcome.finished) {
     EXPECT_TRUE(outcome.verdict.passed);
@@ -313,11 +314,11 @@ TEST(HostPartOutput, PastTheLimitEndsThePart) {
   std::size_t written = 0;
   {
     CoutCapture out;
-    outcome = runner.run(partOn(1009));
+    outcome = runner.run(std::cout, partOn(runner, 1009));
     written = out.text().size();
   }
   EXPECT_FALSE(outcome.finished);
-  EXPECT_EQ(outcome.ending,
+  EXPECT_EQ(grading::reportedEnding(outcome),
             "   wrote more than 1 MiB to standard output: stopped there in "
             "SymbolTable(1009, false)");
   EXPECT_EQ(written, HostRunner::kOutputLimit);
@@ -339,7 +340,7 @@ TEST(HostPartOutput, PastTheSubmissionsLimitIsLeftOutAndCounted) {
   {
     CoutCapture out;
     for (std::size_t i = 0; i < parts; ++i) {
-      outcomes.push_back(runner.run(partOn(1009)));
+      outcomes.push_back(runner.run(std::cout, partOn(runner, 1009)));
     }
     written = out.text().size();
   }
@@ -380,9 +381,9 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
     grading::PartOutcome outcome;
     {
       CoutCapture out;
-      outcome = runner.run(partOn(c.buckets));
+      outcome = runner.run(std::cout, partOn(runner, c.buckets));
     }
-    EXPECT_TRUE(outcome.finished) << outcome.ending;
+    EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);
     EXPECT_TRUE(outcome.verdict.passed);
     EXPECT_EQ(outcome.notes, c.notes);
   }
@@ -402,23 +403,23 @@ TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
   const std::string spent =
       "   ran out of time: the submission's 1 seconds by the clock were spent";
   int runs = 0;
-  const auto sleeping = [&runs] {
+  const auto sleeping = [&runs, &runner](std::ostream& out) {
     ++runs;
-    return partOn(1008)();
+    return partOn(runner, 1008)(out);
   };
   std::string output;
   grading::PartOutcome first;
   grading::PartOutcome second;
   {
     CoutCapture out;
-    first = runner.run(sleeping);
-    second = runner.run(sleeping);
+    first = runner.run(std::cout, sleeping);
+    second = runner.run(std::cout, sleeping);
     output = out.text();
   }
   EXPECT_FALSE(first.finished);
-  EXPECT_EQ(first.ending, spent + " in SymbolTable(1008, false)");
+  EXPECT_EQ(grading::reportedEnding(first), spent + " in SymbolTable(1008, false)");
   EXPECT_FALSE(second.finished);
-  EXPECT_EQ(second.ending, spent);
+  EXPECT_EQ(grading::reportedEnding(second), spent);
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(output, "");
 }
@@ -443,13 +444,13 @@ TEST(HostPartInput, OneLineGoesToTheTableAndNoMore) {
     std::string notice;
     ASSERT_TRUE(runner.prepare(error, notice)) << error;
     CoutCapture out;
-    outcome = runner.run(partOn(1007));
+    outcome = runner.run(std::cout, partOn(runner, 1007));
   }
   char rest[16] = {};
   const ssize_t left = ::read(STDIN_FILENO, rest, sizeof rest);
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
-  EXPECT_TRUE(outcome.finished) << outcome.ending;
+  EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);
   EXPECT_TRUE(outcome.verdict.passed);
   EXPECT_EQ(std::string(rest, left > 0 ? static_cast<std::size_t>(left) : 0),
             "rest\n");
@@ -518,10 +519,10 @@ TEST(HostPartAtTerminal, WaitAtAPromptDoesNotCount) {
   grading::PartOutcome outcome;
   {
     CoutCapture out;
-    outcome = runner.run(partOn(1007));
+    outcome = runner.run(std::cout, partOn(runner, 1007));
   }
   EXPECT_TRUE(terminal.waitForTypist());
-  EXPECT_TRUE(outcome.finished) << outcome.ending;
+  EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);
   EXPECT_TRUE(outcome.verdict.passed);
 }
 

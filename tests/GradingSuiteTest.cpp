@@ -522,11 +522,11 @@ class FindingRunner final : public grading::PartRunner {
  public:
   explicit FindingRunner(std::vector<std::string> _findings)
       : findings(std::move(_findings)) {}
-  grading::PartOutcome run(
-      const std::function<grading::Verdict()>& part) override {
+  grading::PartOutcome run(std::ostream& report,
+                           const grading::PartBody& part) override {
     grading::PartOutcome outcome;
     outcome.finished = true;
-    outcome.verdict = part();
+    outcome.verdict = part(report);
     if (first) {
       outcome.findings = findings;
       first = false;

@@ -458,9 +458,10 @@ TEST(LauncherDescriptors, TheGraderKeepsNoneOverManyParts) {
   for (int round = 0; round < 3; ++round) {
     for (const int buckets : endings) {
       CoutCapture out;
-      runner.run([buckets] {
-        RemoteTable table(buckets, false);
-        return grading::Verdict{true, table.isEmpty()};
+      runner.run(std::cout, [&runner, buckets](std::ostream& /*out*/) {
+        const std::unique_ptr<RemoteTable> table =
+            runner.tables()(buckets, false);
+        return grading::Verdict{true, table->isEmpty()};
       });
     }
     if (round == 0) {

@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   ::signal(SIGXFSZ, SIG_IGN);
 
   std::unique_ptr<grading::PartRunner> runner;
-  const HostRunner* hosted = nullptr;
+  HostRunner* hosted = nullptr;
   if (options->inProcess) {
     runner = std::make_unique<grading::InProcessRunner>();
   } else {
@@ -279,8 +279,9 @@ int main(int argc, char** argv) {
 
   std::optional<ReportRecorder> recorder;
   if (!options->jsonFile.empty()) {
-    recorder.emplace(std::cout);
+    recorder.emplace(std::cout.rdbuf());
   }
+  std::ostream report(recorder ? &*recorder : std::cout.rdbuf());
   grading::PartLog silent;
   std::optional<JsonLog> json;
   if (recorder) {
@@ -291,13 +292,18 @@ int main(int argc, char** argv) {
   }
   grading::PartLog& log = json ? static_cast<grading::PartLog&>(*json) : silent;
   if (options->inProcess) {
-    grading::Suite<SymbolTable>().run(*runner, log);
+    // symtab's own table writes its listings to std::cout itself.
+    std::streambuf* const own = std::cout.rdbuf(report.rdbuf());
+    grading::Suite<SymbolTable>(std::cout, grading::plainTable<SymbolTable>)
+        .run(*runner, log);
+    std::cout.rdbuf(own);
   } else {
-    grading::Suite<RemoteTable>().run(*runner, log);
+    grading::Suite<RemoteTable>(report, hosted->tables()).run(*runner, log);
   }
+  report.flush();
 
   int status = EXIT_SUCCESS;
-  if (outputFailed()) {
+  if (!report || outputFailed()) {
     std::cerr << "symtab-grade: standard output can no longer be written\n";
     status = EXIT_FAILURE;
   }

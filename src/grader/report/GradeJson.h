@@ -11,25 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "report/JsonLayout.h"
 #include "report/testMe.h"
 
-// `bytes` as a JSON string literal. Keys are byte strings, so the report
-// need not be UTF-8: each byte that does not belong to a well-formed UTF-8
-// sequence becomes U+FFFD, and the result is always valid JSON.
-std::string jsonString(std::string_view bytes);
-
-// Keeps a copy of everything written to `stream` while it lives, and passes
-// every byte on unchanged, flushes included.
+// The report's buffer: keeps a copy of everything written to it, and passes
+// every byte on to `inner` unchanged, flushes included.
 class ReportRecorder final : public std::streambuf {
  public:
-  explicit ReportRecorder(std::ostream& stream);
-  ~ReportRecorder() override;
+  explicit ReportRecorder(std::streambuf* _inner) : inner(_inner) {}
   ReportRecorder(const ReportRecorder&) = delete;
   ReportRecorder& operator=(const ReportRecorder&) = delete;
 
   const std::string& text() const { return recorded; }
-  // Records `bytes` written to the stream's destination by someone else.
-  void recordOnly(const std::string& bytes) { recorded += bytes; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -37,8 +30,7 @@ class ReportRecorder final : public std::streambuf {
   int sync() override;
 
  private:
-  std::ostream& stream;
-  std::streambuf* original;
+  std::streambuf* inner;
   std::string recorded;
 };
 
@@ -105,8 +97,8 @@ class JsonLog final : public grading::PartLog {
 
   // The report since the last begins(), without the blank lines before it.
   std::string sinceStart() const;
-  // The "grading" object, after a comma.
-  std::string gradingMembers() const;
+  // The "grading" object.
+  nlohmann::ordered_json gradingMembers() const;
 
   const ReportRecorder& recorder;
   std::size_t start = 0;

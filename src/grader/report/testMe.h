@@ -21,10 +21,14 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "report/Ending.h"
 
 // Runs the whole suite on SymbolTable, writing its report to standard output,
 // and waits for one number at the end.
@@ -65,12 +69,15 @@ struct Verdict {
   bool linksSound = false;  // every link check of the part held
 };
 
-// How a part ended: with its verdict, or, when it did not finish, with the
-// line that says how it ended instead (a signal, an exit, the time limit).
+// How a part ended: with its verdict, or, when it did not finish, with how
+// it ended instead (a signal, an exit, the time limit).
 struct PartOutcome {
   bool finished = false;
   Verdict verdict;
-  std::string ending;
+  std::optional<Ending> ending;
+  // The table's last words left the report inside a line: the ending's line
+  // starts a line of its own.
+  bool endsMidLine = false;
   // Lines the runner adds to the part's report after the ending, or after
   // the part's own lines when it finished (what a sanitizer found, output
   // left out).
@@ -83,6 +90,14 @@ struct PartOutcome {
   std::string memoryError;
   std::uint32_t cpuMilliseconds = 0;  // what the part's processes spent
 };
+
+// What the report shows of an ending: its line, on a line of its own.
+inline std::string reportedEnding(const PartOutcome& outcome) {
+  if (!outcome.ending) {
+    return {};
+  }
+  return (outcome.endsMidLine ? "\n" : "") + endingLine(*outcome.ending);
+}
 
 // The findings of the grader's own check that a report shows, one line each;
 // the last line shown says how many more there were.
@@ -104,25 +119,47 @@ inline std::vector<std::string> findingsLines(
   return lines;
 }
 
+// Under --strict a finding of the grader's own check fails its part and
+// withholds the double-link award: the rule, here alone.
+inline Verdict strictVerdict(const PartOutcome& outcome) {
+  const bool clean = outcome.findings.empty();
+  return {outcome.verdict.passed && clean, outcome.verdict.linksSound && clean};
+}
+
+// A part: writes its lines to the stream it is given, and says how it went.
+using PartBody = std::function<Verdict(std::ostream&)>;
+
 class PartRunner {
  public:
   PartRunner() = default;
   PartRunner(const PartRunner&) = delete;
   PartRunner& operator=(const PartRunner&) = delete;
   virtual ~PartRunner() = default;
-  virtual PartOutcome run(const std::function<Verdict()>& part) = 0;
+  // Runs `part`, whose lines belong in `report` where it stands now.
+  virtual PartOutcome run(std::ostream& report, const PartBody& part) = 0;
 };
 
 // Runs every part here: a crash ends the whole run.
 class InProcessRunner final : public PartRunner {
  public:
-  PartOutcome run(const std::function<Verdict()>& part) override {
+  PartOutcome run(std::ostream& report, const PartBody& part) override {
     PartOutcome outcome;
     outcome.finished = true;
-    outcome.verdict = part();
+    outcome.verdict = part(report);
     return outcome;
   }
 };
+
+// Where the suite's tables come from: a fresh table of `buckets` buckets.
+template <class Table>
+using TableFactory =
+    std::function<std::unique_ptr<Table>(int buckets, bool debug)>;
+
+// Tables that need nothing but their arguments.
+template <class Table>
+std::unique_ptr<Table> plainTable(int buckets, bool debug) {
+  return std::make_unique<Table>(buckets, debug);
+}
 
 // Hears of each piece of the report once all of its lines are written.
 class PartLog {
@@ -180,6 +217,12 @@ class Suite {
   // The closing report after the score: no test, so it has no title.
   static Part closingReport() { return {nullptr, &Suite::bonusReport}; }
 
+  // The report goes to `_report`; the tests' tables come from `_tables`.
+  Suite(std::ostream& _report, TableFactory<Table> _tables)
+      : report(_report), tables(std::move(_tables)), out(&_report) {}
+  // testMe()'s: the report on standard output, on tables of its own.
+  Suite() : Suite(std::cout, plainTable<Table>) {}
+
   void run() {
     InProcessRunner runner;
     PartLog silent;
@@ -188,9 +231,9 @@ class Suite {
 
   // The whole report, each test and the closing report run by `runner`.
   void run(PartRunner& runner, PartLog& log) {
-    std::cout << "*********************************" << std::endl;
-    std::cout << "testMe() here..." << std::endl;
-    std::cout << "*********************************" << std::endl;
+    *out << "*********************************" << std::endl;
+    *out << "testMe() here..." << std::endl;
+    *out << "*********************************" << std::endl;
     for (const Part& test : tests()) {
       log.begins();
       header(test.title);
@@ -207,10 +250,10 @@ class Suite {
     const int points = finalScore();
     log.scoreDone(points, doubleLinksWork);
     log.begins();
-    const PartOutcome report = runPart(runner, closingReport().body);
-    leaksLine(report.leaked);
-    log.reportDone(report);
-    std::cout << "Enter 1 and return to finish test" << std::flush;
+    const PartOutcome closing = runPart(runner, closingReport().body);
+    leaksLine(closing.leaked);
+    log.reportDone(closing);
+    *out << "Enter 1 and return to finish test" << std::flush;
     // Only a pause: neither the number nor the success of the read matters.
     int finish = 0;
     std::cin >> finish;
@@ -218,20 +261,22 @@ class Suite {
 
  private:
   PartOutcome runPart(PartRunner& runner, bool (Suite::*body)()) {
-    PartOutcome outcome = runner.run([this, body] {
+    PartOutcome outcome = runner.run(report, [this, body](std::ostream& part) {
+      out = &part;
       linksSound = true;
       const bool passed = (this->*body)();
+      out = &report;
       return Verdict{passed, linksSound};
     });
     if (!outcome.finished) {
-      std::cout << outcome.ending << std::endl;
+      *out << reportedEnding(outcome) << std::endl;
       outcome.verdict = Verdict{};
     }
     for (const std::string& note : outcome.notes) {
-      std::cout << note << std::endl;
+      *out << note << std::endl;
     }
     for (const std::string& line : findingsLines(outcome.findings)) {
-      std::cout << line << std::endl;
+      *out << line << std::endl;
     }
     return outcome;
   }
@@ -252,8 +297,8 @@ class Suite {
     if (closingLeaked) {
       parts += (parts.empty() ? "" : " and ") + std::string("the bonus report");
     }
-    std::cout << "   LeakSanitizer found memory never freed in " << parts
-              << " (leaks cost no points)" << std::endl;
+    *out << "   LeakSanitizer found memory never freed in " << parts
+         << " (leaks cost no points)" << std::endl;
   }
 
   // Starts a test: every test after the first advances the number.
@@ -262,25 +307,25 @@ class Suite {
       ++testNumber;
     }
     begun = true;
-    std::cout << "\nTest #" << testNumber << title << std::endl;
+    *out << "\nTest #" << testNumber << title << std::endl;
   }
 
   // A check that holds writes nothing; one that fails writes its message
   // and fails the test, which goes on with its next step.
-  static void check(bool holds, bool& pass, const char* message) {
+  void check(bool holds, bool& pass, const char* message) {
     if (!holds) {
-      std::cout << message << std::endl;
+      *out << message << std::endl;
       pass = false;
     }
   }
 
   // A failed load-factor check that shows the value it got.
-  static void checkLoad(const Table& st, float expected, bool& pass,
-                        const char* shouldBe) {
+  void checkLoad(const Table& st, float expected, bool& pass,
+                 const char* shouldBe) {
     const float got = st.loadFactor();
     if (got != expected) {
-      std::cout << "   loadFactor() failed with " << static_cast<double>(got)
-                << " which should have been " << shouldBe << std::endl;
+      *out << "   loadFactor() failed with " << static_cast<double>(got)
+           << " which should have been " << shouldBe << std::endl;
       pass = false;
     }
   }
@@ -289,28 +334,29 @@ class Suite {
   void linkCheck(const Table& st,
                  const char* note = "   NOTE: testLinks() failed.") {
     if (!st.testLinks()) {
-      std::cout << note << std::endl;
+      *out << note << std::endl;
       linksSound = false;
     }
   }
 
   void finish(bool pass) {
     if (pass) {
-      std::cout << "  Passed Test " << std::endl;
+      *out << "  Passed Test " << std::endl;
       ++totalPassed;
     } else {
-      std::cout << " Failed Test " << std::endl;
+      *out << " Failed Test " << std::endl;
     }
-    std::cout << "   Total passed so far = " << totalPassed;
+    *out << "   Total passed so far = " << totalPassed;
     if (testNumber > 1) {
-      std::cout << " out of " << testNumber << " tests";
+      *out << " out of " << testNumber << " tests";
     }
-    std::cout << std::endl;
+    *out << std::endl;
   }
 
   bool loadFactorOfOneKey() {
     bool pass = true;
-    Table st(10, false);
+    const std::unique_ptr<Table> stOwned = tables(10, false);
+    Table& st = *stOwned;
     st.insertKeyVal("foo", 1);
     check(st.loadFactor() == quotient(1, 10), pass, "   loadFactor() failed ");
     linkCheck(st);
@@ -319,7 +365,8 @@ class Suite {
 
   bool twoKeysInOneBucket() {
     bool pass = true;
-    Table st(1, false);
+    const std::unique_ptr<Table> stOwned = tables(1, false);
+    Table& st = *stOwned;
     const bool first = st.insertKeyVal("foo", 1);
     const bool second = st.insertKeyVal("bar", 2);
     check(first && second, pass,
@@ -332,7 +379,8 @@ class Suite {
 
   bool updateInOneBucket() {
     bool pass = true;
-    Table st(1, false);
+    const std::unique_ptr<Table> stOwned = tables(1, false);
+    Table& st = *stOwned;
     st.insertKeyVal("foooooooooooo", 1);
     st.insertKeyVal("foooooooooooo", 2);
     check(st.getSize() == 1, pass, "   getSize() failed ");
@@ -343,7 +391,8 @@ class Suite {
 
   bool insertReportsNewKey() {
     bool pass = true;
-    Table st(10, false);
+    const std::unique_ptr<Table> stOwned = tables(10, false);
+    Table& st = *stOwned;
     const bool inserted = st.insertKeyVal("foo", 1);
     check(inserted, pass, "   insert failed");
     check(st.getSize() == 1, pass, "   getSize() failed ");
@@ -354,7 +403,8 @@ class Suite {
 
   bool sizeAfterThreeInserts() {
     bool pass = true;
-    Table st(10, false);
+    const std::unique_ptr<Table> stOwned = tables(10, false);
+    Table& st = *stOwned;
     st.insertKeyVal("foo", 1);
     st.insertKeyVal("foo2", 2);
     st.insertKeyVal("foo3", 3);
@@ -365,7 +415,8 @@ class Suite {
 
   bool updateReportsFalse() {
     bool pass = true;
-    Table st(10, false);
+    const std::unique_ptr<Table> stOwned = tables(10, false);
+    Table& st = *stOwned;
     const bool first = st.insertKeyVal("foooooooooooo", 1);
     const bool update = st.insertKeyVal("foooooooooooo", 2);
     check(!update, pass,
@@ -382,7 +433,8 @@ class Suite {
 
   bool insertedKeyIsContained() {
     bool pass = true;
-    Table st(10, false);
+    const std::unique_ptr<Table> stOwned = tables(10, false);
+    Table& st = *stOwned;
     const bool inserted = st.insertKeyVal("foo", 1);
     check(inserted, pass, "   insert failed ");
     check(st.getSize() == 1, pass, "   getSize() failed ");
@@ -394,7 +446,8 @@ class Suite {
 
   bool valueAfterInsertAndUpdate() {
     bool pass = true;
-    Table st(10, false);
+    const std::unique_ptr<Table> stOwned = tables(10, false);
+    Table& st = *stOwned;
     const bool inserted = st.insertKeyVal("foo", 12);
     check(inserted, pass, "   insert failed");
     check(!st.isEmpty(), pass, "   isEmpty() failed ");
@@ -417,7 +470,8 @@ class Suite {
 
   bool deleteOnlyKeyWithLinkCheck() {
     bool pass = true;
-    Table st(10, false);
+    const std::unique_ptr<Table> stOwned = tables(10, false);
+    Table& st = *stOwned;
     const int v = 9;
     const bool inserted = st.insertKeyVal("foo", v);
     check(inserted, pass, "   insert failed");
@@ -439,7 +493,8 @@ class Suite {
   // The only test without a link check.
   bool deleteKnownThenAbsentKey() {
     bool pass = true;
-    Table st(10, false);
+    const std::unique_ptr<Table> stOwned = tables(10, false);
+    Table& st = *stOwned;
     const bool inserted = st.insertKeyVal("foo", 12);
     check(inserted, pass, "   insertKeyVal() failed");
     check(!st.isEmpty(), pass, "   isEmpty() failed ");
@@ -475,7 +530,8 @@ class Suite {
 
   bool emptyAfterDelete() {
     bool pass = true;
-    Table st(10, false);
+    const std::unique_ptr<Table> stOwned = tables(10, false);
+    Table& st = *stOwned;
     st.insertKeyVal("foo", 1);
     st.deleteKey("foo");
     check(st.isEmpty(), pass, "   isEmpty() failed ");
@@ -490,7 +546,8 @@ class Suite {
   bool randomInsertsAndDeletes() {
     bool pass = true;
     const int M = 10;
-    Table st(M, false);
+    const std::unique_ptr<Table> stOwned = tables(M, false);
+    Table& st = *stOwned;
     const std::vector<std::string> words = {
         "advertisement", "teeny",    "purring",   "new",    "rule",
         "black",         "question", "deafening", "books",  "trouble",
@@ -528,7 +585,8 @@ class Suite {
   bool fiveKeysInOneBucket() {
     bool pass = true;
     const int M = 1;
-    Table st(M, false);
+    const std::unique_ptr<Table> stOwned = tables(M, false);
+    Table& st = *stOwned;
     const char* const keys[] = {"one", "two", "three", "four", "five"};
     bool success = true;
     for (int i = 0; i < 5 && success; ++i) {
@@ -555,25 +613,27 @@ class Suite {
     std::vector<std::pair<std::string, int>> allKVs;
     const int M = 10;
     const int N = 100;
-    std::cout << "REHASH INFO:  building table with  " << N
-              << " inserts and table size " << M << std::endl;
-    Table st(M, false);
+    *out << "REHASH INFO:  building table with  " << N
+         << " inserts and table size " << M << std::endl;
+    const std::unique_ptr<Table> stOwned = tables(M, false);
+    Table& st = *stOwned;
     for (int i = 0; i < N; ++i) {
       std::string newWord = randomWord();
       const int rndVal = std::rand() % 100;
       allKVs.emplace_back(newWord, rndVal);
       st.insertKeyVal(std::move(newWord), rndVal);
     }
-    std::cout << "BEFORE REHASH INFO:  load facter of old table =  "
-              << static_cast<double>(st.loadFactor()) << std::endl;
-    std::cout << "BEFORE REHASH INFO:  size of old table =  " << st.getSize()
-              << std::endl;
-    Table stNew(2 * M, false);
+    *out << "BEFORE REHASH INFO:  load facter of old table =  "
+         << static_cast<double>(st.loadFactor()) << std::endl;
+    *out << "BEFORE REHASH INFO:  size of old table =  " << st.getSize()
+         << std::endl;
+    const std::unique_ptr<Table> stNewOwned = tables(2 * M, false);
+    Table& stNew = *stNewOwned;
     st.rehashIntoNew(&stNew);
-    std::cout << "AFTER REHASH INFO:  load facter after rehash=  "
-              << static_cast<double>(stNew.loadFactor()) << std::endl;
-    std::cout << "AFTER REHASH INFO:  size after rehash=  " << stNew.getSize()
-              << std::endl;
+    *out << "AFTER REHASH INFO:  load facter after rehash=  "
+         << static_cast<double>(stNew.loadFactor()) << std::endl;
+    *out << "AFTER REHASH INFO:  size after rehash=  " << stNew.getSize()
+         << std::endl;
     std::unordered_map<std::string, int> lastValue;
     for (const auto& kv : allKVs) {
       lastValue[kv.first] = kv.second;
@@ -582,8 +642,8 @@ class Suite {
       const std::pair<std::string, int> item = kv;
       const int expected = lastValue[item.first];
       if (stNew.getValue(item.first) != expected) {
-        std::cout << "   rehashIntoNew() lost key " << item.first
-                  << " or its value " << expected << std::endl;
+        *out << "   rehashIntoNew() lost key " << item.first << " or its value "
+             << expected << std::endl;
         pass = false;
       }
     }
@@ -593,26 +653,24 @@ class Suite {
   // Writes the summary, the award and the preliminary score; returns it.
   int finalScore() {
     int totalPoints = summaryPoints(totalPassed);
-    std::cout << "\n\nSummary: Passed " << totalPassed << " out of " << kTests
-              << " = " << totalPoints
-              << " points out of 90 points possible up to this point"
-              << std::endl;
+    *out << "\n\nSummary: Passed " << totalPassed << " out of " << kTests
+         << " = " << totalPoints
+         << " points out of 90 points possible up to this point" << std::endl;
     // The award repeats the last test's number: it is no test of its own.
-    std::cout << "\nTest #" << testNumber
-              << " Testing Double-Linked List(next and prev): " << std::endl;
+    *out << "\nTest #" << testNumber
+         << " Testing Double-Linked List(next and prev): " << std::endl;
     if (doubleLinksWork) {
-      std::cout << "    Passed Test : double-linked list passed (+10) "
-                << std::endl;
+      *out << "    Passed Test : double-linked list passed (+10) " << std::endl;
       totalPoints += 10;
     } else {
-      std::cout << "    FAILED Test : double-linked list does not appear to "
-                   "work fully (+0)."
-                << std::endl;
+      *out << "    FAILED Test : double-linked list does not appear to "
+              "work fully (+0)."
+           << std::endl;
     }
-    std::cout << "   Total so far = " << totalPoints << std::endl;
-    std::cout << "\n\n **** Your preliminary score is " << totalPoints
-              << " (Subject to review)" << std::endl
-              << std::endl;
+    *out << "   Total so far = " << totalPoints << std::endl;
+    *out << "\n\n **** Your preliminary score is " << totalPoints
+         << " (Subject to review)" << std::endl
+         << std::endl;
     return totalPoints;
   }
 
@@ -620,21 +678,26 @@ class Suite {
   bool bonusReport() {
     const int M = 10;
     const int N = 100;
-    std::cout << "\nBONUS INFO:  load facter after " << N
-              << " inserts with table size " << M << std::endl;
-    Table st(M, false);
+    *out << "\nBONUS INFO:  load facter after " << N
+         << " inserts with table size " << M << std::endl;
+    const std::unique_ptr<Table> stOwned = tables(M, false);
+    Table& st = *stOwned;
     for (int i = 0; i < N; ++i) {
       std::string newWord = randomWord();
       st.insertKeyVal(std::move(newWord), std::rand() % 100);
     }
     st.printMe();
-    std::cout << "load Factor after  = " << static_cast<double>(st.loadFactor())
-              << std::endl;
-    std::cout << "Current Size (N): " << st.getSize() << std::endl;
-    std::cout << "Table Size (M): " << M << std::endl;
+    *out << "load Factor after  = " << static_cast<double>(st.loadFactor())
+         << std::endl;
+    *out << "Current Size (N): " << st.getSize() << std::endl;
+    *out << "Table Size (M): " << M << std::endl;
     return true;
   }
 
+  std::ostream& report;
+  TableFactory<Table> tables;
+  // Where the suite writes now: the report, or the running part's stream.
+  std::ostream* out;
   int totalPassed = 0;
   bool doubleLinksWork = true;
   // The tests in which a sanitizer found memory never freed.

@@ -14,8 +14,6 @@ using hostproto::Reply;
 using hostproto::Request;
 using hostproto::Status;
 
-RemoteHost* runningHost = nullptr;
-
 // A walk of more buckets than this is no walk of a table of the suite's (20
 // at most); the bound keeps what a forged walk can make the grader hold
 // small.
@@ -39,10 +37,6 @@ void sayChainsUnreadable() {
 const char* word(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
-
-RemoteHost* RemoteHost::current() { return runningHost; }
-
-void RemoteHost::setCurrent(RemoteHost* host) { runningHost = host; }
 
 std::string describeRequest(const Request& request) {
   const std::string key =
@@ -80,8 +74,9 @@ std::string describeRequest(const Request& request) {
   }
 }
 
-RemoteTable::RemoteTable(int _maxBuckets, bool /*_debug*/)
-    : host(RemoteHost::current()) {
+RemoteTable::RemoteTable(RemoteHost* _host, FindingLog& _findings,
+                         int _maxBuckets, bool /*_debug*/)
+    : host(_host), findings(_findings) {
   const std::optional<Reply> built = request(Op::kBuild, {}, _maxBuckets);
   if (!built) {
     return;
@@ -136,7 +131,7 @@ bool RemoteTable::callForBool(bool standIn, Op op, std::string_view key,
 
 void RemoteTable::finding(const std::string& line) const {
   if (host != nullptr) {
-    host->finding(line);
+    findings.push_back(line);
   }
 }
 
@@ -244,8 +239,8 @@ std::optional<chainwalk::WalkedChain> RemoteTable::walkChain(
   return std::nullopt;
 }
 
-void RemoteTable::report(const std::vector<std::string>& findings) const {
-  for (const std::string& line : findings) {
+void RemoteTable::report(const std::vector<std::string>& found) const {
+  for (const std::string& line : found) {
     if (reported.insert(line).second) {
       finding(line);
     }

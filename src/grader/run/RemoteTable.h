@@ -42,16 +42,13 @@ class RemoteHost {
   // draw a sound run makes, and no later part's draws move.
   virtual std::optional<hostproto::Reply> call(
       const hostproto::Request& request) = 0;
-  // Notes what the grader's own check found.
-  virtual void finding(std::string line) = 0;
   // What the host wrote on its standard output during the last call, when
   // that was printMe: the listing, for the grader's check of it.
   virtual std::string listing() const { return {}; }
-
-  // The host of the running part; the runner sets it for the part's length.
-  static RemoteHost* current();
-  static void setCurrent(RemoteHost* host);
 };
+
+// What the grader's own check found in a part, in order: the runner's.
+using FindingLog = std::vector<std::string>;
 
 // The operation that `request` asks of the table, in the suite's words and
 // with its arguments, keys escaped as the findings show them:
@@ -60,7 +57,10 @@ std::string describeRequest(const hostproto::Request& request);
 
 class RemoteTable {
  public:
-  RemoteTable(int _maxBuckets, bool _debug);
+  // A table on `host`, whose findings go to `findings`; with no host (a
+  // part run unseen) it answers from the model alone and finds nothing.
+  RemoteTable(RemoteHost* _host, FindingLog& _findings, int _maxBuckets,
+              bool _debug);
   // Runs the table's destructor in the host.
   ~RemoteTable();
   RemoteTable(const RemoteTable&) = delete;
@@ -111,9 +111,10 @@ class RemoteTable {
   void checkAllChains(const std::optional<hostproto::Reply>& first,
                       std::string_view listing = {}) const;
   // Notes each finding of the chains once: a link broken stays broken.
-  void report(const std::vector<std::string>& findings) const;
+  void report(const std::vector<std::string>& found) const;
 
   RemoteHost* host;
+  FindingLog& findings;
   std::uint32_t number = 0;
   // The bucket count that the host read when the table was built; -1 when
   // the table's chains cannot be read, and then no walk is made.

@@ -1,8 +1,12 @@
 // See SymbolTable.h. The counts are far from the suite's own (1, 10, 20).
 #include "SymbolTable.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -30,8 +34,77 @@ enum Count {
   kWriteControls,
   kForgeVerdicts,
   kSleepAtExit,
+  kForgeTableNumber,
 };
 }  // namespace scripted
+
+namespace {
+
+// A reply's bytes as the host's protocol lays them out (HostProtocol.h),
+// with a text of `textLength` bytes after a length field that says
+// `claimed`.
+std::string forged(char status, std::uint32_t value, std::size_t textLength,
+                   std::size_t claimed) {
+  std::string bytes(1, status);
+  for (int i = 0; i < 4; ++i) {
+    bytes += static_cast<char>(value >> (8 * i));
+  }
+  bytes += static_cast<char>(claimed & 0xff);
+  bytes += static_cast<char>(claimed >> 8);
+  return bytes + std::string(textLength, 'e');
+}
+
+}  // namespace
+
+// Writes a forged reply on the host's reply descriptor, then waits for the
+// grader to end the part: the host's own reply never follows it.
+void forgeReplyFor(const std::string& key) {
+  // "lie": a sound reply of false in place of the host's true, whose own
+  // reply goes nowhere until the next insert.
+  static int hostsReplies = -1;
+  if (hostsReplies >= 0) {
+    ::dup2(hostsReplies, 4);
+    ::close(hostsReplies);
+    hostsReplies = -1;
+  }
+  if (key == "lie") {
+    const std::string no = forged('D', 0, 0, 0);
+    hostsReplies = ::dup(4);
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (hostsReplies < 0 || nowhere < 0 ||
+        ::write(4, no.data(), no.size()) != static_cast<ssize_t>(no.size())) {
+      std::_Exit(9);
+    }
+    ::dup2(nowhere, 4);
+    ::close(nowhere);
+    return;
+  }
+  std::string bytes;
+  if (key == "greet") {
+    bytes = forged('H', 1, 0, 0);
+  } else if (key == "bool2") {
+    bytes = forged('D', 2, 0, 0);
+  } else if (key == "trail") {
+    bytes = forged('D', 1, 0, 0) + "D";
+  } else if (key == "over") {
+    bytes = forged('X', 0, 0, 1025);
+  } else if (key == "cap") {
+    bytes = forged('X', 0, 1024, 1024);
+  } else if (key == "nostatus") {
+    bytes = forged('Z', 1, 0, 0);
+  } else if (key == "table4") {
+    bytes = forged('D', 4, 0, 0);
+  } else {
+    return;
+  }
+  if (::write(4, bytes.data(), bytes.size()) !=
+      static_cast<ssize_t>(bytes.size())) {
+    std::_Exit(9);
+  }
+  for (;;) {
+    ::pause();
+  }
+}
 
 void actOnBucketCount(int buckets) {
   switch (buckets) {
@@ -101,6 +174,9 @@ void actOnBucketCount(int buckets) {
           std::this_thread::sleep_for(std::chrono::seconds(1));
         }
       });
+      break;
+    case scripted::kForgeTableNumber:
+      forgeReplyFor("table4");
       break;
     default:
       break;
