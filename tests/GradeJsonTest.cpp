@@ -180,12 +180,11 @@ TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
       ++findings;
     }
     log.reportDone(closing);
-    GradedSubmission read;
-    std::string error;
-    ASSERT_TRUE(readGradeJson(log.document(), read, error)) << error;
-    EXPECT_EQ(read.score, 100);
-    EXPECT_EQ(read.strictScore, c.strictScore);
-    EXPECT_EQ(read.findings, static_cast<int>(findings));
+    const sys::Expected<GradedSubmission> read = readGradeJson(log.document());
+    ASSERT_TRUE(read) << read.error().what;
+    EXPECT_EQ(read->score, 100);
+    EXPECT_EQ(read->strictScore, c.strictScore);
+    EXPECT_EQ(read->findings, static_cast<int>(findings));
   }
 }
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -54,8 +56,11 @@ std::string currentException() {
 // at the start of a line then, so that the ending line starts one.
 class PartOutput final : public std::streambuf {
  public:
-  PartOutput() : inner(std::cout.rdbuf(this)) {}
-  ~PartOutput() override { std::cout.rdbuf(inner); }
+  // Passes on to `_inner`, and takes std::cout for the part's length: the
+  // table's own lines belong in the report where they are written.
+  explicit PartOutput(std::streambuf* _inner)
+      : inner(_inner), saved(std::cout.rdbuf(this)) {}
+  ~PartOutput() override { std::cout.rdbuf(saved); }
   PartOutput(const PartOutput&) = delete;
   PartOutput& operator=(const PartOutput&) = delete;
 
@@ -83,6 +88,7 @@ class PartOutput final : public std::streambuf {
 
  private:
   std::streambuf* inner;
+  std::streambuf* saved;
   bool muted = false;
   bool lineStart = true;
 };
@@ -98,7 +104,7 @@ class LocalHost final : public RemoteHost {
   LocalHost& operator=(const LocalHost&) = delete;
 
   std::optional<Reply> call(const Request& request) override {
-    if (ended) {
+    if (ending) {
       return std::nullopt;
     }
     announce(request);
@@ -106,39 +112,34 @@ class LocalHost final : public RemoteHost {
     try {
       reply.value = apply(request, reply);
     } catch (const std::bad_alloc&) {
-      end("   ran out of memory: it needed more than the limit of " +
-          std::to_string(kMemoryMegabytes) + " MB");
+      end(Kind::kOutOfMemory, request, std::to_string(kMemoryMegabytes));
       return std::nullopt;
     } catch (...) {
-      end("   ended by an exception" + during(request) + ": " +
-          currentException());
+      end(Kind::kThrew, request, currentException());
       return std::nullopt;
     }
     if (reply.status == Status::kRefused) {
-      end("   broke the table host's protocol: the host refused the "
-          "request (" +
-          std::string(reply.text, reply.textLength) + ")");
+      end(Kind::kProtocol, {},
+          "the host refused the request (" +
+              std::string(reply.text, reply.textLength) + ")");
       return std::nullopt;
     }
     return reply;
-  }
-
-  void finding(std::string line) override {
-    findings.push_back(std::move(line));
   }
 
   std::string listing() const override { return printed; }
 
   // The part's outcome once it has run, by the grader's strict rule for a
   // folder's table: a finding fails the test.
-  grading::PartOutcome outcome(grading::Verdict verdict) {
+  grading::PartOutcome outcome(grading::Verdict verdict,
+                               FindingLog findings) const {
     grading::PartOutcome result;
-    result.finished = !ended;
-    result.verdict = findings.empty() ? verdict : grading::Verdict{};
-    if (ended) {
-      result.ending = (endedAtLineStart ? "" : "\n") + ending;
-    }
+    result.finished = !ending;
+    result.verdict = verdict;
+    result.ending = ending;
+    result.endsMidLine = ending && !endedAtLineStart;
     result.findings = std::move(findings);
+    result.verdict = grading::strictVerdict(result);
     return result;
   }
 
@@ -161,14 +162,14 @@ class LocalHost final : public RemoteHost {
     }
   }
 
-  static std::string during(const Request& request) {
-    const std::string operation = describeRequest(request);
-    return operation.empty() ? "" : " in " + operation;
-  }
+  using Kind = grading::Ending::Kind;
 
-  void end(std::string line) {
-    ended = true;
-    ending = std::move(line);
+  void end(Kind kind, const Request& request, std::string detail) {
+    grading::Ending how;
+    how.kind = kind;
+    how.operation = describeRequest(request);
+    how.detail = std::move(detail);
+    ending = std::move(how);
     endedAtLineStart = output.atLineStart();
     output.mute();
   }
@@ -318,9 +319,7 @@ class LocalHost final : public RemoteHost {
   PartOutput& output;
   std::unique_ptr<SymbolTable> tables[hostproto::kMaxTables];
   std::string printed;  // what the last printMe() wrote
-  std::vector<std::string> findings;
-  bool ended = false;
-  std::string ending;
+  std::optional<grading::Ending> ending;
   bool endedAtLineStart = true;
 };
 
@@ -329,31 +328,42 @@ class LocalHost final : public RemoteHost {
 // the one that trapped there, unseen (see gradeTable()).
 class PageRunner final : public grading::PartRunner {
  public:
-  PageRunner(const CaptureCout& _report,
+  PageRunner(const std::ostringstream& _report,
              const std::vector<grading::PartOutcome>& _earlier,
-             const std::string& _trapped)
+             const std::optional<grading::Ending>& _trapped)
       : report(_report), earlier(_earlier), trapped(_trapped) {}
 
-  grading::PartOutcome run(
-      const std::function<grading::Verdict()>& part) override {
+  // The suite's tables: each on the host of the part running now.
+  grading::TableFactory<RemoteTable> tables() {
+    return [this](int buckets, bool debug) {
+      return std::make_unique<RemoteTable>(running, findings, buckets, debug);
+    };
+  }
+
+  grading::PartOutcome run(std::ostream& suite,
+                           const grading::PartBody& part) override {
     const std::size_t index = next++;
     if (index < earlier.size()) {
-      runUnseen(part);
+      runUnseen(suite, part);
       return earlier[index];
     }
+    suite.flush();
     reportSoFar();
     grading::PartOutcome outcome;
-    if (index == earlier.size() && !trapped.empty()) {
-      runUnseen(part);
+    if (index == earlier.size() && trapped) {
+      runUnseen(suite, part);
       outcome.ending = trapped;
     } else {
-      PartOutput output;
+      PartOutput output(suite.rdbuf());
+      std::ostream lines(&output);
       LocalHost host(output);
-      RemoteHost::setCurrent(&host);
-      const grading::Verdict verdict = part();
-      RemoteHost::setCurrent(nullptr);
+      findings.clear();
+      running = &host;
+      const grading::Verdict verdict = part(lines);
+      running = nullptr;
       host.destroyAll();
-      outcome = host.outcome(verdict);
+      lines.flush();
+      outcome = host.outcome(verdict, std::move(findings));
     }
     partDone(outcome);
     return outcome;
@@ -361,10 +371,11 @@ class PageRunner final : public grading::PartRunner {
 
  private:
   // No host: the part runs on the grader's model alone, its lines hidden.
-  static void runUnseen(const std::function<grading::Verdict()>& part) {
-    PartOutput output;
+  static void runUnseen(std::ostream& suite, const grading::PartBody& part) {
+    PartOutput output(suite.rdbuf());
     output.mute();
-    part();
+    std::ostream nowhere(&output);
+    part(nowhere);
   }
 
   // Hands the worker's hook, if any, the report up to the part about to
@@ -392,15 +403,23 @@ class PageRunner final : public grading::PartRunner {
     view.set("finished", outcome.finished);
     view.set("passed", outcome.verdict.passed);
     view.set("linksSound", outcome.verdict.linksSound);
-    view.set("ending", outcome.ending);
+    view.set("endsMidLine", outcome.endsMidLine);
+    if (outcome.ending) {
+      view.set("kind", static_cast<int>(outcome.ending->kind));
+      view.set("status", outcome.ending->status);
+      view.set("operation", outcome.ending->operation);
+      view.set("detail", outcome.ending->detail);
+    }
     view.set("findings", findings);
     hook(view);
   }
 
-  const CaptureCout& report;
+  const std::ostringstream& report;
   const std::vector<grading::PartOutcome>& earlier;
-  const std::string& trapped;
+  const std::optional<grading::Ending>& trapped;
   std::size_t next = 0;
+  RemoteHost* running = nullptr;
+  FindingLog findings;  // of the part running now
 };
 
 // Keeps every part's findings, whole.
@@ -422,16 +441,16 @@ class FindingsLog final : public grading::PartLog {
 }  // namespace
 
 Grading gradeTable(const std::vector<grading::PartOutcome>& earlier,
-                   const std::string& trapped) {
+                   const std::optional<grading::Ending>& trapped) {
   Grading grading;
   FindingsLog log;
+  std::ostringstream report;
   {
-    const CaptureCout out;
     const FeedCin answers("1\n");
-    PageRunner runner(out, earlier, trapped);
-    grading::Suite<RemoteTable>().run(runner, log);
-    grading.report = out.str();
+    PageRunner runner(report, earlier, trapped);
+    grading::Suite<RemoteTable>(report, runner.tables()).run(runner, log);
   }
+  grading.report = report.str();
   grading.parts = std::move(log.parts);
   return grading;
 }

@@ -8,9 +8,11 @@
 #ifndef SYMTAB_WEB_PAGEGRADER_H
 #define SYMTAB_WEB_PAGEGRADER_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "report/Ending.h"
 #include "report/testMe.h"
 
 namespace page {
@@ -37,7 +39,7 @@ struct Grading {
 // part that trapped, which is run unseen too. The report then starts again
 // at that part's header.
 Grading gradeTable(const std::vector<grading::PartOutcome>& earlier = {},
-                   const std::string& trapped = {});
+                   const std::optional<grading::Ending>& trapped = {});
 
 }  // namespace page
 

@@ -351,13 +351,26 @@ class TablePage {
   mutable std::string operation;
 };
 
+// A part's ending as the page hands it back after a trap.
+grading::Ending endingOf(const val& view) {
+  grading::Ending ending;
+  ending.kind = static_cast<grading::Ending::Kind>(view["kind"].as<int>());
+  ending.status = view["status"].as<int>();
+  ending.operation = view["operation"].as<std::string>();
+  ending.detail = view["detail"].as<std::string>();
+  return ending;
+}
+
 // A part's outcome as the page hands it back after a trap.
 grading::PartOutcome outcomeOf(const val& view) {
   grading::PartOutcome outcome;
   outcome.finished = view["finished"].as<bool>();
   outcome.verdict.passed = view["passed"].as<bool>();
   outcome.verdict.linksSound = view["linksSound"].as<bool>();
-  outcome.ending = view["ending"].as<std::string>();
+  outcome.endsMidLine = view["endsMidLine"].as<bool>();
+  if (!view["kind"].isUndefined()) {
+    outcome.ending = endingOf(view);
+  }
   const val findings = view["findings"];
   const int count = findings["length"].as<int>();
   for (int i = 0; i < count; ++i) {
@@ -369,14 +382,18 @@ grading::PartOutcome outcomeOf(const val& view) {
 // The suite's report on the table, as symtab-grade writes it for a folder,
 // and each part's findings of the grader's own check, whole. After a trap,
 // `earlier` holds the outcomes of the parts before the one that trapped,
-// and `trapped` that one's ending (see page::gradeTable()).
-val gradeTable(const val& earlier, const std::string& trapped) {
+// and `trapped` how that one ended (see page::gradeTable()).
+val gradeTable(const val& earlier, const val& trapped) {
   std::vector<grading::PartOutcome> outcomes;
   const int count = earlier["length"].as<int>();
   for (int i = 0; i < count; ++i) {
     outcomes.push_back(outcomeOf(earlier[i]));
   }
-  const page::Grading grading = page::gradeTable(outcomes, trapped);
+  std::optional<grading::Ending> trap;
+  if (!trapped.isNull() && !trapped.isUndefined()) {
+    trap = endingOf(trapped);
+  }
+  const page::Grading grading = page::gradeTable(outcomes, trap);
   val parts = val::array();
   for (const page::GradedPart& part : grading.parts) {
     val view = val::object();

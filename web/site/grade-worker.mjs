@@ -23,7 +23,7 @@ async function grade(module) {
   if (!symtab.gradeTable) return { report: symtab.runGradingSuite(), parts: [] };
   const outcomes = [];
   let before = '';
-  let trapped = '';
+  let trapped = null;
   for (let run = 0; run <= kParts; run += 1) {
     const instance = run === 0 ? symtab : await loadSymtab(undefined, module);
     // Where this instance's report takes over from the one before.
@@ -43,7 +43,11 @@ async function grade(module) {
       if (!(error instanceof WebAssembly.RuntimeError)) {
         return { error: operation ? `${operation} stopped with an error: ${error}` : String(error), report: before };
       }
-      trapped = `   ended by a WebAssembly trap (${errorText(error)})${operation ? ` in ${operation}` : ''}`;
+      // The grader's kind of ending for a host that ended (kEnded), in the
+      // page's words.
+      trapped = {
+        kind: 0, status: 0, operation, detail: `ended by a WebAssembly trap (${errorText(error)})`,
+      };
     }
   }
   return { error: 'the table trapped in every test', report: before };
