@@ -20,12 +20,12 @@
 #include "TestSupport.h"
 #include "gtest/gtest.h"
 #include "launcher/LauncherProtocol.h"
-#include "launcher/ProcessTable.h"
 #include "run/HostLauncher.h"
 #include "run/HostRunner.h"
 #include "run/RemoteTable.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
+#include "sys/ProcessTable.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
 
@@ -236,8 +236,8 @@ bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
 // The CPU time `pid` has spent, in clock ticks; -1 once it is gone.
 long long ticksOf(pid_t pid) {
-  launcher::ProcStat stat;
-  return launcher::readStat(pid, stat) ? stat.ticks : -1;
+  sys::ProcStat stat;
+  return sys::readStat(pid, stat) ? stat.ticks : -1;
 }
 
 TEST(LauncherContainment, EndsWhatLeftTheHostsSessionWithoutASandbox) {
@@ -394,7 +394,7 @@ int openDescriptors(pid_t pid) {
 pid_t launcherProcess(const HostLauncher& launcher) {
   pid_t found = launcher.launcherPid();
   if (launcher.sandboxed()) {
-    launcher::forEachProcess([&](pid_t pid, const launcher::ProcStat& stat) {
+    sys::forEachProcess([&](pid_t pid, const sys::ProcStat& stat) {
       if (stat.parent == launcher.launcherPid()) {
         found = pid;
       }

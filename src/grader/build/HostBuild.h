@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "build/BuildBox.h"
-#include "run/HostLauncher.h"
+#include "sys/BwrapPolicy.h"
 
 struct HostBuildOptions {
   // The table's folder, as the user gave it (relative to the current folder).

@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "launcher/FolderSweep.h"
-#include "launcher/ProcessTable.h"
-#include "run/HostFilter.h"
+#include "launcher/HostFilter.h"
 #include "sys/Fd.h"
+#include "sys/ProcessTable.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
 
@@ -204,7 +204,7 @@ class Launcher {
     }
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
-    reapedAtStart = ticksOf(children);
+    reapedAtStart = sys::ticksOf(children);
     const sys::Expected<pid_t> child = sys::spawn(
         hostOptions(arguments.hostPath.c_str(), fds, arguments.limits));
     if (!child) {
@@ -240,7 +240,7 @@ class Launcher {
   // Whether `pid`, described by `stat`, belongs to the running part: in the
   // sandbox every process but this one does; elsewhere, those of the host's
   // session and those that came to this process when their parent ended.
-  bool belongs(pid_t pid, const ProcStat& stat) const {
+  bool belongs(pid_t pid, const sys::ProcStat& stat) const {
     if (pid == self) {
       return false;
     }
@@ -248,8 +248,8 @@ class Launcher {
   }
 
   void forEachPartProcess(
-      const std::function<void(pid_t, const ProcStat&)>& visit) const {
-    forEachProcess([&](pid_t pid, const ProcStat& stat) {
+      const std::function<void(pid_t, const sys::ProcStat&)>& visit) const {
+    sys::forEachProcess([&](pid_t pid, const sys::ProcStat& stat) {
       if (belongs(pid, stat)) {
         visit(pid, stat);
       }
@@ -264,16 +264,16 @@ class Launcher {
   std::uint32_t cpuMilliseconds() const {
     long long ticks = 0;
     if (arguments.sandboxed) {
-      forEachPartProcess([&ticks](pid_t /*pid*/, const ProcStat& stat) {
+      forEachPartProcess([&ticks](pid_t /*pid*/, const sys::ProcStat& stat) {
         ticks += stat.ticks;
       });
-    } else if (ProcStat stat; !hostReported && readStat(host, stat)) {
+    } else if (sys::ProcStat stat; !hostReported && sys::readStat(host, stat)) {
       ticks += stat.ticks;
     }
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
-    ticks += ticksOf(children) - reapedAtStart;
-    return ticksToMilliseconds(ticks);
+    ticks += sys::ticksOf(children) - reapedAtStart;
+    return sys::ticksToMilliseconds(ticks);
   }
 
   // Reaps what has ended. The host's wait status, when it is among them,
@@ -314,7 +314,7 @@ class Launcher {
         if (round > 0) {
           // Only what left the host's group is still here, and comes to
           // this process as its parents end: find it.
-          forEachProcess([this](pid_t pid, const ProcStat& stat) {
+          sys::forEachProcess([this](pid_t pid, const sys::ProcStat& stat) {
             if (pid != self && stat.parent == self && stat.group != host) {
               ::kill(pid, SIGKILL);
             }

@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "launcher/ProcessTable.h"
 #include "sys/BwrapPolicy.h"
 #include "sys/Io.h"
 #include "sys/Process.h"
+#include "sys/ProcessTable.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
 
@@ -308,12 +308,11 @@ void HostLauncher::adoptStrays() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 void HostLauncher::endStrays() const {
   const pid_t self = ::getpid();
   for (int round = 0; round < 10000; ++round) {
-    launcher::forEachProcess(
-        [self](pid_t other, const launcher::ProcStat& stat) {
-          if (stat.parent == self) {
-            ::kill(other, SIGKILL);
-          }
-        });
+    sys::forEachProcess([self](pid_t other, const sys::ProcStat& stat) {
+      if (stat.parent == self) {
+        ::kill(other, SIGKILL);
+      }
+    });
     pid_t done = 0;
     while ((done = sys::retry([] { return ::waitpid(-1, nullptr, WNOHANG); })) >
            0) {

@@ -24,10 +24,9 @@
 #include <vector>
 
 #include "launcher/LauncherProtocol.h"
+#include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
 #include "sys/Result.h"
-
-enum class SandboxMode { kAutomatic, kOn, kOff };
 
 class HostLauncher {
  public:

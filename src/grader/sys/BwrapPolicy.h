@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// Whether the grader's boxes are used: where bubblewrap can start (the
+// default), always (refusing to go on without one), or never.
+enum class SandboxMode { kAutomatic, kOn, kOff };
+
 namespace sys {
 
 struct BwrapPolicy {

@@ -1,4 +1,4 @@
-#include "launcher/ProcessTable.h"
+#include "sys/ProcessTable.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include "sys/Fd.h"
 #include "sys/Retry.h"
 
-namespace launcher {
+namespace sys {
 
 bool readStat(pid_t pid, ProcStat& stat) {
   char path[64];
@@ -86,4 +86,4 @@ std::uint32_t ticksToMilliseconds(long long ticks) {
   return ms > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(ms);
 }
 
-}  // namespace launcher
+}  // namespace sys

@@ -1,7 +1,8 @@
 // The machine's processes as /proc lists them, and their CPU clocks: what
-// the launcher reads to find a part's processes and to charge their time.
-#ifndef SYMTAB_PROCESSTABLE_H
-#define SYMTAB_PROCESSTABLE_H
+// the launcher and the grader read to find a part's processes and to charge
+// their time.
+#ifndef SYMTAB_SYS_PROCESSTABLE_H
+#define SYMTAB_SYS_PROCESSTABLE_H
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace launcher {
+namespace sys {
 
 struct ProcStat {
   pid_t parent = 0;
@@ -31,6 +32,6 @@ long long ticksOf(const rusage& usage);
 // Clock ticks as milliseconds, at most UINT32_MAX.
 std::uint32_t ticksToMilliseconds(long long ticks);
 
-}  // namespace launcher
+}  // namespace sys
 
-#endif  // SYMTAB_PROCESSTABLE_H
+#endif  // SYMTAB_SYS_PROCESSTABLE_H

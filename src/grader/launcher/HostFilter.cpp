@@ -1,4 +1,4 @@
-#include "run/HostFilter.h"
+#include "launcher/HostFilter.h"
 
 #include <sched.h>
 #include <seccomp.h>
