@@ -5,6 +5,7 @@ shows them, and a submission graded again after it stopped building.
 
     ClassGradebookTest.py SYMTAB_GRADE SOURCE WORK
 """
+import atexit
 import csv
 import json
 import os
@@ -12,6 +13,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 
 grader, source, work = sys.argv[1:4]
 tables = os.path.join(source, "tests", "tables")
@@ -197,16 +199,20 @@ with open(os.path.join(results, "flip", "build.txt")) as f:
 
 # A results folder that is there but cannot be written into: one line, and
 # status 1, before any submission is graded. As root every folder can be
-# written, so the grader runs as nobody.
+# written, so the grader runs as nobody. Its home is a folder of its own
+# outside the build tree, which may be closed to other users (a clone in a
+# folder of mktemp's, say); the results folder is root's, inside it.
 if os.geteuid() == 0:
-    home = os.path.join(work, "nobody")
-    os.makedirs(home)
+    home = tempfile.mkdtemp(prefix="symtab-nobody-")
+    atexit.register(shutil.rmtree, home, True)
     program = os.path.join(home, "symtab-grade")
     shutil.copy(grader, program)
     for path in (home, program):
         os.chown(path, 65534, 65534)
-    closed = os.path.join(work, "closed")
+    os.chmod(home, 0o700)
+    closed = os.path.join(home, "closed")
     os.makedirs(closed, mode=0o755)
+    os.chmod(closed, 0o755)
 
     def nobody():
         limited()
