@@ -417,7 +417,8 @@ TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
     output = out.text();
   }
   EXPECT_FALSE(first.finished);
-  EXPECT_EQ(grading::reportedEnding(first), spent + " in SymbolTable(1008, false)");
+  EXPECT_EQ(grading::reportedEnding(first),
+            spent + " in SymbolTable(1008, false)");
   EXPECT_FALSE(second.finished);
   EXPECT_EQ(grading::reportedEnding(second), spent);
   EXPECT_EQ(runs, 2);

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
