@@ -5,7 +5,8 @@
 #include <ostream>
 #include <utility>
 
-#include "run/RemoteTable.h"
+#include "SymbolTable.h"
+#include "report/testMe.h"
 
 namespace {
 
@@ -236,7 +237,9 @@ std::string buildFailureDocument(const std::string& messages,
   const Json didNotBuild{{"ending", "did not build"}};
   Json entries = Json::array();
   int number = 0;
-  for (const auto& test : grading::Suite<RemoteTable>::tests()) {
+  // The tests and their titles are the suite's, whatever table it runs on:
+  // symtab's own names them here, so the report needs no runner.
+  for (const auto& test : grading::Suite<SymbolTable>::tests()) {
     Json failed =
         entry(testName(number + 1, test.title), 0,
               points[static_cast<std::size_t>(number)].maxScore, false, "");
