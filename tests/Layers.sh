@@ -1,0 +1,32 @@
+#!/bin/sh
+# The grader's folders use each other in one order (the README's Design):
+# a folder includes only from the folders it may use. A new include across
+# the layers fails here, not in a reader's head.
+# usage: Layers.sh SOURCE
+grader=$1/src/grader
+status=0
+allowed() {
+  case $1 in
+    sys | host) echo "" ;;
+    launcher | build) echo "sys" ;;
+    report) echo "host" ;;
+    run) echo "sys host launcher report" ;;
+    class) echo "sys build report run" ;;
+  esac
+}
+for folder in sys host launcher report build run class; do
+  may=$(allowed "$folder")
+  for used in $(grep -rhoE '#include "[a-z]+/' "$grader/$folder" |
+    sed -E 's/#include "([a-z]+)\//\1/' | sort -u); do
+    [ "$used" = "$folder" ] && continue
+    case " $may " in
+      *" $used "*) ;;
+      *)
+        echo "src/grader/$folder includes from $used/:"
+        grep -rnE "#include \"$used/" "$grader/$folder" | sed "s|^$1/||"
+        status=1
+        ;;
+    esac
+  done
+done
+exit $status
