@@ -21,6 +21,7 @@
 #include "host/HostProtocol.h"
 #include "host/TableSide.h"
 #include "report/testMe.h"
+#include "run/OutputRelay.h"
 #include "run/RemoteTable.h"
 #include "run/ReplyCheck.h"
 #include "run/TableText.h"
@@ -60,52 +61,15 @@ using hostproto::Request;
 // The limit that ALLOW_MEMORY_GROWTH stops at (the build's MAXIMUM_MEMORY).
 constexpr unsigned kMemoryMegabytes = 1024;
 
-// The report's buffer for the length of a part: passes it on until the
-// part ends, then hides the rest of it, as the grader hides a part's
-// lines after its host has failed; and remembers whether the report stood
-// at the start of a line then, so that the ending line starts one.
-class PartOutput final : public std::streambuf {
- public:
-  explicit PartOutput(std::streambuf* _inner) : inner(_inner) {}
-  PartOutput(const PartOutput&) = delete;
-  PartOutput& operator=(const PartOutput&) = delete;
-
-  void mute() { muted = true; }
-  bool atLineStart() const { return lineStart; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (muted || traits_type::eq_int_type(c, traits_type::eof())) {
-      return traits_type::not_eof(c);
-    }
-    lineStart = traits_type::to_char_type(c) == '\n';
-    return inner->sputc(traits_type::to_char_type(c));
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (muted) {
-      return n;
-    }
-    if (n > 0) {
-      lineStart = s[n - 1] == '\n';
-    }
-    return inner->sputn(s, n);
-  }
-  int sync() override { return inner->pubsync(); }
-
- private:
-  std::streambuf* inner;
-  bool muted = false;
-  bool lineStart = true;
-};
-
 // std::cout's buffer for the length of a part, that is the table's words:
 // shown in the report as the grader's runner shows a host's standard
 // output (run/TableText.h), control bytes escaped and the lines that read
 // as verdicts marked. What the table writes during printMe() is kept, as
-// the runner keeps it, for the grader's check of the listing.
+// the runner keeps it, for the grader's check of the listing; what it
+// writes once muted is not shown, as nothing is of a host that has ended.
 class TableOutput final : public std::streambuf {
  public:
-  explicit TableOutput(PartOutput& _report)
+  explicit TableOutput(LineTracker& _report)
       : report(_report), saved(std::cout.rdbuf(this)) {}
   ~TableOutput() override { std::cout.rdbuf(saved); }
   TableOutput(const TableOutput&) = delete;
@@ -118,6 +82,7 @@ class TableOutput final : public std::streambuf {
     kept.clear();
   }
   const std::string& copy() const { return kept; }
+  void mute() { muted = true; }
 
   // Shows the start of a line held back: before the suite writes.
   void flush() { show(marker.flush()); }
@@ -146,17 +111,21 @@ class TableOutput final : public std::streambuf {
     show(marker.feed(text, report.atLineStart()));
   }
   void show(const std::string& text) {
+    if (muted) {
+      return;
+    }
     report.sputn(text.data(), static_cast<std::streamsize>(text.size()));
     if (keeping) {
       kept += text;
     }
   }
 
-  PartOutput& report;
+  LineTracker& report;
   std::streambuf* saved;
   tabletext::ControlEscaper escaper;
   tabletext::VerdictMarker marker;
   bool keeping = false;
+  bool muted = false;
   std::string kept;
 };
 
@@ -165,8 +134,10 @@ class TableOutput final : public std::streambuf {
 // replies. A reply that ends a part ends it in the grader's words.
 class LocalHost final : public RemoteHost {
  public:
-  LocalHost(PartOutput& _output, TableOutput& _table)
-      : output(_output), table(_table) {}
+  // `report`: the part's report, the table's words and `suite`'s; `suite`:
+  // the suite's way there, closed once the part has ended.
+  LocalHost(const LineTracker& _report, Gate& _suite, TableOutput& _table)
+      : report(_report), suite(_suite), table(_table) {}
   ~LocalHost() override = default;
   LocalHost(const LocalHost&) = delete;
   LocalHost& operator=(const LocalHost&) = delete;
@@ -226,11 +197,13 @@ class LocalHost final : public RemoteHost {
     how.operation = describeRequest(request);
     ending = std::move(how);
     table.finish();
-    endedAtLineStart = output.atLineStart();
-    output.mute();
+    endedAtLineStart = report.atLineStart();
+    suite.close();
+    table.mute();
   }
 
-  PartOutput& output;
+  const LineTracker& report;
+  Gate& suite;
   TableOutput& table;
   std::optional<grading::Ending> ending;
   bool endedAtLineStart = true;
@@ -267,10 +240,11 @@ class PageRunner final : public grading::PartRunner {
       runUnseen(suite, part);
       outcome.ending = trapped;
     } else {
-      PartOutput output(suite.rdbuf());
-      std::ostream lines(&output);
-      TableOutput table(output);
-      LocalHost host(output, table);
+      LineTracker partReport(suite.rdbuf());
+      Gate gate(&partReport);
+      std::ostream lines(&gate);
+      TableOutput table(partReport);
+      LocalHost host(partReport, gate, table);
       findings.clear();
       running = &host;
       const grading::Verdict verdict = part(lines);
@@ -286,9 +260,9 @@ class PageRunner final : public grading::PartRunner {
  private:
   // No host: the part runs on the grader's model alone, its lines hidden.
   static void runUnseen(std::ostream& suite, const grading::PartBody& part) {
-    PartOutput output(suite.rdbuf());
-    output.mute();
-    std::ostream nowhere(&output);
+    Gate hidden(suite.rdbuf());
+    hidden.close();
+    std::ostream nowhere(&hidden);
     part(nowhere);
   }
 
