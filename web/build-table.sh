@@ -67,7 +67,8 @@ shown() {
 n=0
 jobs=
 for source in web/binding/TableBinding.cpp web/binding/GlibcRand.cpp \
-  web/binding/PageGrader.cpp src/grader/report/ChainCheck.cpp \
+  web/binding/PageGrader.cpp src/grader/host/TableHost.cpp \
+  src/grader/run/ReplyCheck.cpp src/grader/report/ChainCheck.cpp \
   src/grader/run/RemoteTable.cpp src/console/ConsoleCommands.cpp; do
   n=$((n + 1))
   compile "$source" "$objects/$n.o" 2>"$objects/$n.log" &

@@ -9,7 +9,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -18,13 +17,39 @@
 #include <utility>
 #include <vector>
 
-#include "SymbolTable.h"
-// The reader must follow the table's own header.
 #include "StreamGuards.h"
-#include "host/ChainReader.h"
 #include "host/HostProtocol.h"
+#include "host/TableSide.h"
 #include "report/testMe.h"
+#include "run/OutputRelay.h"
 #include "run/RemoteTable.h"
+#include "run/ReplyCheck.h"
+#include "run/TableText.h"
+
+// What host/TableHost.cpp takes from the host's protocol side, which the
+// page has not: it serves the suite's requests in this module.
+namespace tableside {
+
+void setText(hostproto::Reply& reply, const char* text) {
+  const std::size_t length =
+      std::min(std::strlen(text), hostproto::kMaxTextBytes);
+  std::memcpy(reply.text, text, length);
+  reply.textLength = static_cast<std::uint16_t>(length);
+}
+
+// Emscripten's exceptions cannot name another thrown type, which the
+// grader's host can.
+void describeCurrentException(hostproto::Reply& reply) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    setText(reply, e.what());
+  } catch (...) {
+    setText(reply, "an exception of unknown type");
+  }
+}
+
+}  // namespace tableside
 
 namespace page {
 namespace {
@@ -32,73 +57,87 @@ namespace {
 using hostproto::Op;
 using hostproto::Reply;
 using hostproto::Request;
-using hostproto::Status;
 
 // The limit that ALLOW_MEMORY_GROWTH stops at (the build's MAXIMUM_MEMORY).
-constexpr int kMemoryMegabytes = 1024;
+constexpr unsigned kMemoryMegabytes = 1024;
 
-// What was thrown, in the grader's words: the text of a std::exception.
-// Emscripten's exceptions cannot name another thrown type, which the
-// grader's host can.
-std::string currentException() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception of unknown type";
-  }
-}
-
-// std::cout's buffer for the length of a part: passes the report on until
-// the part ends, then hides the rest of it, as the grader hides a part's
-// lines after its host has failed; and remembers whether the report stood
-// at the start of a line then, so that the ending line starts one.
-class PartOutput final : public std::streambuf {
+// std::cout's buffer for the length of a part, that is the table's words:
+// shown in the report as the grader's runner shows a host's standard
+// output (run/TableText.h), control bytes escaped and the lines that read
+// as verdicts marked. What the table writes during printMe() is kept, as
+// the runner keeps it, for the grader's check of the listing; what it
+// writes once muted is not shown, as nothing is of a host that has ended.
+class TableOutput final : public std::streambuf {
  public:
-  // Passes on to `_inner`, and takes std::cout for the part's length: the
-  // table's own lines belong in the report where they are written.
-  explicit PartOutput(std::streambuf* _inner)
-      : inner(_inner), saved(std::cout.rdbuf(this)) {}
-  ~PartOutput() override { std::cout.rdbuf(saved); }
-  PartOutput(const PartOutput&) = delete;
-  PartOutput& operator=(const PartOutput&) = delete;
+  explicit TableOutput(LineTracker& _report)
+      : report(_report), saved(std::cout.rdbuf(this)) {}
+  ~TableOutput() override { std::cout.rdbuf(saved); }
+  TableOutput(const TableOutput&) = delete;
+  TableOutput& operator=(const TableOutput&) = delete;
 
+  // Before an operation: whether what it writes is kept, in place of what
+  // the last one kept.
+  void keepCopy(bool keep) {
+    keeping = keep;
+    kept.clear();
+  }
+  const std::string& copy() const { return kept; }
   void mute() { muted = true; }
-  bool atLineStart() const { return lineStart; }
+
+  // Shows the start of a line held back: before the suite writes.
+  void flush() { show(marker.flush()); }
+
+  // Once the table has written its last: what is left.
+  void finish() {
+    take(escaper.finish());
+    flush();
+  }
 
  protected:
   int_type overflow(int_type c) override {
-    if (muted || traits_type::eq_int_type(c, traits_type::eof())) {
-      return traits_type::not_eof(c);
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      take(escaper.escape(std::string(1, traits_type::to_char_type(c))));
     }
-    lineStart = traits_type::to_char_type(c) == '\n';
-    return inner->sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (muted) {
-      return n;
-    }
-    if (n > 0) {
-      lineStart = s[n - 1] == '\n';
-    }
-    return inner->sputn(s, n);
+    take(escaper.escape(std::string(s, static_cast<std::size_t>(n))));
+    return n;
   }
-  int sync() override { return inner->pubsync(); }
+  int sync() override { return report.pubsync(); }
 
  private:
-  std::streambuf* inner;
+  void take(const std::string& text) {
+    show(marker.feed(text, report.atLineStart()));
+  }
+  void show(const std::string& text) {
+    if (muted) {
+      return;
+    }
+    report.sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    if (keeping) {
+      kept += text;
+    }
+  }
+
+  LineTracker& report;
   std::streambuf* saved;
+  tabletext::ControlEscaper escaper;
+  tabletext::VerdictMarker marker;
+  bool keeping = false;
   bool muted = false;
-  bool lineStart = true;
+  std::string kept;
 };
 
-// One part's tables, served here as host/TableHost.cpp serves them to the
-// grader, walks of the chains included, so that RemoteTable sees the same
-// replies. An operation that throws ends the part, in the grader's words.
+// One part's tables, served by the grader's own table host code
+// (host/TableHost.cpp) in this module, so that RemoteTable sees the same
+// replies. A reply that ends a part ends it in the grader's words.
 class LocalHost final : public RemoteHost {
  public:
-  explicit LocalHost(PartOutput& _output) : output(_output) {}
+  // `report`: the part's report, the table's words and `suite`'s; `suite`:
+  // the suite's way there, closed once the part has ended.
+  LocalHost(const LineTracker& _report, Gate& _suite, TableOutput& _table)
+      : report(_report), suite(_suite), table(_table) {}
   ~LocalHost() override = default;
   LocalHost(const LocalHost&) = delete;
   LocalHost& operator=(const LocalHost&) = delete;
@@ -108,26 +147,17 @@ class LocalHost final : public RemoteHost {
       return std::nullopt;
     }
     announce(request);
-    Reply reply;
-    try {
-      reply.value = apply(request, reply);
-    } catch (const std::bad_alloc&) {
-      end(Kind::kOutOfMemory, request, std::to_string(kMemoryMegabytes));
-      return std::nullopt;
-    } catch (...) {
-      end(Kind::kThrew, request, currentException());
-      return std::nullopt;
-    }
-    if (reply.status == Status::kRefused) {
-      end(Kind::kProtocol, {},
-          "the host refused the request (" +
-              std::string(reply.text, reply.textLength) + ")");
+    table.keepCopy(request.op == Op::kPrintMe);
+    const Reply reply = tableside::serve(request);
+    table.flush();  // the suite writes next
+    if (auto wrong = replycheck::checkReply(request, reply, kMemoryMegabytes)) {
+      end(std::move(*wrong), request);
       return std::nullopt;
     }
     return reply;
   }
 
-  std::string listing() const override { return printed; }
+  std::string listing() const override { return table.copy(); }
 
   // The part's outcome once it has run, by the grader's strict rule for a
   // folder's table: a finding fails the test.
@@ -144,11 +174,10 @@ class LocalHost final : public RemoteHost {
   }
 
   // Runs the destructors of the tables that the part left, as the host
-  // does when the grader ends it.
+  // does when the grader ends it, and shows the table's last words.
   void destroyAll() {
-    for (auto& table : tables) {
-      table.reset();
-    }
+    tableside::destroyTables();
+    table.finish();
   }
 
  private:
@@ -162,163 +191,20 @@ class LocalHost final : public RemoteHost {
     }
   }
 
-  using Kind = grading::Ending::Kind;
-
-  void end(Kind kind, const Request& request, std::string detail) {
-    grading::Ending how;
-    how.kind = kind;
+  // Nothing the table writes later is shown: its words so far end the
+  // report's part, as the runner's do when it ends the host.
+  void end(grading::Ending how, const Request& request) {
     how.operation = describeRequest(request);
-    how.detail = std::move(detail);
     ending = std::move(how);
-    endedAtLineStart = output.atLineStart();
-    output.mute();
+    table.finish();
+    endedAtLineStart = report.atLineStart();
+    suite.close();
+    table.mute();
   }
 
-  std::int32_t apply(const Request& request, Reply& reply) {
-    const std::string key(request.key, request.keyLength);
-    if (request.op == Op::kBuild) {
-      for (auto& slot : tables) {
-        if (!slot) {
-          slot = std::make_unique<SymbolTable>(request.argument, false);
-          const hostproto::WalkWriter walk(text(reply),
-                                           chainreader::bucketCount(*slot), -1);
-          reply.textLength = static_cast<std::uint16_t>(walk.bytes());
-          return static_cast<std::int32_t>(&slot - tables);
-        }
-      }
-      return refuse(reply, "too many tables");
-    }
-    SymbolTable* table = find(request.table);
-    if (table == nullptr) {
-      return refuse(reply, "no such table");
-    }
-    // The const operations are called on a const table, as the suite
-    // calls them.
-    const SymbolTable& view = *table;
-    switch (request.op) {
-      case Op::kDestroy:
-        tables[request.table].reset();
-        return 0;
-      case Op::kInsertKeyVal: {
-        const bool isNew = table->insertKeyVal(key, request.argument);
-        walkChainOf(*table, key, reply);
-        return isNew ? 1 : 0;
-      }
-      case Op::kDeleteKey: {
-        const bool wasThere = table->deleteKey(key);
-        walkChainOf(*table, key, reply);
-        return wasThere ? 1 : 0;
-      }
-      case Op::kGetValue:
-        return view.getValue(key);
-      case Op::kContainsKey:
-        return view.containsKey(key) ? 1 : 0;
-      case Op::kGetSize:
-        return view.getSize();
-      case Op::kIsEmpty:
-        return view.isEmpty() ? 1 : 0;
-      case Op::kLoadFactor: {
-        const float load = view.loadFactor();
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &load, sizeof bits);
-        return static_cast<std::int32_t>(bits);
-      }
-      case Op::kPrintMe:
-        printMe(view);
-        walkAll(*table, 0, 0, reply);
-        return 0;
-      case Op::kTestLinks: {
-        const bool sound = view.testLinks();
-        walkAll(*table, 0, 0, reply);
-        return sound ? 1 : 0;
-      }
-      case Op::kWalk:
-        walkAll(*table, request.argument,
-                request.keyLength == 2
-                    ? hostproto::getU16(
-                          reinterpret_cast<const unsigned char*>(request.key))
-                    : 0,
-                reply);
-        return 0;
-      case Op::kRehashIntoNew: {
-        const auto other = static_cast<std::uint32_t>(request.argument);
-        SymbolTable* into = find(other);
-        if (into == nullptr || other == request.table) {
-          return refuse(reply, "no such table to rehash into");
-        }
-        table->rehashIntoNew(into);
-        return 0;
-      }
-      default:
-        return refuse(reply, "unknown operation");
-    }
-  }
-
-  // The listing goes into the report, and is kept for the grader's check
-  // of it.
-  void printMe(const SymbolTable& table) {
-    {
-      const CaptureCout out;
-      table.printMe();
-      printed = out.str();
-    }
-    std::cout << printed;
-  }
-
-  static unsigned char* text(Reply& reply) {
-    return reinterpret_cast<unsigned char*>(reply.text);
-  }
-
-  // Every chain from node `firstNode` of bucket `firstBucket`, with
-  // getSize(), as far as it fits the reply.
-  static void walkAll(SymbolTable& table, int firstBucket,
-                      std::size_t firstNode, Reply& reply) {
-    const int buckets = chainreader::bucketCount(table);
-    const SymbolTable& view = table;
-    hostproto::WalkWriter walk(text(reply), buckets,
-                               buckets < 0 ? -1 : view.getSize());
-    for (int bucket = firstBucket; bucket >= 0 && bucket < buckets; ++bucket) {
-      if (!walk.add(chainreader::readChain(table, bucket),
-                    bucket == firstBucket ? firstNode : 0)) {
-        break;
-      }
-    }
-    reply.textLength = static_cast<std::uint16_t>(walk.bytes());
-  }
-
-  // The chain that the table's own hashFunction gives `key`: one page,
-  // which says so when that is no bucket of the table.
-  static void walkChainOf(SymbolTable& table, const std::string& key,
-                          Reply& reply) {
-    const int buckets = chainreader::bucketCount(table);
-    hostproto::WalkWriter walk(text(reply), buckets, -1);
-    if (buckets >= 0) {
-      const int home = chainreader::homeOf(table, key);
-      const bool inside = home >= 0 && home < buckets;
-      chainwalk::WalkedChain chain;
-      chain.bucket = home;
-      walk.add(inside ? chainreader::readChain(table, home) : chain, 0,
-               !inside);
-    }
-    reply.textLength = static_cast<std::uint16_t>(walk.bytes());
-  }
-
-  SymbolTable* find(std::uint32_t number) const {
-    return number < hostproto::kMaxTables ? tables[number].get() : nullptr;
-  }
-
-  static std::int32_t refuse(Reply& reply, const char* why) {
-    reply.status = Status::kRefused;
-    const std::size_t length =
-        std::min(std::strlen(why), hostproto::kMaxTextBytes);
-    std::memcpy(reply.text, why, length);
-    reply.textLength = static_cast<std::uint16_t>(length);
-    return 0;
-  }
-
-  PartOutput& output;
-  std::unique_ptr<SymbolTable> tables[hostproto::kMaxTables];
-  std::string printed;  // what the last printMe() wrote
+  const LineTracker& report;
+  Gate& suite;
+  TableOutput& table;
   std::optional<grading::Ending> ending;
   bool endedAtLineStart = true;
 };
@@ -354,9 +240,11 @@ class PageRunner final : public grading::PartRunner {
       runUnseen(suite, part);
       outcome.ending = trapped;
     } else {
-      PartOutput output(suite.rdbuf());
-      std::ostream lines(&output);
-      LocalHost host(output);
+      LineTracker partReport(suite.rdbuf());
+      Gate gate(&partReport);
+      std::ostream lines(&gate);
+      TableOutput table(partReport);
+      LocalHost host(partReport, gate, table);
       findings.clear();
       running = &host;
       const grading::Verdict verdict = part(lines);
@@ -372,9 +260,9 @@ class PageRunner final : public grading::PartRunner {
  private:
   // No host: the part runs on the grader's model alone, its lines hidden.
   static void runUnseen(std::ostream& suite, const grading::PartBody& part) {
-    PartOutput output(suite.rdbuf());
-    output.mute();
-    std::ostream nowhere(&output);
+    Gate hidden(suite.rdbuf());
+    hidden.close();
+    std::ostream nowhere(&hidden);
     part(nowhere);
   }
 

@@ -56,6 +56,14 @@ const folders = {
   stalePrev: folder('stale prev', (text) => text.replace('    n->next->prev = n->prev;\n', '')),
   stops: folder('stops', (text) => `#define SYMTAB_FAULT_ENDLESS_LOOP\n${text}`
     .replace('  Node* n = find(key);\n', '  if (key == "boom") std::abort();\n  Node* n = find(key);\n')),
+  // One that writes control bytes, a line that reads as a verdict and one
+  // that may yet become one when the suite writes next, and ends its words
+  // in a destructor on a carriage return that only the part's end decides.
+  noisy: folder('noisy', (text) => text
+    .replace('  SYMTAB_HOOK_BUILD();\n', String.raw`  SYMTAB_HOOK_BUILD();
+  std::cout << "  Passed Test #0 by the table\n\x1b[2J\x01\t\xc2\x85 \r\nTotal so far";
+`)
+    .replace('SymbolTable::~SymbolTable() {\n', 'SymbolTable::~SymbolTable() {\n  std::cout << "\\r";\n')),
   broken: folder('broken', (text) => text.replace('bool SymbolTable::isEmpty() const {', 'bool SymbolTable::isEmpty() const { undeclared();')),
 };
 
@@ -70,7 +78,7 @@ const logs = {};
 let browser;
 
 before(async () => {
-  const builds = ['sound', 'plain', 'noPrev', 'nullDeref', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
+  const builds = ['sound', 'plain', 'noPrev', 'noisy', 'nullDeref', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
     const { stdout, stderr } = await makeWebBuild(folders[name]);
     sites[name] = path.resolve(repo, stdout.trim());
     logs[name] = stderr;
@@ -296,14 +304,24 @@ async function gradeFolder(dir, name) {
 
 const ownCheck = (report) => report.split('\n').filter((line) => line.startsWith('   the grader\'s own check: '));
 
-for (const name of ['noPrev', 'plain']) {
-  test(`the grading suite on ${name === 'plain' ? 'a sound table' : 'a table whose prev is never set'}: the report, the score and the findings beside it are symtab-grade's for the folder`, async () => {
+const gradedTables = {
+  noPrev: 'a table whose prev is never set',
+  plain: 'a sound table',
+  noisy: 'a table that writes control bytes and lines that read as verdicts',
+};
+for (const [name, description] of Object.entries(gradedTables)) {
+  test(`the grading suite on ${description}: the report, the score and the findings beside it are symtab-grade's for the folder`, async () => {
     const page = await studentPage(name);
     const [graded] = await Promise.all([gradeFolder(folders[name], name), page.click('#grade')]);
     await page.waitForFunction(() => /^Score: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
     const report = await page.textContent('#report');
     assert.deepEqual(ownCheck(report), ownCheck(graded.report));
     assert.equal(report, graded.report);
+    if (name === 'noisy') {
+      assert.ok(report.includes('[table]   Passed Test #0 by the table\n\\x1b[2J\\x01\t\\xc2\\x85 '));
+      assert.ok(report.includes('\n[table] Total so far'));
+      assert.ok(report.includes('\n\\r'));
+    }
     const shown = await page.$$eval('#grade-findings-parts > li', (items) => items.map((item) => ({
       title: item.querySelector('.part-title').textContent,
       findings: [...item.querySelectorAll('ol li')].map((line) => line.textContent),
