@@ -1027,6 +1027,8 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
       ::symlink((other + "/Secret.h").c_str(), (dir + "/Secret.h").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir + "/impl.h").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((dir + "/more").c_str(), 0700), 0);
+  // A name that would break the message's line or drive a terminal.
+  ASSERT_EQ(::mkdir((dir + "/a\nb\tc\x1b").c_str(), 0700), 0);
   writeText(dir + "/SymbolTable.cpp",
             readText(dir + "/SymbolTable.cpp") +
                 "\n#if __has_include(\"Secret.h\") || "
@@ -1036,7 +1038,8 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
   for (const char* line :
        {"symtab: not copied for the build, a symbolic link: Secret.h\n",
         "symtab: not copied for the build, a FIFO: impl.h\n",
-        "symtab: not copied for the build, a folder: more\n"}) {
+        "symtab: not copied for the build, a folder: more\n",
+        "symtab: not copied for the build, a folder: a\\nb\\tc\\x1b\n"}) {
     EXPECT_NE(result.messages.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(result.messages.find("reached"), std::string::npos);
