@@ -3,8 +3,6 @@
 // prints the median wall-clock time of each.
 //
 //   symtab_build_bench HOST_SOURCES TABLE_DIR [ROUNDS]   (default 11)
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,37 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "build/Files.h"
 #include "build/HostBuild.h"
 
 namespace {
 
-void removeTree(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    return;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path.c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-          names.push_back(name);
-        }
-      }
-      ::closedir(dir);
-    }
-    for (const std::string& name : names) {
-      std::string inner = path;
-      inner += '/';
-      inner += name;
-      removeTree(inner);
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
-}
+using hostbuild::removeTree;
 
 // One build into an empty cache, in seconds; negative when it failed.
 double timeBuild(HostBuildOptions options) {

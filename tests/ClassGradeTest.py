@@ -12,36 +12,15 @@ import csv
 import json
 import os
 import re
-import resource
 import shutil
-import subprocess
-import sys
 
-grader, source, work = sys.argv[1:4]
-tables = os.path.join(source, "tests", "tables")
-failures = []
-# Guards against a grader that runs away, not measures of its speed.
-GRADER_SECONDS = 300
-GRADER_FILE_BYTES = 1 << 30
-
-
-def check(holds, what):
-    if not holds:
-        failures.append(what)
-
-
-def limited():
-    resource.setrlimit(resource.RLIMIT_FSIZE,
-                       (GRADER_FILE_BYTES, GRADER_FILE_BYTES))
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+from graderharness import check, finish, grader, run_limited, tables, work
 
 
 def grade(args, cwd=None):
     # The faulty tables include the sound one's files, shared for the build.
     share = ["--build-share", os.path.join(klass, "sound")]
-    return subprocess.run([grader] + share + args, env=env, cwd=cwd or work,
-                          stdin=subprocess.DEVNULL, capture_output=True,
-                          preexec_fn=limited, timeout=GRADER_SECONDS)
+    return run_limited([grader] + share + args, env, cwd or work)
 
 
 shutil.rmtree(work, ignore_errors=True)
@@ -362,6 +341,4 @@ check(bad.returncode == 1 and bad.stderr.count(b"\n") == 1 and
       bad.stderr.startswith(b"symtab-grade: cannot write the results folder "),
       f"blocked: {bad.returncode} {bad.stderr!r}")
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+finish()

@@ -9,35 +9,15 @@ import atexit
 import csv
 import json
 import os
-import resource
 import shutil
-import subprocess
-import sys
 import tempfile
 
-grader, source, work = sys.argv[1:4]
-tables = os.path.join(source, "tests", "tables")
-failures = []
-# Guards against a grader that runs away, not measures of its speed.
-GRADER_SECONDS = 300
-GRADER_FILE_BYTES = 1 << 30
-
-
-def check(holds, what):
-    if not holds:
-        failures.append(what)
-
-
-def limited():
-    resource.setrlimit(resource.RLIMIT_FSIZE,
-                       (GRADER_FILE_BYTES, GRADER_FILE_BYTES))
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+from graderharness import (check, finish, grader, limited, run_limited,
+                           tables, work)
 
 
 def grade(args, cwd):
-    return subprocess.run([grader] + args, env=env, cwd=cwd,
-                          stdin=subprocess.DEVNULL, capture_output=True,
-                          preexec_fn=limited, timeout=GRADER_SECONDS)
+    return run_limited([grader] + args, env, cwd)
 
 
 def gradebook(results):
@@ -219,16 +199,12 @@ if os.geteuid() == 0:
         os.setgroups([])
         os.setgid(65534)
         os.setuid(65534)
-    run = subprocess.run([program, "--out", closed, "flip"], cwd=home,
-                         env=dict(env, HOME=home), stdin=subprocess.DEVNULL,
-                         capture_output=True, preexec_fn=nobody,
-                         timeout=GRADER_SECONDS)
+    run = run_limited([program, "--out", closed, "flip"],
+                      dict(env, HOME=home), home, nobody)
     check(run.returncode == 1 and run.stderr ==
           f"symtab-grade: cannot write the results folder {closed}: "
           "Permission denied\n".encode(),
           f"closed results: {run.returncode} {run.stderr!r}")
     check(os.listdir(closed) == [], f"closed results: {os.listdir(closed)}")
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+finish()

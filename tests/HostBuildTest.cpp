@@ -22,7 +22,9 @@
 
 #include "build/BuildBox.h"
 #include "build/Compile.h"
+#include "build/Files.h"
 #include "build/HostBuild.h"
+#include "build/HostCache.h"
 #include "build/Sources.h"
 #include "gtest/gtest.h"
 #include "host/HostProtocol.h"
@@ -46,33 +48,8 @@ void writeText(const std::string& path, const std::string& text) {
   ASSERT_TRUE(file.good()) << path;
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  std::string path = folder;
-  path += '/';
-  path += name;
-  return path;
-}
-
-void removeTree(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    return;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    if (DIR* dir = ::opendir(path.c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-          removeTree(joinPath(path, name));
-        }
-      }
-      ::closedir(dir);
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
-}
+using hostbuild::joinPath;
+using hostbuild::removeTree;
 
 std::vector<std::string> folderEntries(const std::string& path) {
   std::vector<std::string> names;
@@ -527,6 +504,118 @@ TEST(HostBuildPaths, AbsoluteAndOneLine) {
   EXPECT_EQ(displayPath("a\nb\tc\x01\x7f~"), "a\\nb\\tc\\x01\\x7f~");
 }
 
+// A folder of its own under /tmp for the tests of the build's files,
+// removed with what it holds at the end.
+class HostBuildFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/tmp/symtab-build-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    work = pattern;
+  }
+  void TearDown() override { removeTree(work); }
+
+  bool exists(const std::string& path) const {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+  }
+
+  std::string work;
+};
+
+TEST_F(HostBuildFiles, RegularAndPlainFilesTellLinksApart) {
+  writeText(work + "/file", "x");
+  ASSERT_EQ(::mkdir((work + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((work + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("file", (work + "/to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", (work + "/to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", (work + "/dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool regular;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"file", true, true},      {"to-file", true, false},
+      {"folder", false, false},  {"to-folder", false, false},
+      {"fifo", false, false},    {"dangling", false, false},
+      {"missing", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hostbuild::isRegularFile(joinPath(work, c.name)), c.regular);
+    EXPECT_EQ(hostbuild::isPlainFile(joinPath(work, c.name)), c.plain);
+  }
+}
+
+// A folder goes with all it holds; a link inside it, or the link given
+// itself, goes without what it points to.
+TEST_F(HostBuildFiles, RemoveTreeFollowsNoLink) {
+  const std::string kept = work + "/kept";
+  ASSERT_EQ(::mkdir(kept.c_str(), 0700), 0);
+  writeText(kept + "/grades.txt", "keep");
+  const std::string tree = work + "/tree";
+  ASSERT_EQ(::mkdir(tree.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((tree + "/inner").c_str(), 0700), 0);
+  writeText(tree + "/inner/file", "x");
+  ASSERT_EQ(::symlink(kept.c_str(), (tree + "/inner/to-kept").c_str()), 0);
+  const std::string link = work + "/link";
+  ASSERT_EQ(::symlink(kept.c_str(), link.c_str()), 0);
+
+  removeTree(tree);
+  removeTree(link);
+  removeTree(work + "/missing");
+  EXPECT_FALSE(exists(tree));
+  EXPECT_FALSE(exists(link));
+  EXPECT_EQ(readText(kept + "/grades.txt"), "keep");
+}
+
+TEST_F(HostBuildFiles, ScratchFolderIsPrivateAndGoesAtTheEnd) {
+  std::string path;
+  {
+    const hostbuild::ScratchFolder scratch(work);
+    path = scratch.path;
+    const std::string prefix =
+        work + "/build-" + std::to_string(::getpid()) + "-";
+    ASSERT_EQ(path.rfind(prefix, 0), 0U) << path;
+    for (const char* sub : {"", "/tree", "/out", "/out/tmp"}) {
+      SCOPED_TRACE(sub);
+      struct stat info {};
+      ASSERT_EQ(::lstat((path + sub).c_str(), &info), 0);
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777, 0700U);
+    }
+    writeText(path + "/out/tmp/left", "x");
+  }
+  EXPECT_FALSE(exists(path));
+  const hostbuild::ScratchFolder nowhere(work + "/missing");
+  EXPECT_EQ(nowhere.path, "");
+}
+
+// Only the folders of a process that is gone are stale: not this one's,
+// nor one of another prefix or without a number.
+TEST_F(HostBuildFiles, RemoveStaleTakesOnlyTheFoldersOfEndedProcesses) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string dead = "build-" + std::to_string(child) + "-a";
+  const std::string alive = "build-" + std::to_string(::getpid()) + "-b";
+  for (const std::string& name : {dead, alive, "other-" + std::to_string(child),
+                                  std::string("build-x")}) {
+    ASSERT_EQ(::mkdir(joinPath(work, name).c_str(), 0700), 0) << name;
+  }
+  writeText(joinPath(work, dead) + "/file", "x");
+  hostbuild::removeStale(work, "build-");
+  const std::vector<std::string> entries = folderEntries(work);
+  EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
+            (std::set<std::string>{alive, "other-" + std::to_string(child),
+                                   "build-x"}));
+}
+
 TEST_F(HostBuildTest, FolderWithoutTheTablesFilesGetsOneLine) {
   struct Case {
     const char* name;
@@ -938,6 +1027,8 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
       ::symlink((other + "/Secret.h").c_str(), (dir + "/Secret.h").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir + "/impl.h").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((dir + "/more").c_str(), 0700), 0);
+  // A name that would break the message's line or drive a terminal.
+  ASSERT_EQ(::mkdir((dir + "/a\nb\tc\x1b").c_str(), 0700), 0);
   writeText(dir + "/SymbolTable.cpp",
             readText(dir + "/SymbolTable.cpp") +
                 "\n#if __has_include(\"Secret.h\") || "
@@ -947,7 +1038,8 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
   for (const char* line :
        {"symtab: not copied for the build, a symbolic link: Secret.h\n",
         "symtab: not copied for the build, a FIFO: impl.h\n",
-        "symtab: not copied for the build, a folder: more\n"}) {
+        "symtab: not copied for the build, a folder: more\n",
+        "symtab: not copied for the build, a folder: a\\nb\\tc\\x1b\n"}) {
     EXPECT_NE(result.messages.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(result.messages.find("reached"), std::string::npos);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "build/Files.h"
 #include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
@@ -118,24 +119,8 @@ const char* kindOf(mode_t mode) {
   return "not a regular file";
 }
 
-// `name` as one line of a message: control characters as C escapes.
-std::string oneLine(const std::string& name) {
-  std::string out;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string leftOutLine(const std::string& name, const std::string& why) {
-  return "symtab: not copied for the build, " + why + ": " + oneLine(name) +
+  return "symtab: not copied for the build, " + why + ": " + displayPath(name) +
          "\n";
 }
 
@@ -526,7 +511,8 @@ FolderCopy copyFolder(const std::string& from, const std::string& to) {
     }
     if (!writeNew(joinPath(to, name), text)) {
       copy.ok = false;
-      copy.error = "cannot copy " + oneLine(name) + ": " + std::strerror(errno);
+      copy.error =
+          "cannot copy " + displayPath(name) + ": " + std::strerror(errno);
       break;
     }
     bytes += text.size();

@@ -1,17 +1,16 @@
 #include "build/Files.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
+#include <filesystem>
+#include <system_error>
 
 #include "sys/Io.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,10 +23,9 @@ constexpr std::size_t kReadLimit = std::size_t{16} << 20;
 std::string absolutePath(const std::string& path) {
   std::string whole = path;
   if (whole.empty() || whole[0] != '/') {
-    char here[PATH_MAX];
-    const std::string base =
-        ::getcwd(here, sizeof here) != nullptr ? here : ".";
-    whole = base + "/" + whole;
+    std::error_code failed;
+    const fs::path here = fs::current_path(failed);
+    whole = (failed ? std::string(".") : here.string()) + "/" + whole;
   }
   std::string out;
   std::size_t start = 0;
@@ -66,16 +64,15 @@ std::string displayPath(std::string_view path) {
 
 namespace hostbuild {
 
+// Not fs::path's operator/, which would drop `folder` for an absolute name
+// and join "dir/" and "x" as "dir/x": a folder is shown as it was given.
 std::string joinPath(const std::string& folder, const std::string& name) {
-  std::string path = folder;
-  path += '/';
-  path += name;
-  return path;
+  return folder + "/" + name;
 }
 
 bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  std::error_code failed;
+  return fs::is_regular_file(path, failed);
 }
 
 bool readFile(const std::string& path, std::string& into) {
@@ -99,34 +96,15 @@ bool makeFolders(const std::string& path, std::string& error) {
   return static_cast<bool>(made);
 }
 
+// remove_all takes a link away itself and never what it points to.
 void removeTree(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    return;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    if (DIR* dir = ::opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-          names.push_back(name);
-        }
-      }
-      ::closedir(dir);
-      for (const std::string& name : names) {
-        removeTree(joinPath(path, name));
-      }
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
+  std::error_code failed;
+  fs::remove_all(path, failed);
 }
 
 bool isPlainFile(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  std::error_code failed;
+  return fs::is_regular_file(fs::symlink_status(path, failed));
 }
 
 bool endsWith(std::string_view text, std::string_view end) {

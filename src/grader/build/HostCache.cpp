@@ -1,6 +1,5 @@
 #include "build/HostCache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "build/Files.h"
@@ -172,24 +173,21 @@ HostBuildResult fromCache(const std::string& host, const std::string& runs,
   return result;
 }
 void removeStale(const std::string& parent, const std::string& prefix) {
-  DIR* dir = ::opendir(parent.c_str());
-  if (dir == nullptr) {
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+  std::vector<std::filesystem::path> stale;
+  std::error_code failed;
+  for (std::filesystem::directory_iterator entry(parent, failed), end;
+       !failed && entry != end; entry.increment(failed)) {
+    const std::string name = entry->path().filename().string();
     if (name.rfind(prefix, 0) != 0) {
       continue;
     }
     const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
     if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      stale.push_back(joinPath(parent, name));
+      stale.push_back(entry->path());
     }
   }
-  ::closedir(dir);
-  for (const std::string& path : stale) {
-    removeTree(path);
+  for (const std::filesystem::path& path : stale) {
+    removeTree(path.string());
   }
 }
 

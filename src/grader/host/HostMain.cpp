@@ -176,10 +176,14 @@ __attribute__((constructor(101))) void unbufferStreams() {
   readGraderInputOnly();
 }
 
-bool readFully(int fd, unsigned char* into, std::size_t length) {
+// Moves `length` bytes through `step`, which reads or writes what is left
+// after the first `done`, again after a signal; false at an end or an error
+// first. The host cannot use the grader's sys/, so its one such loop is here.
+template <typename Step>
+bool moveFully(std::size_t length, Step step) {
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::read(fd, into + done, length - done);
+    const ssize_t n = step(done);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -191,19 +195,16 @@ bool readFully(int fd, unsigned char* into, std::size_t length) {
   return true;
 }
 
+bool readFully(int fd, unsigned char* into, std::size_t length) {
+  return moveFully(length, [&](std::size_t done) {
+    return ::read(fd, into + done, length - done);
+  });
+}
+
 bool writeFully(int fd, const unsigned char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return moveFully(length, [&](std::size_t done) {
+    return ::write(fd, bytes + done, length - done);
+  });
 }
 
 }  // namespace
