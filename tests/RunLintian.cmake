@@ -8,6 +8,11 @@
 set(accepted
   "hardening-no-bindnow: the programs are linked with the project's own flags, not dpkg-buildflags' -Wl,-z,now, and neither runs with privileges"
   "hardening-no-fortify-functions: the programs are compiled with the project's own flags, not dpkg-buildflags' -D_FORTIFY_SOURCE=2, and neither runs with privileges")
+# Tags that some builds draw and others do not, each with the exact words
+# that follow it ("tag words: why"), so that no other instance of the tag
+# passes and none is called stale.
+set(accepted_in_some_builds
+  "spelling-error-in-binary dimentional dimensional: nlohmann-json's reader of binary formats says so, and a build that keeps the unreached branches of its parser (the sanitizer build) carries the text")
 
 file(GLOB debs "${PACKAGE_DIR}/*.deb")
 list(LENGTH debs count)
@@ -33,10 +38,29 @@ endif()
 string(REGEX MATCHALL "\n[EWI]: [^ \n]+ [^ \n]+" hits "\n${report}")
 set(reported)
 set(unexpected)
+# A tag of the second table is excused only when every line of it reads
+# with that entry's words. The words are matched in the report's text, never
+# split into a list.
+set(excused)
+foreach(entry IN LISTS accepted_in_some_builds)
+  string(REGEX REPLACE ":.*" "" words "${entry}")
+  string(REGEX REPLACE " .*" "" tag "${words}")
+  string(REGEX MATCHALL "\n[EWI]: [^ \n]+ ${tag} " all "\n${report}")
+  string(REGEX MATCHALL "\n[EWI]: [^ \n]+ ${words}" excusable "\n${report}")
+  list(LENGTH all all_count)
+  list(LENGTH excusable excusable_count)
+  if(all_count GREATER 0 AND all_count EQUAL excusable_count)
+    list(APPEND excused "${tag}")
+  endif()
+endforeach()
 foreach(hit IN LISTS hits)
   string(REGEX REPLACE "^\n[EWI]: [^ ]+ " "" tag "${hit}")
   list(APPEND reported "${tag}")
   set(known FALSE)
+  list(FIND excused "${tag}" excused_at)
+  if(NOT excused_at EQUAL -1)
+    set(known TRUE)
+  endif()
   foreach(entry IN LISTS accepted)
     string(FIND "${entry}" "${tag}: " at)
     if(at EQUAL 0)
