@@ -1244,3 +1244,33 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each compiler process runs under the build's own limits, whatever it
+// compiles: a compiler that only says what limits it has shows them, in
+// the box and out of it.
+TEST_F(HostBuildTest, CompilerRunsUnderTheBuildsLimits) {
+  const std::string compiler = work + "/says-its-limits";
+  writeText(compiler,
+            "#!/bin/sh\n"
+            "echo \"address space $(ulimit -v) KB, CPU $(ulimit -t) s\" >&2\n"
+            "exit 1\n");
+  ASSERT_EQ(::chmod(compiler.c_str(), 0755), 0);
+  copyTable("sound", "limited");
+  for (const SandboxMode sandbox : {SandboxMode::kOff, SandboxMode::kOn}) {
+    SCOPED_TRACE(sandbox == SandboxMode::kOn ? "boxed" : "unboxed");
+    HostBuildOptions options;
+    options.compiler = compiler;
+    options.sandbox = sandbox;
+    options.limits.memoryMegabytes = 300;
+    options.limits.cpuSeconds = 7;
+    const HostBuildResult result = build(work + "/limited", options);
+    EXPECT_FALSE(result.built);
+    EXPECT_NE(result.messages.find("address space 307200 KB, CPU 7 s"),
+              std::string::npos)
+        << result.messages;
+  }
+}
+
+}  // namespace
