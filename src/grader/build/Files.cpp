@@ -16,7 +16,6 @@ namespace {
 
 // What the build reads whole: the host's sources and a table's header, far
 // below this.
-constexpr std::size_t kReadLimit = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -73,27 +72,6 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 bool isRegularFile(const std::string& path) {
   std::error_code failed;
   return fs::is_regular_file(path, failed);
-}
-
-bool readFile(const std::string& path, std::string& into) {
-  sys::Expected<std::string> text = sys::readFile(path, kReadLimit);
-  if (!text) {
-    return false;
-  }
-  into = std::move(*text);
-  return true;
-}
-
-bool writeFile(const std::string& path, const std::string& text) {
-  return static_cast<bool>(sys::writeFile(path, text, 0600));
-}
-
-bool makeFolders(const std::string& path, std::string& error) {
-  const sys::Status made = sys::makeFolders(path, 0700);
-  if (!made) {
-    error = made.error().what;
-  }
-  return static_cast<bool>(made);
 }
 
 // remove_all takes a link away itself and never what it points to.

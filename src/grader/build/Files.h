@@ -28,11 +28,10 @@ bool isRegularFile(const std::string& path);
 // A regular file itself, not a link to one.
 bool isPlainFile(const std::string& path);
 
-bool readFile(const std::string& path, std::string& into);
-bool writeFile(const std::string& path, const std::string& text);
-
-// mkdir -p, each new folder private to the user.
-bool makeFolders(const std::string& path, std::string& error);
+// The most the build reads of a file of its own (a host source, a digest,
+// the copied header): far past any of them, and a bound on a file that was
+// swapped for a larger one.
+constexpr std::size_t kFileReadLimit = std::size_t{16} << 20;
 
 // Removes `path` and, for a folder, all it holds, following no link.
 void removeTree(const std::string& path);

@@ -17,6 +17,7 @@
 #include "build/HostCache.h"
 #include "build/SignatureCheck.h"
 #include "build/Sources.h"
+#include "sys/Io.h"
 #include "sys/Process.h"
 
 #ifndef SYMTAB_HOST_SOURCE_DIR
@@ -59,7 +60,7 @@ std::string failureLine(const Plan& plan, const BuildStep& failed,
     return folderLine(plan.dir, what);
   }
   const std::string checkPath = build.box.outDir + "/SignatureCheck.cpp";
-  if (!writeFile(checkPath, signatureCheck())) {
+  if (!sys::writeFile(checkPath, signatureCheck(), 0600)) {
     return folderLine(plan.dir, what);
   }
   std::vector<BuildStep> check(1);
@@ -72,10 +73,10 @@ std::string failureLine(const Plan& plan, const BuildStep& failed,
   check[0].what = "checking the suite's calls";
   runBuildSteps(check, build.box, build.limits);
   // The header is read from the build's own copy, never from the folder.
-  std::string header;
-  readFile(build.box.copyDir + "/SymbolTable.h", header);
+  const sys::Expected<std::string> header =
+      sys::readFile(build.box.copyDir + "/SymbolTable.h", kFileReadLimit);
   const std::vector<std::string> differences =
-      failedOperations(check[0].messages, header);
+      failedOperations(check[0].messages, header ? *header : std::string());
   if (differences.empty()) {
     return folderLine(plan.dir, what);
   }
@@ -271,8 +272,11 @@ HostBuildResult build(const HostBuildOptions& options) {
   }
   const std::string hosts = cache + "/hosts";
   const std::string runs = cache + "/runs";
-  if (!makeFolders(hosts, error) || !makeFolders(runs, error)) {
-    return failure("symtab: no cache for table hosts: " + error);
+  for (const std::string& folder : {hosts, runs}) {
+    const sys::Status made = sys::makeFolders(folder, 0700);
+    if (!made) {
+      return failure("symtab: no cache for table hosts: " + made.error().what);
+    }
   }
   removeStale(hosts, "build-");
   removeStale(runs, "");

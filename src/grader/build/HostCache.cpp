@@ -92,11 +92,12 @@ std::string copyChecked(const std::string& from, const std::string& to,
 
 // The digest recorded for the cached host at `host`; empty when none is.
 std::string recordedDigest(const std::string& host) {
-  std::string text;
-  if (!readFile(host + ".sha256", text) || text.size() < 64) {
+  const sys::Expected<std::string> text =
+      sys::readFile(host + ".sha256", kFileReadLimit);
+  if (!text || text->size() < 64) {
     return {};
   }
-  return text.substr(0, 64);
+  return text->substr(0, 64);
 }
 
 // Stores the shared part compiled at `object` as `cached`, its digest
@@ -106,7 +107,7 @@ void storeShared(const std::string& object, const std::string& digest,
   const std::string copy = outDir + "/shared-store.o";
   const std::string digestTemp = outDir + "/shared-digest";
   if (copyChecked(object, copy, digest).empty() &&
-      writeFile(digestTemp, digest + "\n")) {
+      sys::writeFile(digestTemp, digest + "\n", 0600)) {
     ::rename(digestTemp.c_str(), (cached + ".sha256").c_str());
     ::rename(copy.c_str(), cached.c_str());
   }
@@ -140,7 +141,8 @@ bool storeHost(const std::string& linked, const std::string& messages,
                const std::string& host) {
   const std::string logTemp = outDir + "/messages";
   const std::string digestTemp = outDir + "/digest";
-  return writeFile(logTemp, messages) && writeFile(digestTemp, digest + "\n") &&
+  return sys::writeFile(logTemp, messages, 0600) &&
+         sys::writeFile(digestTemp, digest + "\n", 0600) &&
          ::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
          ::rename(digestTemp.c_str(), (host + ".sha256").c_str()) == 0 &&
          ::rename(linked.c_str(), host.c_str()) == 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "build/Files.h"
+#include "sys/Io.h"
 #include "sys/Sha256.h"
 
 namespace hostbuild {
@@ -38,12 +39,13 @@ void addCompiler(Sha256& key, const Build& build) {
 bool addHostSources(Sha256& key, const std::string& hostSources,
                     const std::vector<const char*>& names, std::string& error) {
   for (const char* name : names) {
-    std::string text;
-    if (!readFile(joinPath(hostSources, name), text)) {
+    const sys::Expected<std::string> text =
+        sys::readFile(joinPath(hostSources, name), kFileReadLimit);
+    if (!text) {
       error = "symtab: cannot read " + displayPath(joinPath(hostSources, name));
       return false;
     }
-    addToKey(key, text);
+    addToKey(key, *text);
   }
   return true;
 }
