@@ -21,6 +21,7 @@ import ctypes
 import io
 import os
 import pwd
+import re
 import resource
 import shutil
 import signal
@@ -174,7 +175,13 @@ class Harness:
         self.sanitized = is_sanitized(program)
 
     def case_dir(self, name):
-        path = os.path.join(self.work, name.replace(" ", "-"))
+        """An empty folder for the case, in the work folder: a case's name
+        may hold a '/', which os.path.join would take for the root of a
+        folder that every run on the machine shares."""
+        folder = re.sub(r"[^A-Za-z0-9._-]+", "-", name).strip("-.")
+        path = os.path.join(self.work, folder)
+        check(folder and os.path.dirname(path) == self.work,
+              f"case {name!r} would have its folder outside {self.work}")
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)
         return path

@@ -317,6 +317,23 @@ TEST(LauncherClient, EndPartSaysHowTheHostEnded) {
   EXPECT_EQ(sys::describeWaitStatus(launcher->endPart()), "exit status 7");
 }
 
+TEST(LauncherClient, TellsOfAHostThatEndsByItselfOnce) {
+  const std::unique_ptr<HostLauncher> launcher = openLauncher(kLauncher, false);
+  ASSERT_TRUE(launcher);
+  ProbePart part(*launcher, "exit 5");
+  ASSERT_TRUE(part.started);
+  EXPECT_EQ(part.read(1), "");
+  // No end asked for: the launcher reaps the host by itself and says so. The
+  // guard is against a launcher that never does.
+  pollfd ready{launcher->eventFd(), POLLIN, 0};
+  ASSERT_GT(sys::retry([&] { return ::poll(&ready, 1, 30000); }), 0);
+  const LauncherEvent event = launcher->readEvent();
+  EXPECT_EQ(event.kind, LauncherEvent::kExited);
+  EXPECT_EQ(sys::describeWaitStatus(event.status), "exit status 5");
+  // Said already, so the part's end has no status to give.
+  EXPECT_EQ(launcher->endPart(), -1);
+}
+
 TEST(LauncherClient, SeesTheLauncherGo) {
   const std::unique_ptr<HostLauncher> launcher = openLauncher(kLauncher, false);
   ASSERT_TRUE(launcher);

@@ -309,13 +309,19 @@ class Launcher {
         // The first process of a PID namespace kills every other one of it.
         ::kill(-1, SIGKILL);
       } else {
-        // The host's group goes at once, whatever it forks meanwhile.
-        ::kill(-host, SIGKILL);
-        if (round > 0) {
-          // Only what left the host's group is still here, and comes to
-          // this process as its parents end: find it.
+        // The host's group goes at once, whatever it forks meanwhile. Only
+        // while the host is unreaped is its pid, and so the group's id,
+        // surely the host's: once reaped, an empty group's id is free for
+        // any process of the machine to take.
+        if (!hostReported) {
+          ::kill(-host, SIGKILL);
+        }
+        if (round > 0 || hostReported) {
+          // What left the host's group, or all of it once the host is
+          // reaped, comes to this process as its parents end: find it.
           sys::forEachProcess([this](pid_t pid, const sys::ProcStat& stat) {
-            if (pid != self && stat.parent == self && stat.group != host) {
+            if (pid != self && stat.parent == self &&
+                (hostReported || stat.group != host)) {
               ::kill(pid, SIGKILL);
             }
           });
