@@ -308,9 +308,12 @@ check(len(lines[slowest + 1:slowest + 4]) == 3 and
 again = grade(["--out", results, "--time-limit", "2"] + folders)
 strip = [line for line in again.stdout.decode().splitlines()
          if not line.startswith("slowest") and "times the median" not in line]
-check(again.returncode == 0 and
-      strip == [line for line in lines if not line.startswith("slowest") and
-                "times the median" not in line], "a second run differs")
+first_run = [line for line in lines if not line.startswith("slowest") and
+             "times the median" not in line]
+check(again.returncode == 0 and strip == first_run,
+      "a second run differs: " + "; ".join(
+          f"{a!r} then {b!r}" for a, b in zip(first_run, strip) if a != b)
+      + f" (status {again.returncode}, {len(first_run)} then {len(strip)} lines)")
 
 # --no-sanitize: the same use-after-free passes unseen, no leak is counted,
 # and --sandbox off shows in the gradebook and the summary.

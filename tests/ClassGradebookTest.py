@@ -96,13 +96,23 @@ run = grade(["--out", results, "--no-sanitize", "--jobs", "4",
              "--build-share", os.path.join(limits_dir, "sound"),
              "--time-limit=0.5", "--wall-limit", "1.5",
              "--submission-limit", "6", "--memory-limit", "128",
-             "--disk-limit=16", "sleeps", "endless-loop", "forked-memory",
+             "--disk-limit=16", "sleeps", "forked-memory",
              "fills-tmp"], cwd=limits_dir)
 check(run.returncode == 0, f"limits: status {run.returncode}: {run.stderr!r}")
+# The CPU limit apart, with a wall-clock limit far past it: on a loaded
+# machine a loop may get a small share of a core, and the clock must not end
+# it first.
+loop_results = os.path.join(work, "limits-loop-results")
+run = grade(["--out", loop_results, "--no-sanitize",
+             "--build-share", os.path.join(limits_dir, "sound"),
+             "--time-limit=0.5", "--wall-limit", "60", "endless-loop"],
+            cwd=limits_dir)
+check(run.returncode == 0, f"loop limit: status {run.returncode}: {run.stderr!r}")
 
 
 def report(name):
-    with open(os.path.join(results, name, "report.txt"), "rb") as f:
+    folder = loop_results if name == "endless-loop" else results
+    with open(os.path.join(folder, name, "report.txt"), "rb") as f:
         return f.read().decode("utf-8", "replace").splitlines()
 
 

@@ -95,13 +95,35 @@ def reap_zombies():
             return
 
 
+def already_dying(pid):
+    """Whether `pid` is ending already: a SIGKILL is pending for it, or it
+    is in its exit (PF_EXITING), as a compiler the grader killed may still
+    be while it gives back a large address space on a loaded machine."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+        with open(f"/proc/{pid}/status") as f:
+            status = f.read()
+    except OSError:
+        return True
+    flags = int(stat[stat.rindex(")") + 2:].split()[6])
+    pending = 0
+    for line in status.splitlines():
+        if line.startswith(("SigPnd:", "ShdPnd:")):
+            pending |= int(line.split()[1], 16)
+    PF_EXITING = 0x4
+    SIGKILL_BIT = 1 << (signal.SIGKILL - 1)
+    return bool(flags & PF_EXITING or pending & SIGKILL_BIT)
+
+
 def reap_and_end_leftovers():
     """Whatever a grader left behind came to this script: it is ended, and
     named. Those that had ended already, reparented here before their parent
-    reaped them, are no leftovers."""
+    reaped them, and those already being killed, are no leftovers."""
     reap_zombies()
-    left = [p for p in descendants(os.getpid())]
-    for pid, _ in left:
+    everything = descendants(os.getpid())
+    left = [p for p in everything if not already_dying(p[0])]
+    for pid, _ in everything:
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
