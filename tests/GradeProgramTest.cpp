@@ -18,24 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "ScriptedRunner.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
 #include "run/HostRunner.h"
 #include "run/RemoteTable.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const std::string kGrade = SYMTAB_GRADE;
 const char kNoOutput[] =
@@ -197,22 +186,6 @@ TEST(GradeProgram, UnwritableJsonFileCostsStatus1NotTheReport) {
                               "/tests/golden/grade.out"));
 }
 
-// A runner on the scripted table's host (tests/tables/scripted), without a
-// sandbox, so each case shows how the runner tells one way of ending.
-HostRunner::Settings scriptedHost(std::chrono::milliseconds cpu,
-                                  std::chrono::milliseconds wall) {
-  HostRunner::Settings settings;
-  settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
-  settings.launcher.launcherPath = SYMTAB_LAUNCHER;
-  settings.launcher.sandbox = SandboxMode::kOff;
-  settings.launcher.limits.cpuMilliseconds =
-      static_cast<std::uint32_t>(cpu.count());
-  settings.launcher.limits.memoryMegabytes = 256;
-  settings.launcher.limits.sanitized = kSanitized;
-  settings.wallLimit = wall;
-  return settings;
-}
-
 // A part that builds a table of `buckets`, which the scripted table acts on,
 // and passes with sound links when the table is built.
 grading::PartBody partOn(HostRunner& runner, int buckets) {
@@ -236,8 +209,8 @@ class HostPart : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(HostPart, EndsAsItShould) {
   const Ending& expected = GetParam();
-  HostRunner runner(scriptedHost(std::chrono::milliseconds(300),
-                                 std::chrono::milliseconds(3000)));
+  HostRunner runner(scriptedRunner(std::chrono::milliseconds(300),
+                                   std::chrono::milliseconds(3000)));
   std::string error;
   std::string notice;
   ASSERT_TRUE(runner.prepare(error, notice)) << error;
@@ -305,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Output past the grader's limit ends the part there: the report keeps the
 // limit's worth, and the grader's memory stays bounded.
 TEST(HostPartOutput, PastTheLimitEndsThePart) {
-  HostRunner runner(scriptedHost(std::chrono::milliseconds(5000),
-                                 std::chrono::milliseconds(10000)));
+  HostRunner runner(scriptedRunner(std::chrono::milliseconds(5000),
+                                   std::chrono::milliseconds(10000)));
   std::string error;
   std::string notice;
   ASSERT_TRUE(runner.prepare(error, notice)) << error;
@@ -328,8 +301,8 @@ TEST(HostPartOutput, PastTheLimitEndsThePart) {
 // Over all of a submission's parts the report shows a bound of the table's
 // output; the rest is counted in a note, and each flood still ends its part.
 TEST(HostPartOutput, PastTheSubmissionsLimitIsLeftOutAndCounted) {
-  HostRunner runner(scriptedHost(std::chrono::milliseconds(5000),
-                                 std::chrono::milliseconds(10000)));
+  HostRunner runner(scriptedRunner(std::chrono::milliseconds(5000),
+                                   std::chrono::milliseconds(10000)));
   std::string error;
   std::string notice;
   ASSERT_TRUE(runner.prepare(error, notice)) << error;
@@ -373,8 +346,8 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
              {"   after its last operation: ran out of time: stopped after "
               "2 seconds by the clock"}}}) {
     SCOPED_TRACE(c.buckets);
-    HostRunner runner(scriptedHost(std::chrono::milliseconds(1000),
-                                   std::chrono::milliseconds(2000)));
+    HostRunner runner(scriptedRunner(std::chrono::milliseconds(1000),
+                                     std::chrono::milliseconds(2000)));
     std::string error;
     std::string notice;
     ASSERT_TRUE(runner.prepare(error, notice)) << error;
@@ -392,7 +365,7 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
 // Once the submission's time is spent, the part running ends, and every
 // later one ends at once, still run on the grader's model for its draws.
 TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
-  HostRunner::Settings settings = scriptedHost(
+  HostRunner::Settings settings = scriptedRunner(
       std::chrono::milliseconds(5000), std::chrono::milliseconds(20000));
   settings.submissionLimit = std::chrono::milliseconds(1000);
   HostRunner runner(settings);
@@ -439,8 +412,8 @@ TEST(HostPartInput, OneLineGoesToTheTableAndNoMore) {
   ::close(input[0]);
   grading::PartOutcome outcome;
   {
-    HostRunner runner(scriptedHost(std::chrono::milliseconds(1000),
-                                   std::chrono::milliseconds(5000)));
+    HostRunner runner(scriptedRunner(std::chrono::milliseconds(1000),
+                                     std::chrono::milliseconds(5000)));
     std::string error;
     std::string notice;
     ASSERT_TRUE(runner.prepare(error, notice)) << error;
@@ -511,8 +484,8 @@ class TerminalInput {
 TEST(HostPartAtTerminal, WaitAtAPromptDoesNotCount) {
   TerminalInput terminal;
   ASSERT_TRUE(terminal.ready());
-  HostRunner runner(scriptedHost(std::chrono::milliseconds(200),
-                                 std::chrono::milliseconds(5000)));
+  HostRunner runner(scriptedRunner(std::chrono::milliseconds(200),
+                                   std::chrono::milliseconds(5000)));
   std::string error;
   std::string notice;
   ASSERT_TRUE(runner.prepare(error, notice)) << error;

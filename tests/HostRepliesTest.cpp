@@ -8,34 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedRunner.h"
 #include "gtest/gtest.h"
 #include "run/HostRunner.h"
 #include "run/RemoteTable.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 HostRunner::Settings scriptedHost() {
-  HostRunner::Settings settings;
-  settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
-  settings.launcher.launcherPath = SYMTAB_LAUNCHER;
-  settings.launcher.sandbox = SandboxMode::kOff;
-  settings.launcher.limits.cpuMilliseconds = 5000;
-  settings.launcher.limits.memoryMegabytes = 256;
-  settings.launcher.limits.sanitized = kSanitized;
-  settings.wallLimit = std::chrono::milliseconds(20000);
-  return settings;
+  return scriptedRunner(std::chrono::milliseconds(5000),
+                        std::chrono::milliseconds(20000));
 }
 
 struct Forged {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedRunner.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
 #include "launcher/LauncherProtocol.h"
@@ -451,23 +452,11 @@ TEST(LauncherDescriptors, TheLauncherKeepsNoneOfAPartsDescriptors) {
   }
 }
 
-// A runner on the scripted table's host, as GradeProgramTest has it.
-HostRunner::Settings scriptedRunner() {
-  HostRunner::Settings settings;
-  settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
-  settings.launcher.launcherPath = kLauncher;
-  settings.launcher.sandbox = SandboxMode::kOff;
-  settings.launcher.limits.cpuMilliseconds = 2000;
-  settings.launcher.limits.memoryMegabytes = 256;
-  settings.launcher.limits.sanitized = kSanitized;
-  settings.wallLimit = std::chrono::milliseconds(5000);
-  return settings;
-}
-
 TEST(LauncherDescriptors, TheGraderKeepsNoneOverManyParts) {
   // Parts that end each way: a verdict, an abort, an exit, a throw.
   const std::vector<int> endings = {10, 1001, 1003, 1004};
-  HostRunner runner(scriptedRunner());
+  HostRunner runner(scriptedRunner(std::chrono::milliseconds(2000),
+                                   std::chrono::milliseconds(5000)));
   std::string error;
   std::string notice;
   ASSERT_TRUE(runner.prepare(error, notice)) << error;
