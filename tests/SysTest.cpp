@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -397,6 +398,34 @@ TEST(SysSpawn, BeforeExecRunsInTheChildAndCanStopIt) {
   renamed.beforeExec = [] { return ::setenv("FROM_CHILD", "yes", 1) == 0; };
   EXPECT_EQ(runShell("echo ${FROM_CHILD:-no}", renamed).out, "yes\n");
   EXPECT_EQ(std::getenv("FROM_CHILD"), nullptr);
+}
+
+// In a child of its own, so that this process keeps its own parent-death
+// signal: the signal asked for is the one the kernel holds, and one it has
+// not is refused with its errno.
+TEST(SysSpawn, DieWithParentSetsTheSignalOrSaysWhyNot) {
+  struct Case {
+    int signal;
+    int code;  // errno of the failure; 0 when it is set
+  };
+  const std::vector<Case> cases = {
+      {SIGKILL, 0}, {SIGTERM, 0}, {NSIG + 1, EINVAL}, {-1, EINVAL}};
+  for (const Case& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const sys::Status bound = sys::dieWithParent(c.signal);
+      int held = -1;
+      ::prctl(PR_GET_PDEATHSIG, &held);
+      const bool right = bound ? c.code == 0 && held == c.signal
+                               : bound.error().code == c.code && held == 0;
+      ::_exit(right ? 0 : 1);
+    }
+    const sys::Expected<int> status = sys::waitFor(child);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "signal " << c.signal << ": " << sys::describeWaitStatus(*status);
+  }
 }
 
 TEST(SysSpawn, PassesArgumentsAsTheyAre) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -293,8 +292,11 @@ sys::SpawnOptions spawnOptions(const BuildStep& step, const BuildBox& box,
   options.beforeExec = [cpu, memory] {
     // A grader killed outright cannot end the group; the compiler's driver
     // then ends with it (in the box, bubblewrap's --die-with-parent does).
-    return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
-           ::setrlimit(RLIMIT_CPU, &cpu) == 0 &&
+    if (const sys::Status bound = sys::dieWithParent(SIGKILL); !bound) {
+      errno = bound.error().code;
+      return false;
+    }
+    return ::setrlimit(RLIMIT_CPU, &cpu) == 0 &&
            ::setrlimit(RLIMIT_AS, &memory) == 0;
   };
   return options;

@@ -91,7 +91,11 @@ sys::SpawnOptions hostOptions(const char* hostPath, const StartFds& fds,
   // memory.
   const bool sanitized = limits.sanitized;
   options.beforeExec = [sanitized] {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A host that would outlive its launcher is not started.
+    if (const sys::Status bound = sys::dieWithParent(SIGKILL); !bound) {
+      errno = bound.error().code;
+      return false;
+    }
     if (!kFiltered) {
       return true;
     }
@@ -372,11 +376,17 @@ class Launcher {
 }  // namespace
 
 int serve(const Arguments& arguments) {
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  // Not to be traced or read by a table running as the same user.
-  ::prctl(PR_SET_DUMPABLE, 0);
+  // Not to be traced or read by a table running as the same user; a launcher
+  // that can be, or that cannot adopt its hosts' strays, serves none.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 ||
+      ::prctl(PR_SET_DUMPABLE, 0) != 0) {
+    return 1;
+  }
   if (!arguments.sandboxed) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Unboxed, nothing else ends a launcher whose grader is gone.
+    if (!sys::dieWithParent(SIGTERM)) {
+      return 1;
+    }
     if (::getppid() == 1) {
       return 0;  // the grader is gone already
     }

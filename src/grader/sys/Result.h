@@ -29,9 +29,11 @@ inline Error failErrno(std::string what) {
   return Error{std::move(what) + ": " + std::strerror(code), code};
 }
 
-// A T or the Error that kept it from being made.
+// A T or the Error that kept it from being made. A caller that drops one
+// is warned (an error under -Werror); one that means to drop it says so with
+// a (void) cast and the reason beside it.
 template <typename T>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : held(std::move(value)) {}      // NOLINT: a value converts
   Expected(Error error) : held(std::move(error)) {}  // NOLINT: so does a fault
@@ -51,7 +53,7 @@ class Expected {
 
 // Success, or the Error that kept it.
 template <>
-class Expected<void> {
+class [[nodiscard]] Expected<void> {
  public:
   Expected() = default;
   Expected(Error error) : failure(std::move(error)), failed(true) {}  // NOLINT

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +223,7 @@ Expected<pid_t> viaFork(const SpawnOptions& options, Plan& made) {
   const ssize_t n =
       retry([&] { return ::read(pipe->first.get(), &code, sizeof code); });
   if (n == static_cast<ssize_t>(sizeof code)) {
+    // Reaped only so that it lingers as no zombie: exec's errno is the news.
     (void)waitFor(pid);
     errno = code;
     return failErrno("cannot run " + options.argv[0]);
@@ -239,6 +241,13 @@ Expected<pid_t> spawn(const SpawnOptions& options) {
   const bool forkNeeded =
       !options.limits.empty() || static_cast<bool>(options.beforeExec);
   return forkNeeded ? viaFork(options, *made) : viaPosixSpawn(options, *made);
+}
+
+Status dieWithParent(int signal) {
+  if (::prctl(PR_SET_PDEATHSIG, signal) != 0) {
+    return Error{std::string(), errno};
+  }
+  return {};
 }
 
 Expected<int> waitFor(pid_t pid) {

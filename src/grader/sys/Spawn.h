@@ -62,6 +62,11 @@ Expected<pid_t> spawn(const SpawnOptions& options);
 // Waits for the child `pid` to end: its wait status, as waitpid() gives it.
 Expected<int> waitFor(pid_t pid);
 
+// Has the kernel send `signal` to this process when the thread that made it
+// ends, so that no child outlives a grader killed outright. Safe in a child
+// after fork: its Error holds errno and no words, and allocates nothing.
+Status dieWithParent(int signal);
+
 // How a wait status reads. kShort: "exit status 3", "signal SIGSEGV";
 // kEnded: "ended with exit status 3", "ended by signal SIGSEGV
 // (Segmentation fault)". A negative status is "no status".
