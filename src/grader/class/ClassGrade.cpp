@@ -25,16 +25,30 @@
 namespace {
 
 // Makes the results folder, or finds it, and checks that it can be written
-// into; why not, in words, or nothing.
-std::string resultsFolder(const std::string& path) {
+// into; an Error holding the words of its errno when not.
+sys::Status resultsFolder(const std::string& path) {
   if (const sys::Status made = sys::makeFolders(path); !made) {
-    return std::strerror(made.error().code);
+    return sys::fail(std::strerror(made.error().code), made.error().code);
   }
   if (::access(path.c_str(), W_OK | X_OK) != 0) {
-    return std::strerror(errno);
+    const int code = errno;
+    return sys::fail(std::strerror(code), code);
   }
   return {};
 }
+
+// Keeps the first failure of several steps that all run.
+void keepFirst(sys::Status& kept, sys::Status status) {
+  if (kept && !status) {
+    kept = std::move(status);
+  }
+}
+
+// What a class's results come to once each submission's JSON is read back.
+struct ClassResults {
+  std::string csv;
+  std::string summary;
+};
 
 class ClassRun {
  public:
@@ -51,9 +65,10 @@ class ClassRun {
   }
   void removeOldFiles(const Submission& s) const;
   void grade(Submission& s);
-  bool gradeBuilt(Submission& s, const HostBuildResult& host);
+  sys::Status writeFiles(Submission& s);
+  sys::Status gradeBuilt(Submission& s, const HostBuildResult& host);
   void progress();
-  bool writeGradebook(std::string& summary);
+  ClassResults results();
 
   const ClassOptions& options;
   std::vector<Submission> submissions;
@@ -73,30 +88,7 @@ void ClassRun::removeOldFiles(const Submission& s) const {
 }
 
 void ClassRun::grade(Submission& s) {
-  const sys::Status made = sys::makeFolders(folder(s));
-  bool written = static_cast<bool>(made);
-  if (made) {
-    removeOldFiles(s);
-    HostBuildOptions build = options.build;
-    build.tableDir = s.folder;
-    build.sanitize = options.sanitize;
-    const HostBuildResult host = buildHost(build);
-    s.built = host.built;
-    written = static_cast<bool>(sys::writeFile(path(s, kBuild), host.messages));
-    if (!host.built) {
-      written = sys::writeFile(path(s, kReport), host.messages) && written;
-      written = sys::writeFile(path(s, kErrors), host.messages) && written;
-      written =
-          sys::writeFile(path(s, kJson),
-                         buildFailureDocument(host.messages, host.sandboxed)) &&
-          written;
-    } else {
-      written = gradeBuilt(s, host) && written;
-    }
-  } else {
-    s.notGraded = std::string("cannot write its folder in the results: ") +
-                  std::strerror(made.error().code);
-  }
+  const sys::Status written = writeFiles(s);
   const std::lock_guard<std::mutex> guard(lock);
   if (!written) {
     unwritten.push_back(s.name);
@@ -105,25 +97,52 @@ void ClassRun::grade(Submission& s) {
   progress();
 }
 
-// Grades a submission that built, its standard error into its own file;
-// false when that file cannot be written.
-bool ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
+// Builds the submission and grades it, into its folder in RESULTS: the first
+// of its files that cannot be written. Why it is not graded goes in
+// `s.graded`.
+sys::Status ClassRun::writeFiles(Submission& s) {
+  const sys::Status made = sys::makeFolders(folder(s));
+  if (!made) {
+    s.graded =
+        sys::fail(std::string("cannot write its folder in the results: ") +
+                      std::strerror(made.error().code),
+                  made.error().code);
+    return made;
+  }
+  removeOldFiles(s);
+  HostBuildOptions build = options.build;
+  build.tableDir = s.folder;
+  build.sanitize = options.sanitize;
+  const HostBuildResult host = buildHost(build);
+  s.built = host.built;
+  sys::Status written = sys::writeFile(path(s, kBuild), host.messages);
+  if (host.built) {
+    keepFirst(written, gradeBuilt(s, host));
+    return written;
+  }
+  keepFirst(written, sys::writeFile(path(s, kReport), host.messages));
+  keepFirst(written, sys::writeFile(path(s, kErrors), host.messages));
+  keepFirst(written,
+            sys::writeFile(path(s, kJson), buildFailureDocument(
+                                               host.messages, host.sandboxed)));
+  return written;
+}
+
+// Grades a submission that built, its standard error into its own file: an
+// Error when that file cannot be written. Why it is not graded goes in
+// `s.graded`.
+sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
   const std::string errorsPath = path(s, kErrors);
   const sys::Fd errors(::open(errorsPath.c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!errors) {
-    s.notGraded =
-        sys::failErrno("cannot write " + displayPath(errorsPath)).what;
-    return false;
+    s.graded = sys::failErrno("cannot write " + displayPath(errorsPath));
+    return s.graded;
   }
-  const bool written =
-      static_cast<bool>(sys::writeAll(errors.get(), host.messages));
-  const sys::Status graded = runChildGrader(
+  const sys::Status written = sys::writeAll(errors.get(), host.messages);
+  s.graded = runChildGrader(
       childGraderArgv(options, host.hostPath, host.sandboxed, path(s, kJson)),
       path(s, kReport), errors.get(), s.name + "/" + kErrors);
-  if (!graded) {
-    s.notGraded = graded.error().what;
-  }
   return written;
 }
 
@@ -134,34 +153,34 @@ void ClassRun::progress() {
   }
 }
 
-bool ClassRun::writeGradebook(std::string& summary) {
-  std::string csv = csvRecord(gradebookHeader());
+// The gradebook and the summary, each submission's JSON read back; one whose
+// JSON cannot be read is not graded.
+ClassResults ClassRun::results() {
+  ClassResults made{csvRecord(gradebookHeader()), {}};
   ClassTally tally;
   for (Submission& s : submissions) {
-    sys::Expected<GradedSubmission> g = sys::fail("not read");
-    if (s.notGraded.empty()) {
-      g = readGradeFile(path(s, kJson));
-      if (!g) {
-        s.notGraded = "its JSON cannot be read: " + g.error().what;
+    if (s.graded) {
+      const sys::Expected<GradedSubmission> g = readGradeFile(path(s, kJson));
+      if (g) {
+        tally.add(s, *g);
+        made.csv += csvRecord(gradedRow(s, *g));
+        continue;
       }
+      s.graded = sys::fail("its JSON cannot be read: " + g.error().what,
+                           g.error().code);
     }
-    if (!s.notGraded.empty()) {
-      csv += csvRecord(ungradedRow(s));
-      tally.addUngraded(s);
-      continue;
-    }
-    tally.add(s, *g);
-    csv += csvRecord(gradedRow(s, *g));
+    made.csv += csvRecord(ungradedRow(s));
+    tally.addUngraded(s);
   }
-  summary = summaryText(tally, submissions.size());
-  return static_cast<bool>(
-      sys::writeFile(options.outDir + "/gradebook.csv", csv));
+  made.summary = summaryText(tally, submissions.size());
+  return made;
 }
 
 int ClassRun::run() {
-  if (const std::string error = resultsFolder(options.outDir); !error.empty()) {
+  if (const sys::Status folder = resultsFolder(options.outDir); !folder) {
     std::cerr << "symtab-grade: cannot write the results folder "
-              << displayPath(options.outDir) << ": " << error << '\n';
+              << displayPath(options.outDir) << ": " << folder.error().what
+              << '\n';
     return EXIT_FAILURE;
   }
   const std::vector<std::string> names = submissionNames(options.folders);
@@ -190,9 +209,10 @@ int ClassRun::run() {
   if (showProgress) {
     std::cerr << '\n';
   }
-  std::string summary;
-  const bool csvWritten = writeGradebook(summary);
-  std::cout << summary << std::flush;
+  const ClassResults made = results();
+  const bool csvWritten = static_cast<bool>(
+      sys::writeFile(options.outDir + "/gradebook.csv", made.csv));
+  std::cout << made.summary << std::flush;
   int status = EXIT_SUCCESS;
   if (!csvWritten || !unwritten.empty()) {
     std::cerr << "symtab-grade: cannot write the results in "
@@ -204,7 +224,7 @@ int ClassRun::run() {
   }
   const auto ungraded =
       std::count_if(submissions.begin(), submissions.end(),
-                    [](const Submission& s) { return !s.notGraded.empty(); });
+                    [](const Submission& s) { return !s.graded; });
   if (ungraded > 0) {
     std::cerr << "symtab-grade: " << ungraded
               << (ungraded == 1 ? " submission was" : " submissions were")

@@ -1,7 +1,7 @@
 #include "class/Gradebook.h"
 
 #include <cstdio>
-#include <iterator>
+#include <functional>
 #include <optional>
 
 #include "report/testMe.h"
@@ -69,53 +69,136 @@ std::string cellText(const std::string& text) {
   return text;
 }
 
+namespace {
+
+// One column of the gradebook: its name in the header, its cell for a
+// submission graded and, when it has one, for a submission not graded (whose
+// other cells are empty). The table's order is the columns' order, so no
+// cell is placed by counting.
+struct Column {
+  std::string name;
+  std::function<std::string(const Submission&, const GradedSubmission&)> graded;
+  std::function<std::string(const Submission&)> ungraded;
+};
+
+// The columns: who, the scores, each test's verdict, what else the grader
+// saw, where the table ran, then each test's points.
+const std::vector<Column>& columns() {
+  static const std::vector<Column> table = [] {
+    const auto folder = [](const Submission& s) { return cellText(s.folder); };
+    const auto files = [](const Submission& s) { return s.name + "/"; };
+    const auto counted = [](int GradedSubmission::*count) {
+      return [count](const Submission& /*s*/, const GradedSubmission& g) {
+        return g.hasGrading ? std::to_string(g.*count) : std::string();
+      };
+    };
+    std::vector<Column> made = {
+        {"folder",
+         [folder](const Submission& s, const GradedSubmission& /*g*/) {
+           return folder(s);
+         },
+         folder},
+        {"files",
+         [files](const Submission& s, const GradedSubmission& /*g*/) {
+           return files(s);
+         },
+         files},
+        {"score",
+         [](const Submission& /*s*/, const GradedSubmission& g) {
+           return std::to_string(g.score);
+         },
+         nullptr},
+        {"strict score",
+         [](const Submission& /*s*/, const GradedSubmission& g) {
+           return std::to_string(g.strictScore);
+         },
+         nullptr}};
+    for (std::size_t i = 0; i < grading::kTests; ++i) {
+      made.push_back({"test " + std::to_string(i + 1),
+                      [i](const Submission& /*s*/, const GradedSubmission& g) {
+                        return std::string(g.tests[i].passed ? "passed"
+                                                             : "failed");
+                      },
+                      nullptr});
+    }
+    const std::vector<Column> others = {
+        {"double links",
+         [](const Submission& /*s*/, const GradedSubmission& g) {
+           return std::to_string(g.tests.back().score);
+         },
+         nullptr},
+        {"build",
+         [](const Submission& /*s*/, const GradedSubmission& g) {
+           return g.build;
+         },
+         [](const Submission& s) {
+           return std::string(s.built ? "built" : "failed");
+         }},
+        {"endings",
+         [](const Submission& /*s*/, const GradedSubmission& g) {
+           return endings(g);
+         },
+         [](const Submission& s) {
+           return "not graded: " + s.graded.error().what;
+         }},
+        {"findings",
+         [](const Submission& /*s*/, const GradedSubmission& g) {
+           return std::to_string(g.findings);
+         },
+         nullptr},
+        {"memory errors", counted(&GradedSubmission::memoryErrors), nullptr},
+        {"leaks", counted(&GradedSubmission::leaks), nullptr},
+        {"cpu seconds",
+         [](const Submission& /*s*/, const GradedSubmission& g) {
+           return g.hasGrading ? cpuText(g.cpuSeconds) : std::string();
+         },
+         nullptr},
+        {"build sandboxed",
+         [](const Submission& /*s*/, const GradedSubmission& g) {
+           return yesNo(g.buildSandboxed);
+         },
+         nullptr},
+        {"tests sandboxed",
+         [](const Submission& /*s*/, const GradedSubmission& g) {
+           return yesNo(g.testsSandboxed);
+         },
+         nullptr}};
+    made.insert(made.end(), others.begin(), others.end());
+    for (std::size_t i = 0; i < grading::kTests; ++i) {
+      made.push_back({"test " + std::to_string(i + 1) + " points",
+                      [i](const Submission& /*s*/, const GradedSubmission& g) {
+                        return std::to_string(g.tests[i].score);
+                      },
+                      nullptr});
+    }
+    return made;
+  }();
+  return table;
+}
+
+}  // namespace
+
 std::vector<std::string> gradebookHeader() {
-  std::vector<std::string> header = {"folder", "files", "score",
-                                     "strict score"};
-  for (int i = 1; i <= grading::kTests; ++i) {
-    header.push_back("test " + std::to_string(i));
-  }
-  // In the program's data as whole words, not cut into a compiler's
-  // immediates.
-  static const char* const kOthers[] = {
-      "double links", "build",           "endings",
-      "findings",     "memory errors",   "leaks",
-      "cpu seconds",  "build sandboxed", "tests sandboxed"};
-  header.insert(header.end(), std::begin(kOthers), std::end(kOthers));
-  for (int i = 1; i <= grading::kTests; ++i) {
-    header.push_back("test " + std::to_string(i) + " points");
+  std::vector<std::string> header;
+  for (const Column& column : columns()) {
+    header.push_back(column.name);
   }
   return header;
 }
 
 std::vector<std::string> gradedRow(const Submission& s,
                                    const GradedSubmission& g) {
-  std::vector<std::string> row = {cellText(s.folder), s.name + "/",
-                                  std::to_string(g.score),
-                                  std::to_string(g.strictScore)};
-  for (std::size_t i = 0; i < grading::kTests; ++i) {
-    row.emplace_back(g.tests[i].passed ? "passed" : "failed");
-  }
-  const auto counted = [&g](int count) {
-    return g.hasGrading ? std::to_string(count) : std::string();
-  };
-  row.insert(row.end(),
-             {std::to_string(g.tests.back().score), g.build, endings(g),
-              std::to_string(g.findings), counted(g.memoryErrors),
-              counted(g.leaks), g.hasGrading ? cpuText(g.cpuSeconds) : "",
-              yesNo(g.buildSandboxed), yesNo(g.testsSandboxed)});
-  for (std::size_t i = 0; i < grading::kTests; ++i) {
-    row.push_back(std::to_string(g.tests[i].score));
+  std::vector<std::string> row;
+  for (const Column& column : columns()) {
+    row.push_back(column.graded(s, g));
   }
   return row;
 }
 
 std::vector<std::string> ungradedRow(const Submission& s) {
-  std::vector<std::string> row(gradebookHeader().size());
-  row[0] = cellText(s.folder);
-  row[1] = s.name + "/";
-  const std::size_t build = 4 + grading::kTests + 1;
-  row[build] = s.built ? "built" : "failed";
-  row[build + 1] = "not graded: " + s.notGraded;
+  std::vector<std::string> row;
+  for (const Column& column : columns()) {
+    row.push_back(column.ungraded ? column.ungraded(s) : std::string());
+  }
   return row;
 }

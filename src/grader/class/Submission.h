@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "sys/Result.h"
+
 struct Submission {
   std::string folder;  // as given
   std::string name;    // its folder in RESULTS
   bool built = false;
-  // Why it was not graded; empty when it was, or when it did not build.
-  std::string notGraded;
+  // An Error saying why it was not graded; a build that failed is graded
+  // (it scores 0).
+  sys::Status graded;
 };
 
 constexpr const char* kReport = "report.txt";

@@ -131,5 +131,5 @@ void ClassTally::add(const Submission& s, const GradedSubmission& g) {
 }
 
 void ClassTally::addUngraded(const Submission& s) {
-  notGraded += "  " + displayPath(s.name) + ": " + s.notGraded + "\n";
+  notGraded += "  " + displayPath(s.name) + ": " + s.graded.error().what + "\n";
 }

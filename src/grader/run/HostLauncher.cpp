@@ -100,7 +100,7 @@ SandboxFeatures probeSandbox(const std::string& bwrap) {
   std::string said;
   sys::readAvailable(out->first.get(), said, 1 << 16);
   if (child) {
-    (void)sys::waitFor(*child);
+    (void)sys::waitFor(*child);  // its words are the answer, not its status
   }
   features.sizedTmpfs = said.find("--size ") != std::string::npos;
   features.disableUserns = said.find("--disable-userns") != std::string::npos;
@@ -164,7 +164,7 @@ std::string firstLine(const std::string& text) {
 
 void killAndReap(pid_t child) {
   ::kill(child, SIGKILL);
-  (void)sys::waitFor(child);
+  (void)sys::waitFor(child);  // killed: how it ended is known
 }
 
 }  // namespace
