@@ -245,6 +245,20 @@ TEST(ClassJson, EachChangeIsReadOrRefusedAsItShould) {
        kBadTest,
        {}},
       {"a test a number", [](Json& d) { d["tests"][7] = 7; }, kBadTest, {}},
+      {"a test's score a string",
+       [](Json& d) { d["tests"][3]["score"] = "5"; },
+       kBadTest,
+       {}},
+      {"leaks a string, memory errors past a million",
+       [](Json& d) {
+         d["grading"]["leaks"] = "4";
+         d["grading"]["memory_errors"] = 2e6;
+       },
+       "",
+       [](const GradedSubmission& g) {
+         return g.hasGrading && g.leaks == 0 && g.memoryErrors == 0 &&
+                g.cpuSeconds > 0;
+       }},
       {"findings a list",
        [](Json& d) {
          d["extra_data"]["findings"] = {"a", "b", "c"};

@@ -211,9 +211,8 @@ TEST_P(HostPart, EndsAsItShould) {
   const Ending& expected = GetParam();
   HostRunner runner(scriptedRunner(std::chrono::milliseconds(300),
                                    std::chrono::milliseconds(3000)));
-  std::string error;
-  std::string notice;
-  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const auto prepared = runner.prepare();
+  ASSERT_TRUE(prepared) << prepared.error().what;
   grading::PartOutcome outcome;
   std::string output;
   {
@@ -280,9 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostPartOutput, PastTheLimitEndsThePart) {
   HostRunner runner(scriptedRunner(std::chrono::milliseconds(5000),
                                    std::chrono::milliseconds(10000)));
-  std::string error;
-  std::string notice;
-  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const auto prepared = runner.prepare();
+  ASSERT_TRUE(prepared) << prepared.error().what;
   grading::PartOutcome outcome;
   std::size_t written = 0;
   {
@@ -303,9 +301,8 @@ TEST(HostPartOutput, PastTheLimitEndsThePart) {
 TEST(HostPartOutput, PastTheSubmissionsLimitIsLeftOutAndCounted) {
   HostRunner runner(scriptedRunner(std::chrono::milliseconds(5000),
                                    std::chrono::milliseconds(10000)));
-  std::string error;
-  std::string notice;
-  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const auto prepared = runner.prepare();
+  ASSERT_TRUE(prepared) << prepared.error().what;
   const std::size_t parts =
       HostRunner::kSubmissionOutputLimit / HostRunner::kOutputLimit + 1;
   std::vector<grading::PartOutcome> outcomes;
@@ -348,9 +345,8 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
     SCOPED_TRACE(c.buckets);
     HostRunner runner(scriptedRunner(std::chrono::milliseconds(1000),
                                      std::chrono::milliseconds(2000)));
-    std::string error;
-    std::string notice;
-    ASSERT_TRUE(runner.prepare(error, notice)) << error;
+    const auto prepared = runner.prepare();
+    ASSERT_TRUE(prepared) << prepared.error().what;
     grading::PartOutcome outcome;
     {
       CoutCapture out;
@@ -362,6 +358,31 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
   }
 }
 
+// A launcher that cannot start: prepare() says why, naming the program, and
+// each part then ends as one that could not run, for the same reason, on the
+// grader's model alone.
+TEST(HostPartStart, ALauncherThatCannotStartIsAnErrorForEachPart) {
+  HostRunner::Settings settings = scriptedRunner(
+      std::chrono::milliseconds(1000), std::chrono::milliseconds(2000));
+  settings.launcher.launcherPath = "/nonexistent/symtab-launcher";
+  HostRunner runner(settings);
+  const auto prepared = runner.prepare();
+  ASSERT_FALSE(prepared);
+  EXPECT_NE(prepared.error().what.find(settings.launcher.launcherPath),
+            std::string::npos)
+      << prepared.error().what;
+  EXPECT_FALSE(runner.sandboxed());
+  grading::PartOutcome outcome;
+  {
+    CoutCapture out;
+    outcome = runner.run(std::cout, partOn(runner, 10));
+  }
+  EXPECT_FALSE(outcome.finished);
+  ASSERT_TRUE(outcome.ending);
+  EXPECT_EQ(outcome.ending->kind, grading::Ending::Kind::kCouldNotRun);
+  EXPECT_EQ(outcome.ending->detail, prepared.error().what);
+}
+
 // Once the submission's time is spent, the part running ends, and every
 // later one ends at once, still run on the grader's model for its draws.
 TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
@@ -369,9 +390,8 @@ TEST(HostPartBudget, SpentBudgetEndsThisPartAndTheRest) {
       std::chrono::milliseconds(5000), std::chrono::milliseconds(20000));
   settings.submissionLimit = std::chrono::milliseconds(1000);
   HostRunner runner(settings);
-  std::string error;
-  std::string notice;
-  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const auto prepared = runner.prepare();
+  ASSERT_TRUE(prepared) << prepared.error().what;
   // The part that was running names its operation; a later one never ran.
   const std::string spent =
       "   ran out of time: the submission's 1 seconds by the clock were spent";
@@ -414,9 +434,8 @@ TEST(HostPartInput, OneLineGoesToTheTableAndNoMore) {
   {
     HostRunner runner(scriptedRunner(std::chrono::milliseconds(1000),
                                      std::chrono::milliseconds(5000)));
-    std::string error;
-    std::string notice;
-    ASSERT_TRUE(runner.prepare(error, notice)) << error;
+    const auto prepared = runner.prepare();
+    ASSERT_TRUE(prepared) << prepared.error().what;
     CoutCapture out;
     outcome = runner.run(std::cout, partOn(runner, 1007));
   }
@@ -486,9 +505,8 @@ TEST(HostPartAtTerminal, WaitAtAPromptDoesNotCount) {
   ASSERT_TRUE(terminal.ready());
   HostRunner runner(scriptedRunner(std::chrono::milliseconds(200),
                                    std::chrono::milliseconds(5000)));
-  std::string error;
-  std::string notice;
-  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const auto prepared = runner.prepare();
+  ASSERT_TRUE(prepared) << prepared.error().what;
   terminal.typeLater("y\n", std::chrono::milliseconds(600));
   grading::PartOutcome outcome;
   {

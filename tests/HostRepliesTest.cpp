@@ -38,9 +38,8 @@ class HostReply : public ::testing::TestWithParam<Forged> {};
 TEST_P(HostReply, EndsThePartWithItsLine) {
   const Forged& c = GetParam();
   HostRunner runner(scriptedHost());
-  std::string error;
-  std::string notice;
-  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const auto prepared = runner.prepare();
+  ASSERT_TRUE(prepared) << prepared.error().what;
   std::ostringstream report;
   bool partRanToItsEnd = false;
   const grading::PartOutcome outcome =
@@ -95,9 +94,8 @@ TEST(HostReplyStrict, AFindingFailsThePartOnlyUnderStrict) {
     HostRunner::Settings settings = scriptedHost();
     settings.strict = strict;
     HostRunner runner(settings);
-    std::string error;
-    std::string notice;
-    ASSERT_TRUE(runner.prepare(error, notice)) << error;
+    const auto prepared = runner.prepare();
+    ASSERT_TRUE(prepared) << prepared.error().what;
     std::ostringstream report;
     const grading::PartOutcome outcome =
         runner.run(report, [&](std::ostream& /*out*/) {
@@ -120,9 +118,8 @@ TEST(HostReplyStrict, AFindingFailsThePartOnlyUnderStrict) {
 // with none.
 TEST(HostReplyStrict, FindingsStayWithTheirPart) {
   HostRunner runner(scriptedHost());
-  std::string error;
-  std::string notice;
-  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const auto prepared = runner.prepare();
+  ASSERT_TRUE(prepared) << prepared.error().what;
   std::ostringstream report;
   std::vector<std::size_t> counts;
   for (const char* key : {"lie", "sound"}) {

@@ -457,9 +457,8 @@ TEST(LauncherDescriptors, TheGraderKeepsNoneOverManyParts) {
   const std::vector<int> endings = {10, 1001, 1003, 1004};
   HostRunner runner(scriptedRunner(std::chrono::milliseconds(2000),
                                    std::chrono::milliseconds(5000)));
-  std::string error;
-  std::string notice;
-  ASSERT_TRUE(runner.prepare(error, notice)) << error;
+  const auto prepared = runner.prepare();
+  ASSERT_TRUE(prepared) << prepared.error().what;
   int before = -1;
   for (int round = 0; round < 3; ++round) {
     for (const int buckets : endings) {

@@ -264,14 +264,13 @@ int main(int argc, char** argv) {
     handleEndingSignals();
     HostLauncher::adoptStrays();
     auto hosts = std::make_unique<HostRunner>(runnerSettings(*options));
-    std::string error;
-    std::string notice;
-    if (!hosts->prepare(error, notice)) {
-      std::cerr << error << '\n';
+    const sys::Expected<std::optional<std::string>> notice = hosts->prepare();
+    if (!notice) {
+      std::cerr << notice.error().what << '\n';
       return EXIT_FAILURE;
     }
-    if (!notice.empty()) {
-      std::cerr << notice << '\n';
+    if (*notice) {
+      std::cerr << **notice << '\n';
     }
     hosted = hosts.get();
     runner = std::move(hosts);

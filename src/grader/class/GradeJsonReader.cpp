@@ -188,16 +188,16 @@ class JsonChecker : public nlohmann::json_sax<Json> {
   std::size_t stop = 0;
 };
 
-bool wholeNumber(const Json* value, int& out) {
+// A number within a million, rounded; nothing for anything else.
+std::optional<int> wholeNumber(const Json* value) {
   if (value == nullptr || !value->is_number()) {
-    return false;
+    return std::nullopt;
   }
   const double number = value->get<double>();
   if (!(std::fabs(number) <= 1e6)) {
-    return false;
+    return std::nullopt;
   }
-  out = static_cast<int>(std::lround(number));
-  return true;
+  return static_cast<int>(std::lround(number));
 }
 
 const Json* member(const Json& object, const char* name) {
@@ -215,22 +215,27 @@ const std::string* stringMember(const Json& object, const char* name) {
              : nullptr;
 }
 
-bool readTest(const Json& entry, TestResult& test) {
+sys::Expected<TestResult> readTest(const Json& entry) {
   const std::string* name = stringMember(entry, "name");
   const std::string* status = stringMember(entry, "status");
-  if (name == nullptr || status == nullptr ||
-      !wholeNumber(member(entry, "score"), test.score) ||
-      !wholeNumber(member(entry, "max_score"), test.maxScore)) {
-    return false;
+  const std::optional<int> score = wholeNumber(member(entry, "score"));
+  const std::optional<int> maxScore = wholeNumber(member(entry, "max_score"));
+  if (name == nullptr || status == nullptr || !score || !maxScore) {
+    return sys::fail(
+        "not a gradebook document: a test without name, score, max_score or "
+        "status");
   }
+  TestResult test;
   test.name = *name;
+  test.score = *score;
+  test.maxScore = *maxScore;
   test.passed = *status == "passed";
   if (const Json* extra = member(entry, "extra_data")) {
     if (const std::string* ending = stringMember(*extra, "ending")) {
       test.ending = *ending;
     }
   }
-  return true;
+  return test;
 }
 
 std::optional<bool> optionalBool(const Json* value) {
@@ -253,54 +258,62 @@ void readGrading(const Json& grading, GradedSubmission& into) {
       cpu != nullptr && cpu->is_number()) {
     into.cpuSeconds = cpu->get<double>();
   }
-  wholeNumber(member(grading, "memory_errors"), into.memoryErrors);
-  wholeNumber(member(grading, "leaks"), into.leaks);
+  into.memoryErrors =
+      wholeNumber(member(grading, "memory_errors")).value_or(into.memoryErrors);
+  into.leaks = wholeNumber(member(grading, "leaks")).value_or(into.leaks);
 }
 
-// The document's findings: a count, or the list of them.
-bool readFindings(const Json& extra, GradedSubmission& into) {
+// The document's findings: a count, or the list of them; none when it has
+// neither.
+sys::Expected<int> findingsOf(const Json& extra) {
   const Json* findings = member(extra, "findings");
   if (findings == nullptr) {
-    return true;
+    return 0;
   }
   if (findings->is_array()) {
-    into.findings = static_cast<int>(findings->size());
-    return true;
+    return static_cast<int>(findings->size());
   }
-  return wholeNumber(findings, into.findings);
+  if (const std::optional<int> count = wholeNumber(findings)) {
+    return *count;
+  }
+  return sys::fail("not a gradebook document: findings is no number");
 }
 
 // The document's members; an Error when one it needs is missing or of the
 // wrong kind.
 sys::Expected<GradedSubmission> readDocument(const Json& root) {
-  GradedSubmission into;
   const Json* extra = member(root, "extra_data");
   const Json* tests = member(root, "tests");
   const std::string* build =
       extra != nullptr ? stringMember(*extra, "build") : nullptr;
-  if (!wholeNumber(member(root, "score"), into.score) || build == nullptr ||
-      !wholeNumber(member(*extra, "strict_score"), into.strictScore) ||
-      tests == nullptr || !tests->is_array() ||
-      tests->size() != grading::kTests + 1) {
+  const std::optional<int> score = wholeNumber(member(root, "score"));
+  const std::optional<int> strictScore =
+      extra != nullptr ? wholeNumber(member(*extra, "strict_score"))
+                       : std::nullopt;
+  if (!score || build == nullptr || !strictScore || tests == nullptr ||
+      !tests->is_array() || tests->size() != grading::kTests + 1) {
     return sys::fail(
         "not a gradebook document: it needs score, extra_data (build, "
         "strict_score) and 15 tests");
   }
+  GradedSubmission into;
+  into.score = *score;
+  into.strictScore = *strictScore;
   into.build = *build;
   if (const Json* grading = member(root, "grading")) {
     readGrading(*grading, into);
   }
-  if (!readFindings(*extra, into)) {
-    return sys::fail("not a gradebook document: findings is no number");
+  const sys::Expected<int> findings = findingsOf(*extra);
+  if (!findings) {
+    return findings.error();
   }
+  into.findings = *findings;
   for (const Json& entry : *tests) {
-    TestResult test;
-    if (!readTest(entry, test)) {
-      return sys::fail(
-          "not a gradebook document: a test without name, score, "
-          "max_score or status");
+    sys::Expected<TestResult> test = readTest(entry);
+    if (!test) {
+      return test.error();
     }
-    into.tests.push_back(std::move(test));
+    into.tests.push_back(std::move(*test));
   }
   return into;
 }

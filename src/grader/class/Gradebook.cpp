@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "report/testMe.h"
 
@@ -72,107 +74,107 @@ std::string cellText(const std::string& text) {
 namespace {
 
 // One column of the gradebook: its name in the header, its cell for a
-// submission graded and, when it has one, for a submission not graded (whose
-// other cells are empty). The table's order is the columns' order, so no
-// cell is placed by counting.
+// submission graded and for one not graded. The table's order is the
+// columns' order, so no cell is placed by counting.
 struct Column {
   std::string name;
   std::function<std::string(const Submission&, const GradedSubmission&)> graded;
   std::function<std::string(const Submission&)> ungraded;
 };
 
+using OfSubmission = std::string (*)(const Submission&);
+using OfResults = std::function<std::string(const GradedSubmission&)>;
+
+// A column of the submission itself, graded or not.
+Column ofSubmission(std::string name, OfSubmission cell) {
+  return {std::move(name),
+          [cell](const Submission& s, const GradedSubmission& /*g*/) {
+            return cell(s);
+          },
+          cell};
+}
+
+// A column of the results; for a submission not graded, `ungraded`'s cell,
+// or an empty one.
+Column ofResults(std::string name, OfResults cell,
+                 OfSubmission ungraded = nullptr) {
+  return {
+      std::move(name),
+      [cell = std::move(cell)](const Submission& /*s*/,
+                               const GradedSubmission& g) { return cell(g); },
+      [ungraded](const Submission& s) {
+        return ungraded != nullptr ? ungraded(s) : std::string();
+      }};
+}
+
+// A count the "grading" object holds, empty when there is none.
+OfResults counted(int GradedSubmission::*count) {
+  return [count](const GradedSubmission& g) {
+    return g.hasGrading ? std::to_string(g.*count) : std::string();
+  };
+}
+
+std::vector<Column> makeColumns() {
+  std::vector<Column> columns = {
+      ofSubmission("folder",
+                   [](const Submission& s) { return cellText(s.folder); }),
+      ofSubmission("files", [](const Submission& s) { return s.name + "/"; }),
+      ofResults(
+          "score",
+          [](const GradedSubmission& g) { return std::to_string(g.score); }),
+      ofResults("strict score", [](const GradedSubmission& g) {
+        return std::to_string(g.strictScore);
+      })};
+  for (std::size_t i = 0; i < grading::kTests; ++i) {
+    columns.push_back(ofResults("test " + std::to_string(i + 1),
+                                [i](const GradedSubmission& g) -> std::string {
+                                  return g.tests[i].passed ? "passed"
+                                                           : "failed";
+                                }));
+  }
+  const Column others[] = {
+      ofResults("double links",
+                [](const GradedSubmission& g) {
+                  return std::to_string(g.tests.back().score);
+                }),
+      ofResults(
+          "build", [](const GradedSubmission& g) { return g.build; },
+          [](const Submission& s) -> std::string {
+            return s.built ? "built" : "failed";
+          }),
+      ofResults("endings", endings,
+                [](const Submission& s) {
+                  return "not graded: " + s.graded.error().what;
+                }),
+      ofResults(
+          "findings",
+          [](const GradedSubmission& g) { return std::to_string(g.findings); }),
+      ofResults("memory errors", counted(&GradedSubmission::memoryErrors)),
+      ofResults("leaks", counted(&GradedSubmission::leaks)),
+      ofResults("cpu seconds",
+                [](const GradedSubmission& g) {
+                  return g.hasGrading ? cpuText(g.cpuSeconds) : std::string();
+                }),
+      ofResults(
+          "build sandboxed",
+          [](const GradedSubmission& g) { return yesNo(g.buildSandboxed); }),
+      ofResults("tests sandboxed", [](const GradedSubmission& g) {
+        return yesNo(g.testsSandboxed);
+      })};
+  columns.insert(columns.end(), std::begin(others), std::end(others));
+  for (std::size_t i = 0; i < grading::kTests; ++i) {
+    columns.push_back(ofResults("test " + std::to_string(i + 1) + " points",
+                                [i](const GradedSubmission& g) {
+                                  return std::to_string(g.tests[i].score);
+                                }));
+  }
+  return columns;
+}
+
 // The columns: who, the scores, each test's verdict, what else the grader
 // saw, where the table ran, then each test's points.
 const std::vector<Column>& columns() {
-  static const std::vector<Column> table = [] {
-    const auto folder = [](const Submission& s) { return cellText(s.folder); };
-    const auto files = [](const Submission& s) { return s.name + "/"; };
-    const auto counted = [](int GradedSubmission::*count) {
-      return [count](const Submission& /*s*/, const GradedSubmission& g) {
-        return g.hasGrading ? std::to_string(g.*count) : std::string();
-      };
-    };
-    std::vector<Column> made = {
-        {"folder",
-         [folder](const Submission& s, const GradedSubmission& /*g*/) {
-           return folder(s);
-         },
-         folder},
-        {"files",
-         [files](const Submission& s, const GradedSubmission& /*g*/) {
-           return files(s);
-         },
-         files},
-        {"score",
-         [](const Submission& /*s*/, const GradedSubmission& g) {
-           return std::to_string(g.score);
-         },
-         nullptr},
-        {"strict score",
-         [](const Submission& /*s*/, const GradedSubmission& g) {
-           return std::to_string(g.strictScore);
-         },
-         nullptr}};
-    for (std::size_t i = 0; i < grading::kTests; ++i) {
-      made.push_back({"test " + std::to_string(i + 1),
-                      [i](const Submission& /*s*/, const GradedSubmission& g) {
-                        return std::string(g.tests[i].passed ? "passed"
-                                                             : "failed");
-                      },
-                      nullptr});
-    }
-    const std::vector<Column> others = {
-        {"double links",
-         [](const Submission& /*s*/, const GradedSubmission& g) {
-           return std::to_string(g.tests.back().score);
-         },
-         nullptr},
-        {"build",
-         [](const Submission& /*s*/, const GradedSubmission& g) {
-           return g.build;
-         },
-         [](const Submission& s) {
-           return std::string(s.built ? "built" : "failed");
-         }},
-        {"endings",
-         [](const Submission& /*s*/, const GradedSubmission& g) {
-           return endings(g);
-         },
-         [](const Submission& s) {
-           return "not graded: " + s.graded.error().what;
-         }},
-        {"findings",
-         [](const Submission& /*s*/, const GradedSubmission& g) {
-           return std::to_string(g.findings);
-         },
-         nullptr},
-        {"memory errors", counted(&GradedSubmission::memoryErrors), nullptr},
-        {"leaks", counted(&GradedSubmission::leaks), nullptr},
-        {"cpu seconds",
-         [](const Submission& /*s*/, const GradedSubmission& g) {
-           return g.hasGrading ? cpuText(g.cpuSeconds) : std::string();
-         },
-         nullptr},
-        {"build sandboxed",
-         [](const Submission& /*s*/, const GradedSubmission& g) {
-           return yesNo(g.buildSandboxed);
-         },
-         nullptr},
-        {"tests sandboxed",
-         [](const Submission& /*s*/, const GradedSubmission& g) {
-           return yesNo(g.testsSandboxed);
-         },
-         nullptr}};
-    made.insert(made.end(), others.begin(), others.end());
-    for (std::size_t i = 0; i < grading::kTests; ++i) {
-      made.push_back({"test " + std::to_string(i + 1) + " points",
-                      [i](const Submission& /*s*/, const GradedSubmission& g) {
-                        return std::to_string(g.tests[i].score);
-                      },
-                      nullptr});
-    }
-    return made;
-  }();
+  static const std::vector<Column> table = makeColumns();
   return table;
 }
 

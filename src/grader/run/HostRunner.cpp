@@ -2,22 +2,27 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <utility>
 
 HostRunner::HostRunner(Settings _settings) : settings(std::move(_settings)) {}
 
 HostRunner::~HostRunner() = default;
 
-bool HostRunner::prepare(std::string& error, std::string& notice) {
+sys::Expected<std::optional<std::string>> HostRunner::prepare() {
+  std::string notice;
   sys::Expected<std::unique_ptr<HostLauncher>> opened =
       HostLauncher::open(settings.launcher, notice);
   if (!opened) {
-    error = opened.error().what;
-    return false;
+    return opened.error();
   }
   launcher = std::move(*opened);
-  return true;
+  if (notice.empty()) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(notice));
 }
 
 bool HostRunner::sandboxed() const {
@@ -42,7 +47,7 @@ grading::PartOutcome HostRunner::run(std::ostream& report,
     runUnseen(part);
     return unseen;
   }
-  std::string error;
+  sys::Status relaunched;
   if (!launcher || !launcher->alive()) {
     // A launcher that went away (without a sandbox, a table may end it) is
     // started again for the next part.
@@ -53,7 +58,7 @@ grading::PartOutcome HostRunner::run(std::ostream& report,
     if (opened) {
       launcher = std::move(*opened);
     } else {
-      error = opened.error().what;
+      relaunched = opened.error();
     }
   }
   report.flush();
@@ -61,7 +66,7 @@ grading::PartOutcome HostRunner::run(std::ostream& report,
     runUnseen(part);
     grading::Ending why;
     why.kind = grading::Ending::Kind::kCouldNotRun;
-    why.detail = error;
+    why.detail = relaunched.error().what;
     unseen.ending = why;
     return unseen;
   }

@@ -31,6 +31,7 @@
 #include "run/HostLauncher.h"
 #include "run/HostPart.h"
 #include "run/OutputRelay.h"
+#include "sys/Result.h"
 
 class HostRunner final : public grading::PartRunner {
  public:
@@ -45,10 +46,10 @@ class HostRunner final : public grading::PartRunner {
   HostRunner(const HostRunner&) = delete;
   HostRunner& operator=(const HostRunner&) = delete;
 
-  // Starts the launcher, and with it the sandbox; false, with the reason in
-  // `error`, when the table cannot be run at all. `notice`, when set, is
-  // one line to show once (the table runs without a sandbox).
-  bool prepare(std::string& error, std::string& notice);
+  // Starts the launcher, and with it the sandbox: an Error when the table
+  // cannot be run at all, else the one line to show once, if there is one
+  // (the table runs without a sandbox).
+  sys::Expected<std::optional<std::string>> prepare();
 
   // Whether the hosts run inside bubblewrap (false before prepare()).
   bool sandboxed() const;
