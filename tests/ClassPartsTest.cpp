@@ -1,11 +1,13 @@
 // Class mode's parts, each alone: the CSV's fields, the names of the results'
-// folders, the reading of each submission's JSON, and the flags that reach
-// each submission's grader.
+// folders, the reading of each submission's JSON, how a submission's grader
+// runs and fails, and the flags that reach it.
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -339,6 +341,50 @@ struct FlagsCase {
   std::vector<std::string> words;
   std::function<bool(const GradeOptions&)> check;
 };
+
+// Each way a submission's grader can fail to grade it is an Error saying
+// which; only a grader that ran and ended with status 0 graded it. Its
+// standard input is /dev/null and its output the report.
+TEST(ClassChildGrader, SaysWhyASubmissionIsNotGraded) {
+  char pattern[] = "/tmp/symtab-child-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string report = dir + "/report.txt";
+  struct Case {
+    std::vector<std::string> argv;
+    std::string reportPath;
+    std::string error;  // the start of its words; empty when graded
+  };
+  // The last one graded, so that the report is its own.
+  const std::vector<Case> cases = {
+      {{"/bin/sh", "-c", "exit 3"},
+       report,
+       "the grader ended with exit status 3 (see flip/stderr.txt)"},
+      {{"/bin/sh", "-c", "kill -KILL $$"},
+       report,
+       "the grader ended with signal SIGKILL (see flip/stderr.txt)"},
+      {{dir + "/no-grader"},
+       report,
+       "cannot run the grader: No such file or directory"},
+      {{"/bin/true"},
+       dir + "/missing/report.txt",
+       "cannot write " + dir + "/missing/report.txt: No such file"},
+      {{"/bin/sh", "-c", "echo said; read line || echo no input"}, report, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const sys::Status graded =
+        runChildGrader(c.argv, c.reportPath, STDERR_FILENO, "flip/stderr.txt");
+    const std::string said = graded ? std::string() : graded.error().what;
+    EXPECT_EQ(said.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(said.empty(), c.error.empty()) << said;
+  }
+  std::ifstream written(report);
+  const std::string text((std::istreambuf_iterator<char>(written)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "said\nno input\n");
+  std::filesystem::remove_all(dir);
+}
 
 TEST(GradeFlags, EachFlagSetsItsOption) {
   const std::vector<FlagsCase> cases = {

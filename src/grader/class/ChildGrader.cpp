@@ -67,10 +67,13 @@ sys::Status runChildGrader(const std::vector<std::string>& argv,
                      pid.error().code);
   }
   const sys::Expected<int> ended = sys::waitFor(*pid);
-  const int status = ended ? *ended : -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!ended) {
+    return sys::fail("the grader's end is unknown: " + ended.error().what,
+                     ended.error().code);
+  }
+  if (!WIFEXITED(*ended) || WEXITSTATUS(*ended) != 0) {
     return sys::fail("the grader ended with " +
-                     sys::describeWaitStatus(status) + " (see " +
+                     sys::describeWaitStatus(*ended) + " (see " +
                      displayPath(errorsName) + ")");
   }
   return {};

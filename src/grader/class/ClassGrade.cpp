@@ -101,7 +101,7 @@ void ClassRun::grade(Submission& s) {
 // of its files that cannot be written. Why it is not graded goes in
 // `s.graded`.
 sys::Status ClassRun::writeFiles(Submission& s) {
-  const sys::Status made = sys::makeFolders(folder(s));
+  sys::Status made = sys::makeFolders(folder(s));
   if (!made) {
     s.graded =
         sys::fail(std::string("cannot write its folder in the results: ") +
@@ -139,7 +139,7 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
     s.graded = sys::failErrno("cannot write " + displayPath(errorsPath));
     return s.graded;
   }
-  const sys::Status written = sys::writeAll(errors.get(), host.messages);
+  sys::Status written = sys::writeAll(errors.get(), host.messages);
   s.graded = runChildGrader(
       childGraderArgv(options, host.hostPath, host.sandboxed, path(s, kJson)),
       path(s, kReport), errors.get(), s.name + "/" + kErrors);
