@@ -97,9 +97,9 @@ void ClassRun::grade(Submission& s) {
   progress();
 }
 
-// Builds the submission and grades it, into its folder in RESULTS: the first
-// of its files that cannot be written. Why it is not graded goes in
-// `s.graded`.
+// Builds the submission and grades it, into its folder in RESULTS: an Error
+// for the first of its files that cannot be written. Why it is not graded
+// goes in `s.graded`.
 sys::Status ClassRun::writeFiles(Submission& s) {
   sys::Status made = sys::makeFolders(folder(s));
   if (!made) {
