@@ -46,14 +46,30 @@ constexpr bool kFiltered = true;
 // How often the launcher reads the CPU clocks of a running part.
 constexpr int kCpuTickMs = 20;
 
-// The write end is the signal handler's; both ends live as long as the
-// launcher.
+// The write ends are the signal handlers'; both ends of each live as long
+// as the launcher. signalPipe says the launcher is to end; childPipe that a
+// child ended, so the poll wakes at once to reap it and tell the grader,
+// rather than at its next tick.
 int signalPipe[2] = {-1, -1};
+int childPipe[2] = {-1, -1};
 
-void noteSignal(int /*signal*/) {
+void writeByte(int fd) {
+  const int saved = errno;
   const char byte = 0;
-  const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+  const ssize_t ignored = ::write(fd, &byte, 1);
   static_cast<void>(ignored);
+  errno = saved;
+}
+
+void noteSignal(int /*signal*/) { writeByte(signalPipe[1]); }
+
+void noteChild(int /*signal*/) { writeByte(childPipe[1]); }
+
+// Empties the non-blocking `fd`: what it holds only says "look again".
+void drain(int fd) {
+  char bytes[64];
+  while (::read(fd, bytes, sizeof bytes) > 0) {
+  }
 }
 
 // The descriptors of a kStart, owned until the host has them.
@@ -121,14 +137,19 @@ class Launcher {
   int run() {
     tell(LauncherEvent::kNone, 0, kReady);
     for (;;) {
-      pollfd fds[2] = {{kSocketFd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+      pollfd fds[3] = {{kSocketFd, POLLIN, 0},
+                       {signalPipe[0], POLLIN, 0},
+                       {childPipe[0], POLLIN, 0}};
       // An interrupted poll is one more turn: the clocks are read again.
-      const int ready = ::poll(fds, 2, partActive ? kCpuTickMs : -1);
+      const int ready = ::poll(fds, 3, partActive ? kCpuTickMs : -1);
       if (ready < 0 && errno != EINTR) {
         break;
       }
       if ((fds[1].revents & POLLIN) != 0) {
         break;
+      }
+      if ((fds[2].revents & POLLIN) != 0) {
+        drain(childPipe[0]);  // before the reap, so no end is missed
       }
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
           !serveMessage()) {
@@ -391,7 +412,8 @@ int serve(const Arguments& arguments) {
       return 0;  // the grader is gone already
     }
   }
-  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      ::pipe2(childPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     return 1;
   }
   struct sigaction action {};
@@ -400,8 +422,12 @@ int serve(const Arguments& arguments) {
   for (const int s : {SIGTERM, SIGINT, SIGHUP}) {
     ::sigaction(s, &action, nullptr);
   }
+  struct sigaction child {};
+  child.sa_handler = noteChild;
+  child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&child.sa_mask);
+  ::sigaction(SIGCHLD, &child, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGCHLD, SIG_DFL);
   return Launcher(arguments).run();
 }
 
