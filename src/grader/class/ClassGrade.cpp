@@ -82,10 +82,13 @@ void ClassRun::grade(Submission& s) {
     build.sanitize = options.sanitize;
     const HostBuildResult host = buildHost(build);
     s.built = host.built;
-    written = static_cast<bool>(sys::writeFile(path(s, kBuild), host.messages));
+    written = static_cast<bool>(
+        sys::writeFile(path(s, kBuild), host.messages.text()));
     if (!host.built) {
-      written = sys::writeFile(path(s, kReport), host.messages) && written;
-      written = sys::writeFile(path(s, kErrors), host.messages) && written;
+      written =
+          sys::writeFile(path(s, kReport), host.messages.text()) && written;
+      written =
+          sys::writeFile(path(s, kErrors), host.messages.text()) && written;
       written =
           sys::writeFile(path(s, kJson),
                          buildFailureDocument(host.messages, host.sandboxed)) &&
@@ -117,7 +120,7 @@ bool ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
     return false;
   }
   const bool written =
-      static_cast<bool>(sys::writeAll(errors.get(), host.messages));
+      static_cast<bool>(sys::writeAll(errors.get(), host.messages.text()));
   const sys::Status graded = runChildGrader(
       childGraderArgv(options, host.hostPath, host.sandboxed, path(s, kJson)),
       path(s, kReport), errors.get(), s.name + "/" + kErrors);

@@ -227,7 +227,7 @@ bool readTest(const Json& entry, TestResult& test) {
   test.passed = *status == "passed";
   if (const Json* extra = member(entry, "extra_data")) {
     if (const std::string* ending = stringMember(*extra, "ending")) {
-      test.ending = *ending;
+      test.ending = shown::asLine(*ending);
     }
   }
   return true;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "report/testMe.h"
+#include "text/Shown.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::string endings(const GradedSubmission& g) {
     const TestResult& t = g.tests[i];
     if (!t.passed) {
       text += (text.empty() ? "" : "; ") + std::to_string(i + 1) + ": " +
-              (t.ending.empty() ? "failed" : t.ending);
+              (t.ending.empty() ? "failed" : t.ending.text());
     }
   }
   return text;
@@ -69,6 +70,16 @@ std::string cellText(const std::string& text) {
   return text;
 }
 
+namespace {
+
+// The folder as given, a submission's own name: through the door, as a
+// line of its own, then kept from reading as a formula.
+std::string folderCell(const Submission& s) {
+  return cellText(shown::asLine(s.folder).text());
+}
+
+}  // namespace
+
 std::vector<std::string> gradebookHeader() {
   std::vector<std::string> header = {"folder", "files", "score",
                                      "strict score"};
@@ -90,7 +101,7 @@ std::vector<std::string> gradebookHeader() {
 
 std::vector<std::string> gradedRow(const Submission& s,
                                    const GradedSubmission& g) {
-  std::vector<std::string> row = {cellText(s.folder), s.name + "/",
+  std::vector<std::string> row = {folderCell(s), s.name + "/",
                                   std::to_string(g.score),
                                   std::to_string(g.strictScore)};
   for (std::size_t i = 0; i < grading::kTests; ++i) {
@@ -112,7 +123,7 @@ std::vector<std::string> gradedRow(const Submission& s,
 
 std::vector<std::string> ungradedRow(const Submission& s) {
   std::vector<std::string> row(gradebookHeader().size());
-  row[0] = cellText(s.folder);
+  row[0] = folderCell(s);
   row[1] = s.name + "/";
   const std::size_t build = 4 + grading::kTests + 1;
   row[build] = s.built ? "built" : "failed";

@@ -166,19 +166,19 @@ grading::PartOutcome HostPart::outcome(
     result.ending = ending;
     result.endsMidLine = !report.atLineStart();
   }
-  const std::string sanitizer = sanitizerFinding(errors.copy);
+  const shown::Shown sanitizer = sanitizerFinding(errors.copy);
   if (!sanitizer.empty()) {
     result.notes.push_back(sanitizer);
-    result.memoryError = sanitizer.substr(sanitizer.find_first_not_of(' '));
+    result.memoryError = sanitizer.withoutIndent();
   }
   result.cpuMilliseconds = cpuMilliseconds;
   if (output.leftOut > 0) {
-    result.notes.push_back(
+    result.notes.push_back(shown::asLine(
         "   (" + std::to_string(output.leftOut) +
         " more bytes of the table's output were left out of this report: "
         "its first " +
         std::to_string(kSubmissionOutputLimit >> 20) +
-        " MiB over all tests are shown)");
+        " MiB over all tests are shown)"));
   }
   if (!endAfterLastOperation.empty()) {
     result.notes.push_back(endAfterLastOperation);
@@ -262,7 +262,8 @@ void HostPart::noteEndAfterLastOperation(const std::optional<Ending>& stuck) {
   }
   constexpr const char* kAfter = "   after its last operation: ";
   if (stuck) {
-    endAfterLastOperation = kAfter + grading::endingText(*stuck);
+    endAfterLastOperation =
+        shown::asLine(kAfter + grading::endingWords(*stuck));
     return;
   }
   if (hostStatus < 0) {
@@ -273,8 +274,8 @@ void HostPart::noteEndAfterLastOperation(const std::optional<Ending>& stuck) {
   const bool leakReport =
       settings.launcher.limits.sanitized && sanitizerFoundLeaks(errors.copy);
   if (!sound && !leakReport) {
-    endAfterLastOperation =
-        kAfter + sys::describeWaitStatus(hostStatus, sys::WaitWording::kEnded);
+    endAfterLastOperation = shown::asLine(
+        kAfter + sys::describeWaitStatus(hostStatus, sys::WaitWording::kEnded));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "run/PartClock.h"
 #include "run/RemoteTable.h"
 #include "sys/Fd.h"
+#include "text/Shown.h"
 
 struct RunnerSettings {
   HostLauncher::Settings launcher;
@@ -106,7 +107,7 @@ class HostPart final : public RemoteHost {
   sys::Fd channel;  // the protocol's socket
   InputFeed feed;
   PartClock::Clock::time_point gatherUntil;
-  std::string endAfterLastOperation;
+  shown::Shown endAfterLastOperation;
   Relay output;
   Relay errors;
   std::string pending;  // bytes of a reply not yet complete
