@@ -106,7 +106,8 @@ class OutputDoor {
 // within them, and the line stays one line in the JSON and the gradebook.
 inline Shown asLine(const std::string& bytes) {
   tabletext::ControlEscaper escaper;
-  const std::string escaped = escaper.escape(bytes) + escaper.finish();
+  std::string escaped = escaper.escape(bytes);
+  escaped += escaper.finish();
   std::string line;
   line.reserve(escaped.size());
   for (const char c : escaped) {
