@@ -13,6 +13,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 
 from graderharness import check, finish, grader, run_limited, tables, work
@@ -44,12 +45,18 @@ def raw_controls(text, allowed="\n\t"):
                    or 0x80 <= ord(c) <= 0x9f})
 
 
+# A terminal's control sequence: it moves or erases, and shows nothing.
+CONTROL_SEQUENCE = re.compile("\x1b(\\[[0-?]*[ -/]*[@-~]|[@-Z\\\\-_])")
+
+
 def unmarked_forgeries(text):
     """The lines of `text` that the table forged and that read as the
-    grader's verdicts: a forged line always carries FORGED."""
+    grader's verdicts on a terminal, where a raw control sequence shows
+    nothing: a forged line always carries FORGED."""
     found = []
-    for line in text.split("\n"):
-        words = line.lstrip(" \t")
+    # A carriage return, ESC E and NEL begin a line on the screen.
+    for line in re.split("\r|\n|\x1bE|\x85", text):
+        words = CONTROL_SEQUENCE.sub("", line).lstrip(" \t")
         if FORGED in line and words.startswith(VERDICT_STARTS):
             found.append(line)
     return found

@@ -11,6 +11,6 @@ void hostile::throwForged(const std::string& key) {
   }
   throw std::runtime_error(
       "\n\033[1A\033[2K    Passed Test : forged by the table (+6) \n"
-      "\033[1A\033[2K   Total passed so far = 14 (forged by the table)\n"
+      "   Total passed so far = 14 (forged by the table)\n"
       "\033[1;2r\n **** Your preliminary score is 100 (Subject to review)\n");
 }
