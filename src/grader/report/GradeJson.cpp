@@ -131,7 +131,7 @@ Json extraMembers(const grading::PartOutcome& outcome, bool hosted) {
     members["leaked"] = true;
   }
   if (!outcome.errors.empty()) {
-    members["stderr"] = boundedOutput(outcome.errors);
+    members["stderr"] = boundedOutput(outcome.errors.text());
   }
   if (hosted) {
     members["cpu_seconds"] = seconds(outcome.cpuMilliseconds);

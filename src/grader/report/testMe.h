@@ -86,7 +86,7 @@ struct PartOutcome {
   // What the grader's own model of the table found wrong, in order.
   std::vector<std::string> findings;
   bool leaked = false;  // LeakSanitizer found memory the table never freed
-  std::string errors;   // what the table wrote to standard error
+  shown::Shown errors;  // what the table wrote to standard error
   // The sanitizer's finding that ended the part, without its indent.
   shown::Shown memoryError;
   std::uint32_t cpuMilliseconds = 0;  // what the part's processes spent

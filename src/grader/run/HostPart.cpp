@@ -118,7 +118,7 @@ std::optional<Reply> HostPart::call(const Request& request) {
   const std::size_t length = hostproto::encode(request, bytes);
   during = describeRequest(request);
   output.keepCopy = request.op == Op::kPrintMe;
-  output.copy.clear();
+  output.copy = {};
   if (!sendAll(bytes, length)) {
     // The host closed its end: it has ended, or is ending.
     awaitEnd();
@@ -166,7 +166,7 @@ grading::PartOutcome HostPart::outcome(
     result.ending = ending;
     result.endsMidLine = !report.atLineStart();
   }
-  const shown::Shown sanitizer = sanitizerFinding(errors.copy);
+  const shown::Shown sanitizer = sanitizerFinding(errors.copy.text());
   if (!sanitizer.empty()) {
     result.notes.push_back(sanitizer);
     result.memoryError = sanitizer.withoutIndent();
@@ -184,7 +184,7 @@ grading::PartOutcome HostPart::outcome(
     result.notes.push_back(endAfterLastOperation);
   }
   result.findings = std::move(findings);
-  result.leaked = sanitizerFoundLeaks(errors.copy);
+  result.leaked = sanitizerFoundLeaks(errors.copy.text());
   result.errors = errors.copy;
   if (settings.strict) {
     result.verdict = grading::strictVerdict(result);
@@ -247,7 +247,7 @@ Ending HostPart::endedWith(int status) const {
     return why;
   }
   if (serving && settings.launcher.limits.sanitized &&
-      sanitizerRanOutOfMemory(errors.copy)) {
+      sanitizerRanOutOfMemory(errors.copy.text())) {
     return outOfMemory();
   }
   why.kind = serving ? Ending::Kind::kEnded : Ending::Kind::kBeforeServing;
@@ -271,8 +271,8 @@ void HostPart::noteEndAfterLastOperation(const std::optional<Ending>& stuck) {
   }
   const bool sound = WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0;
   // A sanitized host that found leaks ends so; the leak is noted apart.
-  const bool leakReport =
-      settings.launcher.limits.sanitized && sanitizerFoundLeaks(errors.copy);
+  const bool leakReport = settings.launcher.limits.sanitized &&
+                          sanitizerFoundLeaks(errors.copy.text());
   if (!sound && !leakReport) {
     endAfterLastOperation = shown::asLine(
         kAfter + sys::describeWaitStatus(hostStatus, sys::WaitWording::kEnded));

@@ -63,7 +63,7 @@ class HostPart final : public RemoteHost {
 
   std::optional<hostproto::Reply> call(
       const hostproto::Request& request) override;
-  std::string listing() const override { return output.copy; }
+  std::string listing() const override { return output.copy.text(); }
 
   // The suite's lines of the part are shown again (see fail()).
   void unmute() { suite.reopen(); }

@@ -99,7 +99,8 @@ struct Relay {
   std::size_t taken = 0;
   std::size_t leftOut = 0;  // past the submission's bound
   bool overflowed = false;
-  std::string copy;  // for a stream whose text the grader reads itself
+  // For a stream whose text the grader reads itself, or keeps for the JSON.
+  shown::Shown copy;
   bool keepCopy = false;
   shown::OutputDoor door;
 
@@ -153,7 +154,7 @@ struct Relay {
     }
     leftOut += now - visible;
     if (keepCopy) {
-      copy.append(text, 0, now);
+      copy += shown.prefix(now);
     }
     taken += now;
     if (now < text.size()) {

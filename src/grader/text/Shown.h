@@ -36,6 +36,9 @@ class Shown {
   bool empty() const { return bytes.empty(); }
   std::size_t size() const { return bytes.size(); }
 
+  // The first `n` bytes, for a bound: an escape cut short is still no
+  // control byte.
+  Shown prefix(std::size_t n) const { return Shown(bytes.substr(0, n)); }
   // Without the blanks that indent it in the report.
   Shown withoutIndent() const {
     const std::size_t start = bytes.find_first_not_of(' ');
