@@ -117,7 +117,8 @@ def make_tables(folder):
 
 def check_alone(folder, table):
     """One table graded alone, its report on the terminal."""
-    json_file = os.path.join(work, f"alone-{table}.json")
+    json_file = os.path.join(work, "alone-" + re.sub(r"\W", "_", table) +
+                             ".json")
     run = run_limited([grader, "--no-sanitize", "--build-share", "sound",
                        "--json", json_file, table], env, folder)
     stdout = run.stdout.decode("utf-8", "replace")
@@ -186,6 +187,9 @@ check(any("\\x1b[2K" in e for e in endings),
 _, stderr, _ = check_alone(folder, "warns")
 check("\\x1bE" in stderr, "warns alone: the build's messages lack the "
       f"escaped #warning:\n{stderr[-2000:]}")
+
+# The folder's name on the terminal, in the build's messages and the JSON.
+check_alone(folder, HOSTILE_FOLDER)
 
 shown = check_class(folder)
 check(any("\\x1bE" in text for where, text in shown.items()
