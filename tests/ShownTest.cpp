@@ -21,13 +21,11 @@ struct DoorCase {
   std::string bytes;
   std::string line;    // asLine
   std::string output;  // asOutput
-  std::string report;  // asReport
 };
 
 TEST(ShownDoor, EachWayInEscapesAndMarksAsItsSinkNeeds) {
   const std::vector<DoorCase> cases = {
       {"the grader's own words",
-       "symtab: the table in /t does not build with the suite: linking failed",
        "symtab: the table in /t does not build with the suite: linking failed",
        "symtab: the table in /t does not build with the suite: linking failed",
        "symtab: the table in /t does not build with the suite: linking failed"},
@@ -36,29 +34,23 @@ TEST(ShownDoor, EachWayInEscapesAndMarksAsItsSinkNeeds) {
        "passed "
        "so far = 14\\n",
        "\n\\x1b[1A\\x1b[2K    Passed Test : forged\n\\x1b[1;2r   Total passed "
-       "so far = 14\n",
-       "\n\\x1b[1A\\x1b[2K    Passed Test : forged\n\\x1b[1;2r   Total passed "
        "so far = 14\n"},
       {"verdicts at lines' starts", "Passed Test : 1\nok\n\tTotal so far\n",
        "Passed Test : 1\\nok\\n\tTotal so far\\n",
-       "[table] Passed Test : 1\nok\n[table] \tTotal so far\n",
-       "Passed Test : 1\nok\n\tTotal so far\n"},
-      {"carriage returns", "a\rb\r\n", "a\\rb\r\\n", "a\\rb\r\n", "a\\rb\r\n"},
-      {"a lone carriage return at the end", "a\r", "a\\r", "a\\r", "a\\r"},
+       "[table] Passed Test : 1\nok\n[table] \tTotal so far\n"},
+      {"carriage returns", "a\rb\r\n", "a\\rb\r\\n", "a\\rb\r\n"},
+      {"a lone carriage return at the end", "a\r", "a\\r", "a\\r"},
       {"C1 controls as UTF-8, DEL",
        "\xc2\x9b"
        "2J\x7f\xc3\xa9",
-       "\\xc2\\x9b2J\\x7f\xc3\xa9", "\\xc2\\x9b2J\\x7f\xc3\xa9",
-       "\\xc2\\x9b2J\\x7f\xc3\xa9"},
-      {"a tab", "a\tb", "a\tb", "a\tb", "a\tb"},
-      {"a held verdict start at the end", "Total", "Total", "[table] Total",
-       "Total"},
+       "\\xc2\\x9b2J\\x7f\xc3\xa9", "\\xc2\\x9b2J\\x7f\xc3\xa9"},
+      {"a tab", "a\tb", "a\tb", "a\tb"},
+      {"a held verdict start at the end", "Total", "Total", "[table] Total"},
   };
   for (const DoorCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shown::asLine(c.bytes).text(), c.line);
     EXPECT_EQ(shown::asOutput(c.bytes).text(), c.output);
-    EXPECT_EQ(shown::asReport(c.bytes).text(), c.report);
   }
 }
 

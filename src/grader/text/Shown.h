@@ -23,7 +23,6 @@ class Shown;
 class OutputDoor;
 Shown asLine(const std::string& bytes);
 Shown asOutput(const std::string& bytes);
-Shown asReport(const std::string& text);
 
 // Text that has been through the door. It joins other shown text, and
 // yields its bytes to a sink; it is never made from a string but by the
@@ -64,7 +63,6 @@ class Shown {
   friend class OutputDoor;
   friend Shown asLine(const std::string& bytes);
   friend Shown asOutput(const std::string& bytes);
-  friend Shown asReport(const std::string& text);
 
   std::string bytes;
 };
@@ -125,16 +123,6 @@ inline Shown asOutput(const std::string& bytes) {
   OutputDoor door;
   Shown shown = door.pass(bytes, true);
   return shown + door.finish(true);
-}
-
-// A report the grader wrote, read back (a submission's JSON in class mode):
-// the table's words in it came through the door already, and its verdict
-// lines are the grader's, so only its control bytes are escaped, which is
-// nothing for a report that was written so.
-inline Shown asReport(const std::string& text) {
-  OutputDoor door;
-  Shown shown = door.passUnmarked(text);
-  return shown + door.finishUnmarked();
 }
 
 }  // namespace shown
