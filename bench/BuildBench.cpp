@@ -32,7 +32,7 @@ double timeBuild(HostBuildOptions options) {
       std::chrono::steady_clock::now() - start;
   removeTree(cache);
   if (!result.built) {
-    std::fputs(result.messages.c_str(), stderr);
+    std::fputs(result.messages.text().c_str(), stderr);
     return -1;
   }
   return took.count();

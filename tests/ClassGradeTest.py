@@ -155,7 +155,11 @@ by_folder = {}
 for row in rows:
     check(len(row) == len(header), f"a row of {len(row)} fields: {row[:2]}")
     by_folder[row[0]] = dict(zip(header, row))
-given = {("'" + f if f[0] in "=+-@" else f): f for f in expected}
+# A folder's cell: its name as the grader shows a submission's words, on
+# one line, then kept from reading as a formula.
+shown = {f: f.replace("\r", "\\r").replace("\n", "\\n") for f in expected}
+given = {("'" + shown[f] if f[0] in "=+-@" else shown[f]): f
+         for f in expected}
 check(sorted(by_folder) == sorted(given), f"rows for {sorted(by_folder)}")
 
 

@@ -66,7 +66,10 @@ run = grade(["--out", results, "--no-sanitize", "--jobs", "4", "--"] +
             list(NAMES), cwd=names_dir)
 check(run.returncode == 0, f"names: status {run.returncode}: {run.stderr!r}")
 rows = gradebook(results)
-cells = {("'" + n if n[0] in "=+-@" else n): n for n in NAMES}
+# A folder's cell: its name as the grader shows a submission's words, on
+# one line, then kept from reading as a formula.
+cells = {("'" if n[0] in "=+-@" else "") +
+         n.replace("\r", "\\r").replace("\n", "\\n"): n for n in NAMES}
 check(sorted(r["folder"] for r in rows) == sorted(cells),
       f"names: folders {[r['folder'] for r in rows]}")
 for row in rows:

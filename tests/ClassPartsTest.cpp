@@ -169,7 +169,7 @@ TEST(ClassJson, ReadsEveryFieldTheGradebookUses) {
   EXPECT_TRUE(read.tests[0].passed);
   EXPECT_FALSE(read.tests[2].passed);
   EXPECT_EQ(read.tests[2].score, 0);
-  EXPECT_EQ(read.tests[2].ending, "ran out of time");
+  EXPECT_EQ(read.tests[2].ending.text(), "ran out of time");
   EXPECT_TRUE(read.hasGrading);
   EXPECT_EQ(read.buildSandboxed, std::optional<bool>(true));
   EXPECT_EQ(read.testsSandboxed, std::nullopt);

@@ -233,7 +233,8 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
       if (n == 3) {
         outcome.finished = false;
         outcome.ending = endedBy("ended by signal SIGABRT (Aborted)");
-        outcome.memoryError = "ERROR: AddressSanitizer: heap-use-after-free";
+        outcome.memoryError =
+            shown::asLine("ERROR: AddressSanitizer: heap-use-after-free");
       }
       log.testDone(n, "", outcome);
     }
@@ -265,13 +266,13 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
   EXPECT_EQ(read.memoryErrors, 1);
   EXPECT_EQ(read.leaks, 2);
   EXPECT_FALSE(read.tests[2].passed);
-  EXPECT_EQ(read.tests[2].ending, "ended by signal SIGABRT (Aborted)");
+  EXPECT_EQ(read.tests[2].ending.text(), "ended by signal SIGABRT (Aborted)");
 }
 
 // A build that failed: its sandbox is known, its tests never ran.
 TEST(GradeJson, BuildFailureSaysWhereTheBuildRan) {
   const sys::Expected<GradedSubmission> parsed =
-      readGradeJson(buildFailureDocument("no\n", true));
+      readGradeJson(buildFailureDocument(shown::asOutput("no\n"), true));
   ASSERT_TRUE(parsed) << parsed.error().what;
   const GradedSubmission& read = *parsed;
   EXPECT_EQ(read.build, "failed");

@@ -319,7 +319,7 @@ TEST(HostPartOutput, PastTheSubmissionsLimitIsLeftOutAndCounted) {
     EXPECT_FALSE(outcome.finished);
   }
   EXPECT_TRUE(outcomes[parts - 2].notes.empty());
-  EXPECT_EQ(outcomes[parts - 1].notes,
+  EXPECT_EQ(shownTexts(outcomes[parts - 1].notes),
             std::vector<std::string>{
                 "   (" + std::to_string(HostRunner::kOutputLimit) +
                 " more bytes of the table's output were left out of this "
@@ -354,7 +354,7 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
     }
     EXPECT_TRUE(outcome.finished) << grading::reportedEnding(outcome);
     EXPECT_TRUE(outcome.verdict.passed);
-    EXPECT_EQ(outcome.notes, c.notes);
+    EXPECT_EQ(shownTexts(outcome.notes), c.notes);
   }
 }
 

@@ -377,7 +377,7 @@ TEST(HostBuildListsMain, OnlyALineThatNamesMain) {
 
 TEST_F(HostBuildTest, DestroyedTablesFreeTheirPlaces) {
   const HostBuildResult result = build(kTables + "/sound");
-  ASSERT_TRUE(result.built) << result.messages;
+  ASSERT_TRUE(result.built) << result.messages.text();
   HostSession host(result.hostPath);
   ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
   // Twice as many tables as the host holds at once, each destroyed before
@@ -407,7 +407,7 @@ TEST_F(HostBuildTest, TablesLeftWhenTheRequestsEndAreDestroyed) {
                 "\n  std::fputs(\"destroyed\\n\", stdout);" +
                 source.substr(source.find(destructor) + destructor.size()));
   const HostBuildResult result = build(dir);
-  ASSERT_TRUE(result.built) << result.messages;
+  ASSERT_TRUE(result.built) << result.messages.text();
   const std::string output = work + "/host.out";
   HostSession host(result.hostPath, output);
   ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
@@ -439,7 +439,7 @@ long walkedNodes(const hostproto::Reply& reply) {
 
 TEST_F(HostBuildTest, WalkFromANodeGoesOnFromTheNextBucketsFirst) {
   const HostBuildResult result = build(kTables + "/sound");
-  ASSERT_TRUE(result.built) << result.messages;
+  ASSERT_TRUE(result.built) << result.messages.text();
   HostSession host(result.hostPath);
   ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
   const hostproto::Reply table = host.call(hostproto::Op::kBuild, 0, 4);
@@ -639,14 +639,14 @@ TEST_F(HostBuildTest, FolderWithoutTheTablesFilesGetsOneLine) {
     const HostBuildResult result = build(dir);
     EXPECT_FALSE(result.built);
     EXPECT_EQ(result.hostPath, "");
-    EXPECT_EQ(result.messages, "symtab: the table folder " + dir + " has no " +
-                                   c.missing + "\n");
+    EXPECT_EQ(result.messages.text(), "symtab: the table folder " + dir +
+                                          " has no " + c.missing + "\n");
   }
 }
 
 TEST_F(HostBuildTest, SoundTableBuildsAHostThatSaysHello) {
   const HostBuildResult result = build(kTables + "/sound");
-  ASSERT_TRUE(result.built) << result.messages;
+  ASSERT_TRUE(result.built) << result.messages.text();
   EXPECT_FALSE(result.fromCache);
   EXPECT_EQ(result.cachePath.rfind(work + "/cache/hosts/", 0), 0U);
   EXPECT_EQ(result.hostPath.rfind(work + "/cache/runs/", 0), 0U);
@@ -677,13 +677,13 @@ TEST_F(HostBuildTest, MisnamedOrMissingOperationIsNamedBeforeTheCompiler) {
     const std::string dir = kTables + "/" + c.table;
     const HostBuildResult result = build(dir);
     EXPECT_FALSE(result.built);
-    EXPECT_EQ(firstLine(result.messages),
+    EXPECT_EQ(firstLine(result.messages.text()),
               "symtab: the table in " + dir +
                   " does not build with the suite: compiling TableHost.cpp "
                   "failed: " +
                   c.calls);
     // The compiler's own messages follow.
-    EXPECT_NE(result.messages.find("error"), std::string::npos);
+    EXPECT_NE(result.messages.text().find("error"), std::string::npos);
   }
 }
 
@@ -803,8 +803,9 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
     const std::string prefix =
         "symtab: the table in " + dir +
         " does not build with the suite: compiling TableHost.cpp failed";
-    ASSERT_EQ(result.messages.rfind(prefix, 0), 0U) << result.messages;
-    const std::string lines = result.messages.substr(prefix.size());
+    ASSERT_EQ(result.messages.text().rfind(prefix, 0), 0U)
+        << result.messages.text();
+    const std::string lines = result.messages.text().substr(prefix.size());
     EXPECT_EQ(lines.substr(0, std::string(c.lines).size()), c.lines);
     // The compiler's own messages follow.
     EXPECT_NE(lines.find("error", std::string(c.lines).size()),
@@ -818,17 +819,17 @@ TEST_F(HostBuildTest, FaultInTheTablesOwnCodeNamesItsFile) {
             readText(dir + "/SymbolTable.cpp") + "\nint broken( {\n");
   const HostBuildResult result = build(dir);
   EXPECT_FALSE(result.built);
-  EXPECT_EQ(firstLine(result.messages),
+  EXPECT_EQ(firstLine(result.messages.text()),
             "symtab: the table in " + dir +
                 " does not build with the suite: compiling SymbolTable.cpp "
                 "failed");
-  EXPECT_NE(result.messages.find("SymbolTable.cpp"),
-            result.messages.find('\n'));
+  EXPECT_NE(result.messages.text().find("SymbolTable.cpp"),
+            result.messages.text().find('\n'));
 }
 
 TEST_F(HostBuildTest, HelperSourceIsCompiledAndLinked) {
   const HostBuildResult result = build(kTables + "/with-helper");
-  ASSERT_TRUE(result.built) << result.messages;
+  ASSERT_TRUE(result.built) << result.messages.text();
   EXPECT_TRUE(hostSaysHello(result.hostPath));
 
   // Without the helper, the hash function is missing at the link.
@@ -836,16 +837,16 @@ TEST_F(HostBuildTest, HelperSourceIsCompiledAndLinked) {
   ASSERT_EQ(::unlink((alone + "/Hash.cpp").c_str()), 0);
   const HostBuildResult unlinked = build(alone);
   EXPECT_FALSE(unlinked.built);
-  EXPECT_EQ(firstLine(unlinked.messages),
+  EXPECT_EQ(firstLine(unlinked.messages.text()),
             "symtab: the table in " + alone +
                 " does not build with the suite: linking failed");
-  EXPECT_NE(unlinked.messages.find("hashFunction"), std::string::npos);
+  EXPECT_NE(unlinked.messages.text().find("hashFunction"), std::string::npos);
 }
 
 TEST_F(HostBuildTest, SourceThatDefinesMainIsLeftOutWithItsLine) {
   const HostBuildResult result = build(kTables + "/with-main");
-  ASSERT_TRUE(result.built) << result.messages;
-  EXPECT_EQ(firstLine(result.messages),
+  ASSERT_TRUE(result.built) << result.messages.text();
+  EXPECT_EQ(firstLine(result.messages.text()),
             "symtab: not compiled, since it defines main: main.cpp");
   EXPECT_TRUE(hostSaysHello(result.hostPath));
 }
@@ -857,8 +858,8 @@ TEST_F(HostBuildTest, SourceThatDefinesMainThroughAMacroIsLeftOut) {
             "int ENTRY() { SymbolTable table(3, false); "
             "return table.getSize(); }\n");
   const HostBuildResult result = build(dir);
-  ASSERT_TRUE(result.built) << result.messages;
-  EXPECT_EQ(firstLine(result.messages),
+  ASSERT_TRUE(result.built) << result.messages.text();
+  EXPECT_EQ(firstLine(result.messages.text()),
             "symtab: not compiled, since it defines main: driver.cpp");
   EXPECT_TRUE(hostSaysHello(result.hostPath));
 }
@@ -885,7 +886,7 @@ TEST_F(HostBuildTest, SharedPartIsCompiledOnceAndAgainWhenItsSourcesChange) {
   HostBuildOptions options;
   options.hostSourceDir = hostSources;
   const HostBuildResult first = build(copyTable("sound", "first"), options);
-  ASSERT_TRUE(first.built) << first.messages;
+  ASSERT_TRUE(first.built) << first.messages.text();
   const std::vector<std::string> parts = sharedParts(work + "/cache");
   ASSERT_EQ(parts.size(), 1U);
   const std::string part = work + "/cache/hosts/" + parts[0];
@@ -897,7 +898,7 @@ TEST_F(HostBuildTest, SharedPartIsCompiledOnceAndAgainWhenItsSourcesChange) {
   writeText(second + "/SymbolTable.cpp",
             readText(second + "/SymbolTable.cpp") + "// second\n");
   const HostBuildResult other = build(second, options);
-  ASSERT_TRUE(other.built) << other.messages;
+  ASSERT_TRUE(other.built) << other.messages.text();
   EXPECT_FALSE(other.fromCache);
   EXPECT_TRUE(hostSaysHello(other.hostPath));
   EXPECT_EQ(sharedParts(work + "/cache"), parts);
@@ -912,7 +913,7 @@ TEST_F(HostBuildTest, SharedPartIsCompiledOnceAndAgainWhenItsSourcesChange) {
   writeText(third + "/SymbolTable.h",
             readText(third + "/SymbolTable.h") + "// third\n");
   const HostBuildResult mended = build(third, options);
-  ASSERT_TRUE(mended.built) << mended.messages;
+  ASSERT_TRUE(mended.built) << mended.messages.text();
   EXPECT_TRUE(hostSaysHello(mended.hostPath));
   EXPECT_NE(readText(part), "not an object");
 
@@ -920,7 +921,7 @@ TEST_F(HostBuildTest, SharedPartIsCompiledOnceAndAgainWhenItsSourcesChange) {
   writeText(joinPath(hostSources, "HostMain.cpp"),
             readText(joinPath(hostSources, "HostMain.cpp")) + "// changed\n");
   const HostBuildResult changed = build(joinPath(work, "first"), options);
-  ASSERT_TRUE(changed.built) << changed.messages;
+  ASSERT_TRUE(changed.built) << changed.messages.text();
   EXPECT_FALSE(changed.fromCache);
   EXPECT_EQ(sharedParts(work + "/cache").size(), 2U);
   EXPECT_TRUE(hostSaysHello(changed.hostPath));
@@ -931,7 +932,7 @@ TEST_F(HostBuildTest, UnchangedTableIsNotRebuilt) {
   // with-main includes ../sound.
   copyTable("sound", "sound");
   const HostBuildResult first = build(dir);
-  ASSERT_TRUE(first.built) << first.messages;
+  ASSERT_TRUE(first.built) << first.messages.text();
   struct stat before {};
   ASSERT_EQ(::stat(first.cachePath.c_str(), &before), 0);
 
@@ -943,7 +944,7 @@ TEST_F(HostBuildTest, UnchangedTableIsNotRebuilt) {
   EXPECT_NE(again.hostPath, first.hostPath);
   EXPECT_TRUE(hostSaysHello(again.hostPath));
   // The build's messages come with the host from the cache.
-  EXPECT_EQ(again.messages, first.messages);
+  EXPECT_EQ(again.messages.text(), first.messages.text());
   struct stat after {};
   ASSERT_EQ(::stat(again.cachePath.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -962,8 +963,8 @@ TEST_F(HostBuildTest, UnchangedTableIsNotRebuilt) {
 TEST_F(HostBuildTest, SanitizedHostIsAHostOfItsOwn) {
   const HostBuildResult plain = build(kTables + "/sound");
   const HostBuildResult sanitized = build(kTables + "/sound", true);
-  ASSERT_TRUE(plain.built) << plain.messages;
-  ASSERT_TRUE(sanitized.built) << sanitized.messages;
+  ASSERT_TRUE(plain.built) << plain.messages.text();
+  ASSERT_TRUE(sanitized.built) << sanitized.messages.text();
   EXPECT_FALSE(sanitized.fromCache);
   EXPECT_NE(sanitized.cachePath, plain.cachePath);
   EXPECT_TRUE(hostSaysHello(sanitized.hostPath));
@@ -980,7 +981,7 @@ TEST_F(HostBuildTest, ConcurrentBuildsOfOneTableEachGetAWholeHost) {
     t.join();
   }
   for (const HostBuildResult& result : results) {
-    ASSERT_TRUE(result.built) << result.messages;
+    ASSERT_TRUE(result.built) << result.messages.text();
     EXPECT_EQ(result.cachePath, results[0].cachePath);
   }
   EXPECT_TRUE(hostSaysHello(results[0].hostPath));
@@ -1003,7 +1004,7 @@ TEST_F(HostBuildTest, FolderNameIsOnlyAName) {
     copyTable("sound", name);
     // Relative, as a user types it: from the folder above.
     const HostBuildResult result = build("../" + name);
-    ASSERT_TRUE(result.built) << result.messages;
+    ASSERT_TRUE(result.built) << result.messages.text();
     EXPECT_TRUE(hostSaysHello(result.hostPath));
   }
   ASSERT_EQ(::chdir(saved), 0);
@@ -1034,15 +1035,15 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
                 "\n#if __has_include(\"Secret.h\") || "
                 "__has_include(\"impl.h\")\n#error reached\n#endif\n");
   const HostBuildResult result = build(dir);
-  ASSERT_TRUE(result.built) << result.messages;
+  ASSERT_TRUE(result.built) << result.messages.text();
   for (const char* line :
        {"symtab: not copied for the build, a symbolic link: Secret.h\n",
         "symtab: not copied for the build, a FIFO: impl.h\n",
         "symtab: not copied for the build, a folder: more\n",
         "symtab: not copied for the build, a folder: a\\nb\\tc\\x1b\n"}) {
-    EXPECT_NE(result.messages.find(line), std::string::npos) << line;
+    EXPECT_NE(result.messages.text().find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(result.messages.find("reached"), std::string::npos);
+  EXPECT_EQ(result.messages.text().find("reached"), std::string::npos);
 
   // The table's own files as links: the folder has none of its own.
   const std::string links = work + "/links";
@@ -1054,7 +1055,7 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
   }
   const HostBuildResult linked = build(links);
   EXPECT_FALSE(linked.built);
-  EXPECT_EQ(linked.messages,
+  EXPECT_EQ(linked.messages.text(),
             "symtab: the table folder " + links +
                 " has no SymbolTable.h and no SymbolTable.cpp\n"
                 "symtab: not copied for the build, a symbolic link: "
@@ -1091,10 +1092,10 @@ TEST_F(HostBuildTest, BoxedBuildReachesNoFileOutsideTheFolder) {
     const HostBuildResult result = build(dir);
     EXPECT_FALSE(result.built);
     EXPECT_TRUE(result.sandboxed);
-    EXPECT_NE(result.messages.find("No such file or directory"),
+    EXPECT_NE(result.messages.text().find("No such file or directory"),
               std::string::npos)
-        << result.messages;
-    EXPECT_EQ(result.messages.find("teacherSecret"), std::string::npos);
+        << result.messages.text();
+    EXPECT_EQ(result.messages.text().find("teacherSecret"), std::string::npos);
   }
 }
 
@@ -1102,9 +1103,9 @@ TEST_F(HostBuildTest, BuildWithoutSandboxRunsUnconfinedAndSaysSo) {
   HostBuildOptions off;
   off.sandbox = SandboxMode::kOff;
   const HostBuildResult unconfined = build(kTables + "/sound", off);
-  ASSERT_TRUE(unconfined.built) << unconfined.messages;
+  ASSERT_TRUE(unconfined.built) << unconfined.messages.text();
   EXPECT_FALSE(unconfined.sandboxed);
-  EXPECT_EQ(firstLine(unconfined.messages),
+  EXPECT_EQ(firstLine(unconfined.messages.text()),
             "symtab: the build ran unconfined (--sandbox off)");
   EXPECT_TRUE(hostSaysHello(unconfined.hostPath));
 
@@ -1114,7 +1115,7 @@ TEST_F(HostBuildTest, BuildWithoutSandboxRunsUnconfinedAndSaysSo) {
     GTEST_SKIP() << why;
   }
   const HostBuildResult confined = build(kTables + "/sound");
-  ASSERT_TRUE(confined.built) << confined.messages;
+  ASSERT_TRUE(confined.built) << confined.messages.text();
   EXPECT_TRUE(confined.sandboxed);
   // What the compiler could read differs, so the host is another.
   EXPECT_NE(confined.cachePath, unconfined.cachePath);
@@ -1124,7 +1125,7 @@ TEST_F(HostBuildTest, BuildWithoutSandboxRunsUnconfinedAndSaysSo) {
 // built again and never run.
 TEST_F(HostBuildTest, PoisonedCachedHostIsBuiltAgain) {
   const HostBuildResult first = build(kTables + "/sound");
-  ASSERT_TRUE(first.built) << first.messages;
+  ASSERT_TRUE(first.built) << first.messages.text();
   const std::string poison = "#!/bin/sh\necho poisoned\n";
   struct Case {
     const char* what;
@@ -1145,17 +1146,17 @@ TEST_F(HostBuildTest, PoisonedCachedHostIsBuiltAgain) {
       writeText(c.path, c.text);
     }
     const HostBuildResult again = build(kTables + "/sound");
-    ASSERT_TRUE(again.built) << again.messages;
+    ASSERT_TRUE(again.built) << again.messages.text();
     EXPECT_FALSE(again.fromCache);
-    EXPECT_EQ(firstLine(again.messages)
+    EXPECT_EQ(firstLine(again.messages.text())
                   .rfind("symtab: the cached host " + first.cachePath, 0),
               0U)
-        << again.messages;
+        << again.messages.text();
     EXPECT_NE(readText(again.hostPath), c.text);
     EXPECT_TRUE(hostSaysHello(again.hostPath));
     // The line is said once, not kept with the host.
     EXPECT_TRUE(build(kTables + "/sound").fromCache);
-    EXPECT_EQ(build(kTables + "/sound").messages.find("cached host"),
+    EXPECT_EQ(build(kTables + "/sound").messages.text().find("cached host"),
               std::string::npos);
   }
 }
@@ -1181,11 +1182,11 @@ TEST_F(HostBuildTest, EveryFileCopiedIsInTheKey) {
     writeText(dir + "/SymbolTable.cpp",
               c.include + readText(dir + "/SymbolTable.cpp"));
     const HostBuildResult good = build(dir);
-    ASSERT_TRUE(good.built) << good.messages;
+    ASSERT_TRUE(good.built) << good.messages.text();
     writeText(dir + "/" + c.name, "#error changed\n");
     const HostBuildResult broken = build(dir);
     EXPECT_FALSE(broken.built);
-    EXPECT_NE(broken.messages.find("changed"), std::string::npos);
+    EXPECT_NE(broken.messages.text().find("changed"), std::string::npos);
   }
 }
 
@@ -1233,10 +1234,10 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
     options.limits = c.limits;
     const HostBuildResult result = build(dir, options);
     EXPECT_FALSE(result.built);
-    EXPECT_EQ(firstLine(result.messages),
+    EXPECT_EQ(firstLine(result.messages.text()),
               "symtab: the table in " + dir +
                   " does not build with the suite: " + c.line);
-    EXPECT_LE(result.messages.size(), std::size_t{300} * 1024);
+    EXPECT_LE(result.messages.text().size(), std::size_t{300} * 1024);
     for (const std::string& entry : folderEntries(work + "/cache/hosts")) {
       EXPECT_NE(entry.rfind("build-", 0), 0U) << entry;
     }
@@ -1267,9 +1268,9 @@ TEST_F(HostBuildTest, CompilerRunsUnderTheBuildsLimits) {
     options.limits.cpuSeconds = 7;
     const HostBuildResult result = build(work + "/limited", options);
     EXPECT_FALSE(result.built);
-    EXPECT_NE(result.messages.find("address space 307200 KB, CPU 7 s"),
+    EXPECT_NE(result.messages.text().find("address space 307200 KB, CPU 7 s"),
               std::string::npos)
-        << result.messages;
+        << result.messages.text();
   }
 }
 

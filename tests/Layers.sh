@@ -7,14 +7,14 @@ grader=$1/src/grader
 status=0
 allowed() {
   case $1 in
-    sys | host) echo "" ;;
-    launcher | build) echo "sys" ;;
-    report) echo "host" ;;
-    run) echo "sys host launcher report" ;;
-    class) echo "sys build report run" ;;
+    text | sys | host) echo "" ;;
+    launcher | build) echo "sys text" ;;
+    report) echo "host text" ;;
+    run) echo "sys host launcher report text" ;;
+    class) echo "sys build report run text" ;;
   esac
 }
-for folder in sys host launcher report build run class; do
+for folder in text sys host launcher report build run class; do
   may=$(allowed "$folder")
   for used in $(grep -rhoE '#include "[a-z]+/' "$grader/$folder" |
     sed -E 's/#include "([a-z]+)\//\1/' | sort -u); do

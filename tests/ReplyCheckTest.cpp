@@ -86,7 +86,7 @@ TEST(ReplyGreeting, OnlyThisVersionsGreetingServes) {
         replycheck::checkGreeting(hello);
     ASSERT_EQ(!ending, c.serves) << c.value;
     if (ending) {
-      EXPECT_EQ(grading::endingLine(*ending),
+      EXPECT_EQ(grading::endingLine(*ending).text(),
                 "   ended before it could serve the suite: its first words "
                 "were no greeting of the table host");
     }
@@ -140,7 +140,7 @@ TEST(ReplyAnswer, EachWrongReplyEndsThePartSo) {
     c.text.copy(reply.text, c.text.size());
     const std::optional<grading::Ending> ending =
         replycheck::checkReply(request, reply, 256);
-    EXPECT_EQ(ending ? grading::endingLine(*ending) : "", c.ending);
+    EXPECT_EQ(ending ? grading::endingLine(*ending).text() : "", c.ending);
   }
 }
 
@@ -148,7 +148,7 @@ TEST(ReplyQuiet, AnyByteBeforeARequestIsSpeakingUnasked) {
   EXPECT_FALSE(replycheck::checkQuiet(""));
   const std::optional<grading::Ending> ending = replycheck::checkQuiet("D");
   ASSERT_TRUE(ending);
-  EXPECT_EQ(grading::endingLine(*ending),
+  EXPECT_EQ(grading::endingLine(*ending).text(),
             "   broke the table host's protocol: it spoke unasked");
 }
 

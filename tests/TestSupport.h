@@ -28,6 +28,7 @@
 #include "ChainAccess.h"
 #include "SymbolTable.h"
 #include "gtest/gtest.h"
+#include "text/Shown.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SYMTAB_UNDER_ASAN 1
@@ -89,6 +90,16 @@ struct CaseName {
 
 // Checks every invariant of the table without printing: sound links in both
 // directions, each key once and in its own bucket, and the counts.
+// The bytes of shown lines, to compare with the lines a test expects.
+inline std::vector<std::string> shownTexts(
+    const std::vector<shown::Shown>& lines) {
+  std::vector<std::string> texts;
+  for (const shown::Shown& line : lines) {
+    texts.push_back(line.text());
+  }
+  return texts;
+}
+
 inline ::testing::AssertionResult chainsAreSound(const SymbolTable& st) {
   std::set<std::string> seen;
   int nodes = 0;

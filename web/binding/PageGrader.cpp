@@ -24,7 +24,7 @@
 #include "run/OutputRelay.h"
 #include "run/RemoteTable.h"
 #include "run/ReplyCheck.h"
-#include "run/TableText.h"
+#include "text/Shown.h"
 
 // What host/TableHost.cpp takes from the host's protocol side, which the
 // page has not: it serves the suite's requests in this module.
@@ -63,8 +63,8 @@ constexpr unsigned kMemoryMegabytes = 1024;
 
 // std::cout's buffer for the length of a part, that is the table's words:
 // shown in the report as the grader's runner shows a host's standard
-// output (run/TableText.h), control bytes escaped and the lines that read
-// as verdicts marked. What the table writes during printMe() is kept, as
+// output (text/Shown.h, the door), control bytes escaped and the lines that
+// read as verdicts marked. What the table writes during printMe() is kept, as
 // the runner keeps it, for the grader's check of the listing; what it
 // writes once muted is not shown, as nothing is of a host that has ended.
 class TableOutput final : public std::streambuf {
@@ -85,35 +85,33 @@ class TableOutput final : public std::streambuf {
   void mute() { muted = true; }
 
   // Shows the start of a line held back: before the suite writes.
-  void flush() { show(marker.flush()); }
+  void flush() { show(door.flush()); }
 
   // Once the table has written its last: what is left.
-  void finish() {
-    take(escaper.finish());
-    flush();
-  }
+  void finish() { show(door.finish(report.atLineStart())); }
 
  protected:
   int_type overflow(int_type c) override {
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      take(escaper.escape(std::string(1, traits_type::to_char_type(c))));
+      take(std::string(1, traits_type::to_char_type(c)));
     }
     return traits_type::not_eof(c);
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    take(escaper.escape(std::string(s, static_cast<std::size_t>(n))));
+    take(std::string(s, static_cast<std::size_t>(n)));
     return n;
   }
   int sync() override { return report.pubsync(); }
 
  private:
-  void take(const std::string& text) {
-    show(marker.feed(text, report.atLineStart()));
+  void take(const std::string& bytes) {
+    show(door.pass(bytes, report.atLineStart()));
   }
-  void show(const std::string& text) {
+  void show(const shown::Shown& shown) {
     if (muted) {
       return;
     }
+    const std::string& text = shown.text();
     report.sputn(text.data(), static_cast<std::streamsize>(text.size()));
     if (keeping) {
       kept += text;
@@ -122,8 +120,7 @@ class TableOutput final : public std::streambuf {
 
   LineTracker& report;
   std::streambuf* saved;
-  tabletext::ControlEscaper escaper;
-  tabletext::VerdictMarker marker;
+  shown::OutputDoor door;
   bool keeping = false;
   bool muted = false;
   std::string kept;

@@ -95,9 +95,9 @@ HostBuildResult endedEarly(const Plan& plan, BuildEnding ending,
                            const Build& build, const std::string& said) {
   HostBuildResult result;
   result.sandboxed = build.box.confined;
-  result.messages =
+  result.messages = shown::asOutput(
       folderLine(plan.dir, buildEndingText(ending, build.limits)) + plan.notes +
-      said;
+      said);
   return result;
 }
 
@@ -105,7 +105,7 @@ HostBuildResult failed(const Plan& plan, const std::string& line,
                        const Build& build, const std::string& said) {
   HostBuildResult result;
   result.sandboxed = build.box.confined;
-  result.messages = line + plan.notes + said;
+  result.messages = shown::asOutput(line + plan.notes + said);
   return result;
 }
 
@@ -191,14 +191,14 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
   }
   HostBuildResult result;
   result.sandboxed = build.box.confined;
-  result.messages = plan.notes + said;
+  result.messages = shown::asOutput(plan.notes + said);
   result.built = true;
   return result;
 }
 
 HostBuildResult failure(std::string line) {
   HostBuildResult result;
-  result.messages = std::move(line) + "\n";
+  result.messages = shown::asOutput(line + "\n");
   return result;
 }
 
@@ -246,7 +246,7 @@ HostBuildResult build(const HostBuildOptions& options) {
   }
   if (std::string line = missingFilesLine(dir); !line.empty()) {
     HostBuildResult result;
-    result.messages = line;
+    result.messages = shown::asOutput(line);
     return result;
   }
   std::string error;
@@ -334,26 +334,27 @@ HostBuildResult build(const HostBuildOptions& options) {
   const std::string linked = build.box.outDir + "/symtab-host";
   HostBuildResult result = compileHost(plan, hostSources, hosts, build, linked);
   if (!result.built) {
-    result.messages = cacheNote + result.messages;
+    result.messages = shown::asOutput(cacheNote) + result.messages;
     return result;
   }
   const std::string digest = digestOfFile(linked);
   result.built = false;
-  if (digest.empty() ||
-      !storeHost(linked, result.messages, digest, build.box.outDir, host)) {
-    result.messages += "symtab: cannot store the host in the cache " +
-                       displayPath(host) + ": " + std::strerror(errno) + "\n";
+  if (digest.empty() || !storeHost(linked, result.messages.text(), digest,
+                                   build.box.outDir, host)) {
+    result.messages +=
+        shown::asOutput("symtab: cannot store the host in the cache " +
+                        displayPath(host) + ": " + std::strerror(errno) + "\n");
     return result;
   }
   std::shared_ptr<const PrivateHost> ownCopy =
       privateCopy(host, digest, runs, error);
   if (ownCopy == nullptr) {
-    result.messages += "symtab: the host just built in " + displayPath(host) +
-                       " " + error + "\n";
+    result.messages += shown::asOutput("symtab: the host just built in " +
+                                       displayPath(host) + " " + error + "\n");
     return result;
   }
   // Said once, not kept with the host's messages.
-  result.messages = cacheNote + result.messages;
+  result.messages = shown::asOutput(cacheNote) + result.messages;
   result.built = true;
   result.cachePath = host;
   result.hostPath = ownCopy->path;

@@ -23,6 +23,7 @@
 
 #include "build/BuildBox.h"
 #include "sys/BwrapPolicy.h"
+#include "text/Shown.h"
 
 struct HostBuildOptions {
   // The table's folder, as the user gave it (relative to the current folder).
@@ -66,8 +67,9 @@ struct HostBuildResult {
   std::string cachePath;
   // What the build has to say, line by line: a line for the .cpp files left
   // out, then the compiler's own messages; when it did not build, first one
-  // line that names the folder and what is missing or what failed.
-  std::string messages;
+  // line that names the folder and what is missing or what failed. Through
+  // the door: the compiler's messages quote the submission's sources.
+  shown::Shown messages;
 };
 
 HostBuildResult buildHost(const HostBuildOptions& options);

@@ -171,7 +171,10 @@ HostBuildResult fromCache(const std::string& host, const std::string& runs,
   result.cachePath = host;
   result.hostPath = copy->path;
   result.privateHost = std::move(copy);
-  result.messages = sys::readBounded(host + ".log", kMessageLimit);
+  // Kept as they were shown; a log of an older grader goes through the
+  // door now.
+  result.messages =
+      shown::asOutput(sys::readBounded(host + ".log", kMessageLimit));
   return result;
 }
 void removeStale(const std::string& parent, const std::string& prefix) {

@@ -115,13 +115,13 @@ sys::Status ClassRun::writeFiles(Submission& s) {
   build.sanitize = options.sanitize;
   const HostBuildResult host = buildHost(build);
   s.built = host.built;
-  sys::Status written = sys::writeFile(path(s, kBuild), host.messages);
+  sys::Status written = sys::writeFile(path(s, kBuild), host.messages.text());
   if (host.built) {
     keepFirst(written, gradeBuilt(s, host));
     return written;
   }
-  keepFirst(written, sys::writeFile(path(s, kReport), host.messages));
-  keepFirst(written, sys::writeFile(path(s, kErrors), host.messages));
+  keepFirst(written, sys::writeFile(path(s, kReport), host.messages.text()));
+  keepFirst(written, sys::writeFile(path(s, kErrors), host.messages.text()));
   keepFirst(written,
             sys::writeFile(path(s, kJson), buildFailureDocument(
                                                host.messages, host.sandboxed)));
@@ -139,7 +139,7 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
     s.graded = sys::failErrno("cannot write " + displayPath(errorsPath));
     return s.graded;
   }
-  sys::Status written = sys::writeAll(errors.get(), host.messages);
+  sys::Status written = sys::writeAll(errors.get(), host.messages.text());
   s.graded = runChildGrader(
       childGraderArgv(options, host.hostPath, host.sandboxed, path(s, kJson)),
       path(s, kReport), errors.get(), s.name + "/" + kErrors);

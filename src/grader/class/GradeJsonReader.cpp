@@ -232,7 +232,7 @@ sys::Expected<TestResult> readTest(const Json& entry) {
   test.passed = *status == "passed";
   if (const Json* extra = member(entry, "extra_data")) {
     if (const std::string* ending = stringMember(*extra, "ending")) {
-      test.ending = *ending;
+      test.ending = shown::asLine(*ending);
     }
   }
   return test;

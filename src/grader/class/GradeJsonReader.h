@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sys/Result.h"
+#include "text/Shown.h"
 
 // One test's result, as its JSON holds it.
 struct TestResult {
@@ -16,7 +17,9 @@ struct TestResult {
   int score = 0;
   int maxScore = 0;
   bool passed = false;
-  std::string ending;  // how it ended, when it did not finish
+  // How it ended, when it did not finish: read back through the door, as
+  // the JSON sits where a submission's folder may be.
+  shown::Shown ending;
 };
 
 // One submission's results, as its JSON holds them.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "report/testMe.h"
+#include "text/Shown.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string endings(const GradedSubmission& g) {
     const TestResult& t = g.tests[i];
     if (!t.passed) {
       text += (text.empty() ? "" : "; ") + std::to_string(i + 1) + ": " +
-              (t.ending.empty() ? "failed" : t.ending);
+              (t.ending.empty() ? "failed" : t.ending.text());
     }
   }
   return text;
@@ -116,8 +117,12 @@ OfResults counted(int GradedSubmission::*count) {
 
 std::vector<Column> makeColumns() {
   std::vector<Column> columns = {
+      // The folder as given, a submission's own name: through the door, as
+      // a line of its own, then kept from reading as a formula.
       ofSubmission("folder",
-                   [](const Submission& s) { return cellText(s.folder); }),
+                   [](const Submission& s) {
+                     return cellText(shown::asLine(s.folder).text());
+                   }),
       ofSubmission("files", [](const Submission& s) { return s.name + "/"; }),
       ofResults(
           "score",

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "text/Shown.h"
+
 namespace grading {
 
 struct Ending {
@@ -33,8 +35,8 @@ struct Ending {
 };
 
 // The words of an ending, without indent: "ended by signal SIGSEGV
-// (Segmentation fault) in deleteKey(\"foo\")". The JSON's "ending".
-inline std::string endingText(const Ending& ending) {
+// (Segmentation fault) in deleteKey(\"foo\")", before the door.
+inline std::string endingWords(const Ending& ending) {
   using Kind = Ending::Kind;
   const std::string in =
       ending.operation.empty() ? "" : " in " + ending.operation;
@@ -75,9 +77,16 @@ inline std::string endingText(const Ending& ending) {
   return {};
 }
 
+// The words as the report, the JSON's "ending" and the gradebook show
+// them: one line, whatever an exception's text holds (a table's exception
+// and its type name are its own words).
+inline shown::Shown endingText(const Ending& ending) {
+  return shown::asLine(endingWords(ending));
+}
+
 // The report's line: the words, indented as the suite's notes are.
-inline std::string endingLine(const Ending& ending) {
-  return "   " + endingText(ending);
+inline shown::Shown endingLine(const Ending& ending) {
+  return shown::asLine("   " + endingWords(ending));
 }
 
 // What was wrong with a reply, each written here once.

@@ -119,10 +119,10 @@ double seconds(std::uint64_t milliseconds) {
 Json extraMembers(const grading::PartOutcome& outcome, bool hosted) {
   Json members = Json::object();
   if (!outcome.finished && outcome.ending) {
-    members["ending"] = grading::endingText(*outcome.ending);
+    members["ending"] = grading::endingText(*outcome.ending).text();
   }
   if (!outcome.memoryError.empty()) {
-    members["memory_error"] = outcome.memoryError;
+    members["memory_error"] = outcome.memoryError.text();
   }
   if (!outcome.findings.empty()) {
     members["findings"] = outcome.findings;
@@ -131,7 +131,7 @@ Json extraMembers(const grading::PartOutcome& outcome, bool hosted) {
     members["leaked"] = true;
   }
   if (!outcome.errors.empty()) {
-    members["stderr"] = boundedOutput(outcome.errors);
+    members["stderr"] = boundedOutput(outcome.errors.text());
   }
   if (hosted) {
     members["cpu_seconds"] = seconds(outcome.cpuMilliseconds);
@@ -223,10 +223,10 @@ std::string JsonLog::document() const {
   return layoutDocument(json);
 }
 
-std::string buildFailureDocument(const std::string& messages,
+std::string buildFailureDocument(const shown::Shown& messages,
                                  bool buildSandboxed) {
   Json json{{"score", 0},
-            {"output", messages},
+            {"output", messages.text()},
             {"extra_data",
              Json{{"strict_score", 0}, {"findings", 0}, {"build", "failed"}}},
             {"grading", gradingObject(buildSandboxed, nullptr, 0, 0, 0)}};

@@ -13,6 +13,7 @@
 
 #include "report/JsonLayout.h"
 #include "report/testMe.h"
+#include "text/Shown.h"
 
 // The report's buffer: keeps a copy of everything written to it, and passes
 // every byte on to `inner` unchanged, flushes included.
@@ -66,7 +67,7 @@ struct Confinement {
 
 // The results of a table that did not build: score 0, the build's messages
 // as the output, and every test failed with the ending "did not build".
-std::string buildFailureDocument(const std::string& messages,
+std::string buildFailureDocument(const shown::Shown& messages,
                                  bool buildSandboxed);
 
 // Cuts the recorded report into its tests, the award and the closing

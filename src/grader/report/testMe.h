@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "report/Ending.h"
+#include "text/Shown.h"
 
 // Runs the whole suite on SymbolTable, writing its report to standard output,
 // and waits for one number at the end.
@@ -81,13 +82,13 @@ struct PartOutcome {
   // Lines the runner adds to the part's report after the ending, or after
   // the part's own lines when it finished (what a sanitizer found, output
   // left out).
-  std::vector<std::string> notes;
+  std::vector<shown::Shown> notes;
   // What the grader's own model of the table found wrong, in order.
   std::vector<std::string> findings;
   bool leaked = false;  // LeakSanitizer found memory the table never freed
-  std::string errors;   // what the table wrote to standard error
+  shown::Shown errors;  // what the table wrote to standard error
   // The sanitizer's finding that ended the part, without its indent.
-  std::string memoryError;
+  shown::Shown memoryError;
   std::uint32_t cpuMilliseconds = 0;  // what the part's processes spent
 };
 
@@ -96,7 +97,7 @@ inline std::string reportedEnding(const PartOutcome& outcome) {
   if (!outcome.ending) {
     return {};
   }
-  return (outcome.endsMidLine ? "\n" : "") + endingLine(*outcome.ending);
+  return (outcome.endsMidLine ? "\n" : "") + endingLine(*outcome.ending).text();
 }
 
 // The findings of the grader's own check that a report shows, one line each;
@@ -272,7 +273,7 @@ class Suite {
       *out << reportedEnding(outcome) << std::endl;
       outcome.verdict = Verdict{};
     }
-    for (const std::string& note : outcome.notes) {
+    for (const shown::Shown& note : outcome.notes) {
       *out << note << std::endl;
     }
     for (const std::string& line : findingsLines(outcome.findings)) {

@@ -118,7 +118,7 @@ std::optional<Reply> HostPart::call(const Request& request) {
   const std::size_t length = hostproto::encode(request, bytes);
   during = describeRequest(request);
   output.keepCopy = request.op == Op::kPrintMe;
-  output.copy.clear();
+  output.copy = {};
   if (!sendAll(bytes, length)) {
     // The host closed its end: it has ended, or is ending.
     awaitEnd();
@@ -166,25 +166,25 @@ grading::PartOutcome HostPart::outcome(
     result.ending = ending;
     result.endsMidLine = !report.atLineStart();
   }
-  const std::string sanitizer = sanitizerFinding(errors.copy);
+  const shown::Shown sanitizer = sanitizerFinding(errors.copy.text());
   if (!sanitizer.empty()) {
     result.notes.push_back(sanitizer);
-    result.memoryError = sanitizer.substr(sanitizer.find_first_not_of(' '));
+    result.memoryError = sanitizer.withoutIndent();
   }
   result.cpuMilliseconds = cpuMilliseconds;
   if (output.leftOut > 0) {
-    result.notes.push_back(
+    result.notes.push_back(shown::asLine(
         "   (" + std::to_string(output.leftOut) +
         " more bytes of the table's output were left out of this report: "
         "its first " +
         std::to_string(kSubmissionOutputLimit >> 20) +
-        " MiB over all tests are shown)");
+        " MiB over all tests are shown)"));
   }
   if (!endAfterLastOperation.empty()) {
     result.notes.push_back(endAfterLastOperation);
   }
   result.findings = std::move(findings);
-  result.leaked = sanitizerFoundLeaks(errors.copy);
+  result.leaked = sanitizerFoundLeaks(errors.copy.text());
   result.errors = errors.copy;
   if (settings.strict) {
     result.verdict = grading::strictVerdict(result);
@@ -247,7 +247,7 @@ Ending HostPart::endedWith(int status) const {
     return why;
   }
   if (serving && settings.launcher.limits.sanitized &&
-      sanitizerRanOutOfMemory(errors.copy)) {
+      sanitizerRanOutOfMemory(errors.copy.text())) {
     return outOfMemory();
   }
   why.kind = serving ? Ending::Kind::kEnded : Ending::Kind::kBeforeServing;
@@ -262,7 +262,8 @@ void HostPart::noteEndAfterLastOperation(const std::optional<Ending>& stuck) {
   }
   constexpr const char* kAfter = "   after its last operation: ";
   if (stuck) {
-    endAfterLastOperation = kAfter + grading::endingText(*stuck);
+    endAfterLastOperation =
+        shown::asLine(kAfter + grading::endingWords(*stuck));
     return;
   }
   if (hostStatus < 0) {
@@ -270,11 +271,11 @@ void HostPart::noteEndAfterLastOperation(const std::optional<Ending>& stuck) {
   }
   const bool sound = WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0;
   // A sanitized host that found leaks ends so; the leak is noted apart.
-  const bool leakReport =
-      settings.launcher.limits.sanitized && sanitizerFoundLeaks(errors.copy);
+  const bool leakReport = settings.launcher.limits.sanitized &&
+                          sanitizerFoundLeaks(errors.copy.text());
   if (!sound && !leakReport) {
-    endAfterLastOperation =
-        kAfter + sys::describeWaitStatus(hostStatus, sys::WaitWording::kEnded);
+    endAfterLastOperation = shown::asLine(
+        kAfter + sys::describeWaitStatus(hostStatus, sys::WaitWording::kEnded));
   }
 }
 

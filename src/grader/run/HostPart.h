@@ -20,6 +20,7 @@
 #include "run/PartClock.h"
 #include "run/RemoteTable.h"
 #include "sys/Fd.h"
+#include "text/Shown.h"
 
 struct RunnerSettings {
   HostLauncher::Settings launcher;
@@ -62,7 +63,7 @@ class HostPart final : public RemoteHost {
 
   std::optional<hostproto::Reply> call(
       const hostproto::Request& request) override;
-  std::string listing() const override { return output.copy; }
+  std::string listing() const override { return output.copy.text(); }
 
   // The suite's lines of the part are shown again (see fail()).
   void unmute() { suite.reopen(); }
@@ -106,7 +107,7 @@ class HostPart final : public RemoteHost {
   sys::Fd channel;  // the protocol's socket
   InputFeed feed;
   PartClock::Clock::time_point gatherUntil;
-  std::string endAfterLastOperation;
+  shown::Shown endAfterLastOperation;
   Relay output;
   Relay errors;
   std::string pending;  // bytes of a reply not yet complete

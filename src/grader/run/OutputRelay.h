@@ -9,9 +9,9 @@
 #include <streambuf>
 #include <string>
 
-#include "run/TableText.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
+#include "text/Shown.h"
 
 // The most of a part's standard output, and of its standard error, that
 // the grader shows (as shown, escaped); a part that writes more ends.
@@ -99,10 +99,10 @@ struct Relay {
   std::size_t taken = 0;
   std::size_t leftOut = 0;  // past the submission's bound
   bool overflowed = false;
-  std::string copy;  // for a stream whose text the grader reads itself
+  // For a stream whose text the grader reads itself, or keeps for the JSON.
+  shown::Shown copy;
   bool keepCopy = false;
-  tabletext::ControlEscaper escaper;
-  tabletext::VerdictMarker marker;
+  shown::OutputDoor door;
 
   // Reads what the stream holds now; the number of bytes read, -1 at its
   // end.
@@ -113,7 +113,8 @@ struct Relay {
     std::string bytes;
     const long n = sys::readAvailable(fd.get(), bytes, kPartOutputLimit);
     if (!bytes.empty()) {
-      take(escaper.escape(bytes));
+      show(lines != nullptr ? door.pass(bytes, lines->atLineStart())
+                            : door.passUnmarked(bytes));
     }
     if (n < 0) {
       close();
@@ -125,27 +126,24 @@ struct Relay {
   // the suite writes.
   void flush() {
     if (lines != nullptr) {
-      show(marker.flush());
+      show(door.flush());
     }
   }
 
   // At the part's end: what is left of the stream.
   void finish() {
-    take(escaper.finish());
-    flush();
+    show(lines != nullptr ? door.finish(lines->atLineStart())
+                          : door.finishUnmarked());
   }
 
   void close() { fd.reset(); }
 
  private:
-  void take(const std::string& text) {
-    show(lines != nullptr ? marker.feed(text, lines->atLineStart()) : text);
-  }
-
-  void show(const std::string& text) {
-    if (text.empty() || overflowed) {
+  void show(const shown::Shown& shown) {
+    if (shown.empty() || overflowed) {
       return;
     }
+    const std::string& text = shown.text();
     const std::size_t now = std::min(kPartOutputLimit - taken, text.size());
     const std::size_t visible =
         std::min(now, kSubmissionOutputLimit - *submissionShown);
@@ -156,7 +154,7 @@ struct Relay {
     }
     leftOut += now - visible;
     if (keepCopy) {
-      copy.append(text, 0, now);
+      copy += shown.prefix(now);
     }
     taken += now;
     if (now < text.size()) {

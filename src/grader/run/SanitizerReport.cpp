@@ -57,7 +57,7 @@ std::string frameFunction(const std::string& frame) {
 
 }  // namespace
 
-std::string sanitizerFinding(const std::string& errors) {
+shown::Shown sanitizerFinding(const std::string& errors) {
   std::istringstream lines(errors);
   std::string line;
   std::string finding;
@@ -99,7 +99,7 @@ std::string sanitizerFinding(const std::string& errors) {
   if (finding.empty()) {
     return {};
   }
-  return "   " + finding + (frame.empty() ? "" : " in " + frame);
+  return shown::asLine("   " + finding + (frame.empty() ? "" : " in " + frame));
 }
 
 bool sanitizerFoundLeaks(const std::string& errors) {

@@ -5,11 +5,14 @@
 
 #include <string>
 
+#include "text/Shown.h"
+
 // The line that a sanitizer's report on standard error comes down to: its
 // kind of error and the first frame in the table's own sources, as
 // "   ERROR: AddressSanitizer: heap-use-after-free in SymbolTable::deleteKey
-// at SymbolTable.cpp:63"; empty when it holds no report.
-std::string sanitizerFinding(const std::string& errors);
+// at SymbolTable.cpp:63", through the door (the frames name the table's
+// own functions and files); empty when it holds no report.
+shown::Shown sanitizerFinding(const std::string& errors);
 
 bool sanitizerFoundLeaks(const std::string& errors);
 
