@@ -1261,6 +1261,16 @@ def ipc_objects():
     return found
 
 
+# The POSIX message queue tests/tables/holds-ipc makes where it can.
+QUEUE_NAME = b"/symtab-hostile-queue"
+
+
+def queue_removed():
+    """Whether the table's POSIX message queue was there, removed now."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    return libc.mq_unlink(QUEUE_NAME) == 0
+
+
 def remove_ipc(objects):
     for kind, ident in sorted(objects):
         option = {"shm": "-m", "msg": "-q", "sem": "-s"}[kind]
@@ -1290,12 +1300,16 @@ def machine_kept(case):
     ipc_before = ipc_objects() if case.get("ipc") else set()
     scheduling = own_scheduling() if case.get("scheduling") else None
     left, now = set(), scheduling
+    if case.get("ipc"):
+        queue_removed()
     try:
         yield
     finally:
         if case.get("ipc"):
             left = ipc_objects() - ipc_before
             remove_ipc(left)
+            if queue_removed():
+                left.add(("POSIX message queue", QUEUE_NAME.decode()))
         if scheduling:
             now = own_scheduling()
             restore_scheduling(scheduling)
