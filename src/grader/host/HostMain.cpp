@@ -205,8 +205,8 @@ void refuseExec(int /*argc*/, char** /*argv*/, char** /*envp*/) {
 }
 
 __attribute__((section(".preinit_array"),
-               used)) void (*const refuseExecFirst)(int, char**,
-                                                    char**) = refuseExec;
+               used)) void (*const kRefuseExecFirst)(int, char**,
+                                                     char**) = refuseExec;
 
 // Before any static initialiser of the table's: its output during static
 // initialisation is unbuffered too, and its input the grader's.
