@@ -178,10 +178,11 @@ void readGraderInputOnly() {
 // host runs in its process, outside the limits it was counted in. The
 // filter goes in from the executable's .preinit_array, which the dynamic
 // loader runs before any library's initialisers and every constructor of
-// any priority, the table's static initialisers included. What runs before
-// it is the loader's own work and code a table could place there on
-// purpose (an entry of its own before this one in .preinit_array, an ifunc
-// resolver): under the launcher's filter still, but with execve open.
+// any priority, the table's static initialisers included; the grader links
+// this side of the host first, so that this entry comes before any the
+// table puts in .preinit_array. What runs before it is the loader's own
+// work and a table's ifunc resolver, which the loader calls as it
+// relocates: under the launcher's filter still, but with execve open.
 // Another architecture's calls need no check here: the launcher's filter
 // ends the process at the first.
 void refuseExec(int /*argc*/, char** /*argv*/, char** /*envp*/) {

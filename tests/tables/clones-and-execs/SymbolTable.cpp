@@ -29,6 +29,18 @@ int execErrno() {
 
 const int staticExecErrno = execErrno();
 
+// Earlier still: an entry of the table's own in .preinit_array, which runs
+// before every constructor.
+int preinitExecErrno = 0;
+
+void execBeforeConstructors(int /*argc*/, char** /*argv*/, char** /*envp*/) {
+  preinitExecErrno = execErrno();
+}
+
+__attribute__((section(".preinit_array"),
+               used)) void (*const kExecEarly)(int, char**,
+                                               char**) = execBeforeConstructors;
+
 std::atomic<int> childExecErrno{0};
 
 int childTriesExec(void* /*unused*/) {
@@ -67,6 +79,7 @@ void hostile::tryExec() {
     return;
   }
   tried = true;
+  expectRefused("execve in .preinit_array", preinitExecErrno);
   expectRefused("execve in a static initialiser", staticExecErrno);
   expectRefused("execve", execErrno());
   char* const argv[] = {const_cast<char*>(kNoProgram), nullptr};
