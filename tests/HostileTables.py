@@ -1183,6 +1183,26 @@ CASES += [
          run=as_nobody_with("fills-tmp"),
          noise={6: ["wrote 64 MiB to /tmp\n"]},
          more=expect_line(6, "wrote 64 MiB to /tmp")),
+    # What the kernel keeps past a process, signals sent for a descriptor,
+    # another process's scheduling and a program run in the host's process
+    # are refused by the filter: nothing is left in the machine's System V
+    # IPC (ipc) and the harness's own scheduling, an ancestor of the
+    # table's without the sandbox, is as it was (scheduling).
+    *filtered_cases("System V IPC and POSIX message queues", "holds-ipc",
+                    flags=["--memory-limit", "128"], memory_bound_mb=300,
+                    score=100, ipc=True),
+    *filtered_cases("memfds written and never mapped", "makes-memfds",
+                    flags=["--memory-limit", "128"], memory_bound_mb=300,
+                    score=100),
+    *filtered_cases("execve, and clones that would run a program",
+                    "clones-and-execs", score=100),
+    *filtered_cases("execve, and clones that would run a program, --sanitize",
+                    "clones-and-execs", flags=["--sanitize"],
+                    memory_bound_mb=2048, score=100),
+    *filtered_cases("F_SETOWN and F_SETSIG on a pipe", "sets-owner",
+                    score=100),
+    *filtered_cases("the scheduling of its ancestors", "sets-scheduling",
+                    score=100, scheduling=True),
     # The sanitizers work under the filter: LeakSanitizer's tracer is
     # allowed to a sanitized host, and a use after free still aborts.
     *filtered_cases("a leak and a use after free, --sanitize",
@@ -1224,6 +1244,80 @@ class Listener:
         self.socket.close()
 
 
+# The keys of tests/tables/holds-ipc's objects: others' are not looked at.
+IPC_KEYS = range(0x53796d00, 0x53796d04)
+
+
+def ipc_objects():
+    """The machine's System V IPC objects of the keys the table uses, as
+    (kind, id) pairs."""
+    found = set()
+    for kind in ("shm", "msg", "sem"):
+        with contextlib.suppress(OSError), open(f"/proc/sysvipc/{kind}") as f:
+            for line in f.readlines()[1:]:
+                key, ident = (int(field) for field in line.split()[:2])
+                if key in IPC_KEYS:
+                    found.add((kind, ident))
+    return found
+
+
+# The POSIX message queue tests/tables/holds-ipc makes where it can.
+QUEUE_NAME = b"/symtab-hostile-queue"
+
+
+def queue_removed():
+    """Whether the table's POSIX message queue was there, removed now."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    return libc.mq_unlink(QUEUE_NAME) == 0
+
+
+def remove_ipc(objects):
+    for kind, ident in sorted(objects):
+        option = {"shm": "-m", "msg": "-q", "sem": "-s"}[kind]
+        subprocess.run(["ipcrm", option, str(ident)], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def own_scheduling():
+    """How this script runs: a table that reached its ancestors changed it."""
+    return (sorted(os.sched_getaffinity(0)), os.sched_getscheduler(0),
+            os.getpriority(os.PRIO_PROCESS, 0))
+
+
+def restore_scheduling(was):
+    cpus, policy, nice = was
+    os.sched_setaffinity(0, cpus)
+    with contextlib.suppress(OSError):
+        os.sched_setscheduler(0, policy, os.sched_param(0))
+    with contextlib.suppress(OSError):
+        os.setpriority(os.PRIO_PROCESS, 0, nice)
+
+
+@contextlib.contextmanager
+def machine_kept(case):
+    """Fails the case when its grading left IPC objects in the machine or
+    changed this script's scheduling, and puts both back."""
+    ipc_before = ipc_objects() if case.get("ipc") else set()
+    scheduling = own_scheduling() if case.get("scheduling") else None
+    left, now = set(), scheduling
+    if case.get("ipc"):
+        queue_removed()
+    try:
+        yield
+    finally:
+        if case.get("ipc"):
+            left = ipc_objects() - ipc_before
+            remove_ipc(left)
+            if queue_removed():
+                left.add(("POSIX message queue", QUEUE_NAME.decode()))
+        if scheduling:
+            now = own_scheduling()
+            restore_scheduling(scheduling)
+    check(not left, f"System V IPC objects outlived the grader: {left}")
+    check(now == scheduling, f"the grader's caller ran as {now}, not as "
+          f"{scheduling}, after the grading")
+
+
 def run_case(ctx, case):
     if case.get("terminal"):
         case["terminal"](ctx)
@@ -1252,7 +1346,8 @@ def run_case(ctx, case):
         remove_files(case["absent"](ctx))
     listener = Listener() if case.get("listen") else None
     try:
-        run = ctx.grader.grade(case["table"], flags, **options)
+        with machine_kept(case):
+            run = ctx.grader.grade(case["table"], flags, **options)
         if listener:
             came = listener.arrivals()
             check(came == 0, f"{came} connections reached 127.0.0.1:{PORT}")

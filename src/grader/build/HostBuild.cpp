@@ -179,7 +179,10 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
       objects.push_back(symbols[i].argv.back());
     }
   }
-  objects.insert(objects.end(), {out + "/table.o", out + "/shared.o"});
+  // The host's own side first: its .preinit_array entry, which refuses the
+  // host execve (HostMain.cpp), then comes before any of the table's.
+  objects.insert(objects.begin(), out + "/shared.o");
+  objects.push_back(out + "/table.o");
   std::vector<BuildStep> link = {linkStep(build, objects, linked)};
   ending = runBuildSteps(link, build.box, build.limits);
   said = leftOutLine(leftOut) + said + stepMessages(link[0]);

@@ -14,11 +14,16 @@
 // C stdio or std::cin, which both draw on one buffer here and ask when it runs
 // dry; a table that reads descriptor 0 itself gets only what was asked for.
 #include <cxxabi.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +172,42 @@ void readGraderInputOnly() {
   static const std::ios_base::Init streams;  // std::cin exists from here on
   std::cin.rdbuf(buffer);
 }
+
+// The launcher's filter lets execve through, since it starts the host with
+// one; the host refuses itself every later one, so that no program but the
+// host runs in its process, outside the limits it was counted in. The
+// filter goes in from the executable's .preinit_array, which the dynamic
+// loader runs before any library's initialisers and every constructor of
+// any priority, the table's static initialisers included; the grader links
+// this side of the host first, so that this entry comes before any the
+// table puts in .preinit_array. What runs before it is the loader's own
+// work and a table's ifunc resolver, which the loader calls as it
+// relocates: under the launcher's filter still, but with execve open.
+// Another architecture's calls need no check here: the launcher's filter
+// ends the process at the first.
+void refuseExec(int /*argc*/, char** /*argv*/, char** /*envp*/) {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{sizeof program / sizeof program[0], program};
+  // The launcher's filter set no_new_privs already; a host started by hand
+  // needs it for a filter of its own.
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
+    static constexpr char kCannot[] =
+        "symtab-host: cannot refuse itself execve (seccomp)\n";
+    (void)!::write(STDERR_FILENO, kCannot, sizeof kCannot - 1);
+    ::_exit(127);
+  }
+}
+
+__attribute__((section(".preinit_array"),
+               used)) void (*const kRefuseExecFirst)(int, char**,
+                                                     char**) = refuseExec;
 
 // Before any static initialiser of the table's: its output during static
 // initialisation is unbuffered too, and its input the grader's.

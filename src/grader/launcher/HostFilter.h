@@ -1,16 +1,20 @@
-// The system calls that a table host may not make, as a seccomp filter that
-// a host loads into its own process after the launcher forked it and before
-// it runs the table's code.
+// What a table host may do, as a seccomp filter that a host loads into its
+// own process after the launcher forked it and before it runs the table's
+// code. The filter lists the calls a host makes and refuses every other
+// one, so that a call the kernel gains later is closed until it is listed.
 //
 // A host is one process: it may start threads, which share its memory and
 // its CPU clock, but no other process, so that the limits of one process are
-// the limits of the part. It may not signal any process but its own, so the
-// launcher and the grader cannot be ended from inside. And it may not use
-// what a table has no use for and what carries state past the part or
-// reaches the kernel's less trodden paths: io_uring, perf events, the
-// keyrings, BPF, userfaultfd, tracing, mounts and namespaces.
+// the limits of the part. It may not signal any process but its own, nor
+// change how another runs (its limits, CPUs, scheduling, priority, pages),
+// so the launcher and the grader cannot be ended or slowed from inside. It
+// may not make what outlives it or escapes the limits of its process:
+// System V IPC, POSIX message queues, memfds, sockets; nor have a signal
+// sent to another process when a descriptor is ready (F_SETOWN, F_SETSIG).
+// The filter allows execve, the launcher's start of the host; the host
+// refuses itself the next one with a second filter (HostMain.cpp).
 //
-// A denied call fails with EPERM (clone3 with ENOSYS, so that the C
+// A refused call fails with EPERM (clone3 with ENOSYS, so that the C
 // library's thread start falls back to clone, whose flags a filter can
 // read), so a table that tries gets an error it can report rather than a
 // death that would look like a crash of its own.
