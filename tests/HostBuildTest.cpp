@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "build/BuildBox.h"
+#include "build/BuildSteps.h"
+#include "build/FolderCopy.h"
 #include "build/Compile.h"
 #include "build/Files.h"
 #include "build/HostBuild.h"
@@ -484,8 +486,9 @@ TEST(HostBuildCopy, CopiesAtMostItsLimitOfFiles) {
     std::snprintf(name, sizeof name, "f%04zu", i);
     writeText(joinPath(from, name), name);
   }
-  const FolderCopy copy = copyFolder(from, to);
-  ASSERT_TRUE(copy.ok) << copy.error;
+  const sys::Expected<FolderCopy> copied = copyFolder(from, to);
+  ASSERT_TRUE(copied) << copied.error().what;
+  const FolderCopy& copy = *copied;
   EXPECT_EQ(copy.names.size(), kCopiedFilesLimit);
   EXPECT_EQ(folderEntries(to).size(), kCopiedFilesLimit);
   EXPECT_EQ(copy.notes,
@@ -1067,10 +1070,8 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
 // system's: not one outside the folder by its absolute path, nor a
 // sibling's, nor /dev/zero.
 TEST_F(HostBuildTest, BoxedBuildReachesNoFileOutsideTheFolder) {
-  std::string bwrap;
-  std::string why;
-  if (!boxCanStart(bwrap, why)) {
-    GTEST_SKIP() << why;
+  if (const sys::Expected<std::string> bwrap = boxCanStart(); !bwrap) {
+    GTEST_SKIP() << bwrap.error().what;
   }
   writeText(work + "/grades.txt", "int teacherSecret = 42;\n");
   const std::string other = copyTable("sound", "classmate");
@@ -1108,10 +1109,8 @@ TEST_F(HostBuildTest, BuildWithoutSandboxRunsUnconfinedAndSaysSo) {
             "symtab: the build ran unconfined (--sandbox off)");
   EXPECT_TRUE(hostSaysHello(unconfined.hostPath));
 
-  std::string bwrap;
-  std::string why;
-  if (!boxCanStart(bwrap, why)) {
-    GTEST_SKIP() << why;
+  if (const sys::Expected<std::string> bwrap = boxCanStart(); !bwrap) {
+    GTEST_SKIP() << bwrap.error().what;
   }
   const HostBuildResult confined = build(kTables + "/sound");
   ASSERT_TRUE(confined.built) << confined.messages;

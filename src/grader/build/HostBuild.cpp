@@ -12,6 +12,9 @@
 #include <memory>
 
 #include "build/BuildBox.h"
+#include "build/BuildGroups.h"
+#include "build/BuildSteps.h"
+#include "build/FolderCopy.h"
 #include "build/Compile.h"
 #include "build/Files.h"
 #include "build/HostCache.h"
@@ -38,16 +41,18 @@ bool chooseBox(SandboxMode sandbox, BuildBox& box, std::string& note,
     note = "symtab: the build ran unconfined (--sandbox off)\n";
     return true;
   }
-  std::string why;
-  box.confined = boxCanStart(box.bwrap, why);
-  if (box.confined) {
+  const sys::Expected<std::string> bwrap = boxCanStart();
+  box.confined = static_cast<bool>(bwrap);
+  if (bwrap) {
+    box.bwrap = *bwrap;
     return true;
   }
   if (sandbox == SandboxMode::kOn) {
-    error = "symtab-grade: --sandbox on, but " + why;
+    error = "symtab-grade: --sandbox on, but " + bwrap.error().what;
     return false;
   }
-  note = "symtab: " + why + "; the build ran unconfined, with your rights\n";
+  note = "symtab: " + bwrap.error().what +
+         "; the build ran unconfined, with your rights\n";
   return true;
 }
 
@@ -287,10 +292,10 @@ HostBuildResult build(const HostBuildOptions& options) {
   }
   std::vector<std::string> taken;
   build.box.copyDir = copyPlace(scratch.path, dir, taken);
-  const FolderCopy copy = copyFolder(dir, build.box.copyDir);
-  if (!copy.ok) {
+  const sys::Expected<FolderCopy> copy = copyFolder(dir, build.box.copyDir);
+  if (!copy) {
     return failure("symtab: cannot copy the table folder " + displayPath(dir) +
-                   ": " + copy.error);
+                   ": " + copy.error().what);
   }
   build.box.sourceDir =
       build.box.confined ? boxedSourceDir(dir) : build.box.copyDir;
@@ -299,24 +304,25 @@ HostBuildResult build(const HostBuildOptions& options) {
   for (const std::string& given : options.shareDirs) {
     const std::string share = absolutePath(given);
     const std::string place = copyPlace(scratch.path, share, taken);
-    shares.push_back(copyFolder(share, place));
-    if (!shares.back().ok) {
+    sys::Expected<FolderCopy> shared = copyFolder(share, place);
+    if (!shared) {
       return failure("symtab: cannot copy the shared folder " +
-                     displayPath(share) + ": " + shares.back().error);
+                     displayPath(share) + ": " + shared.error().what);
     }
+    shares.push_back(std::move(*shared));
     shareDirs.push_back(share);
     build.box.shares.emplace_back(place, boxedSourceDir(share));
   }
   build.box.hostSources = hostSources;
   build.box.outDir = scratch.path + "/out";
-  std::string resolvedCompiler;
+  CompilerInstallation installed;
   if (build.box.confined) {
-    build.box.compilerPrefix =
-        compilerInstallation(build.compiler[0], resolvedCompiler);
+    installed = compilerInstallation(build.compiler[0]);
+    build.box.compilerPrefix = installed.prefix;
   }
   Plan plan;
   plan.dir = dir;
-  if (!makePlan(copy, shares, shareDirs, hostSources, build, plan, error)) {
+  if (!makePlan(*copy, shares, shareDirs, hostSources, build, plan, error)) {
     return failure(error);
   }
   plan.notes = boxNote + plan.notes;
@@ -329,7 +335,7 @@ HostBuildResult build(const HostBuildOptions& options) {
   }
   if (!build.box.compilerPrefix.empty()) {
     // The box has no PATH entry of the teacher's for it.
-    build.compiler[0] = resolvedCompiler;
+    build.compiler[0] = installed.program;
   }
   const std::string linked = build.box.outDir + "/symtab-host";
   HostBuildResult result = compileHost(plan, hostSources, hosts, build, linked);

@@ -8,7 +8,7 @@
 // The compiler is started without a shell and every path handed to it is
 // absolute, so a folder's name, whatever it holds, is only ever a name. It
 // compiles a copy of the folder's regular files in a box of its own, under
-// limits (BuildBox.h).
+// limits (BuildBox.h, BuildSteps.h).
 //
 // A host is run from a private copy of the cached file, checked against
 // the digest recorded when it was built: a host that another submission's
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "build/BuildBox.h"
+#include "build/BuildGroups.h"
 #include "sys/BwrapPolicy.h"
 
 struct HostBuildOptions {

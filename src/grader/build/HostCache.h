@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "build/BuildBox.h"
+#include "build/BuildSteps.h"
 #include "build/Compile.h"
 #include "build/HostBuild.h"
 

@@ -12,6 +12,7 @@
 #include "build/HostBuild.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
+#include "sys/Path.h"
 #include "sys/Process.h"
 
 #ifndef SYMTAB_STARTER_SOURCE_DIR
@@ -22,6 +23,8 @@
 #endif
 
 namespace {
+
+using sys::joinPath;
 
 constexpr const char* kFiles[] = {"SymbolTable.h", "SymbolTable.cpp"};
 
@@ -54,15 +57,6 @@ bool createFile(const std::string& path, const std::string& text,
     return false;
   }
   return true;
-}
-
-std::string joinPath(const std::string& folder, const char* name) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') {
-    path += '/';
-  }
-  path += name;
-  return path;
 }
 
 // Writes every file or, at the first that fails, removes those it wrote

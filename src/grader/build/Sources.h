@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "build/BuildBox.h"
+#include "build/BuildSteps.h"
 #include "build/Compile.h"
+#include "build/FolderCopy.h"
 
 namespace hostbuild {
 
