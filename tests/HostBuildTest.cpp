@@ -22,9 +22,10 @@
 
 #include "build/BuildBox.h"
 #include "build/BuildSteps.h"
-#include "build/FolderCopy.h"
 #include "build/Compile.h"
+#include "build/CompilerEnvironment.h"
 #include "build/Files.h"
+#include "build/FolderCopy.h"
 #include "build/HostBuild.h"
 #include "build/HostCache.h"
 #include "build/Sources.h"
@@ -1206,6 +1207,7 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
     std::string code;
     BuildLimits limits;
     const char* line;
+    SandboxMode sandbox = SandboxMode::kAutomatic;
   };
   BuildLimits cpu;
   cpu.cpuSeconds = 2;
@@ -1213,6 +1215,8 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
   wall.wallSeconds = 2;
   BuildLimits output;
   output.outputKilobytes = 64;
+  BuildLimits memory;
+  memory.memoryMegabytes = 512;
   const Case cases[] = {
       {"CPU time", slowTemplate, cpu,
        "the build ran out of time: stopped after 2 seconds of CPU time"},
@@ -1220,6 +1224,11 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
        "the build ran out of time: stopped after 2 seconds by the clock"},
       {"output", manyErrors, output,
        "the build's messages ran past the limit of 64 KB"},
+      // Only unconfined is there a /dev/zero for the compiler to read.
+      {"memory", "#include \"/dev/zero\"\n", memory,
+       "the build ran out of memory: a compiler process needed more than "
+       "the limit of 512 MB",
+       SandboxMode::kOff},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1230,6 +1239,7 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
               readText(dir + "/SymbolTable.cpp") + c.code);
     HostBuildOptions options;
     options.limits = c.limits;
+    options.sandbox = c.sandbox;
     const HostBuildResult result = build(dir, options);
     EXPECT_FALSE(result.built);
     EXPECT_EQ(firstLine(result.messages),
@@ -1239,6 +1249,106 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
     for (const std::string& entry : folderEntries(work + "/cache/hosts")) {
       EXPECT_NE(entry.rfind("build-", 0), 0U) << entry;
     }
+  }
+}
+
+// How a step ended the build is what the kernel said of it: its wait
+// status, its CPU time and its peak memory. The words of a limit in what
+// it wrote, with a status and a usage far from every limit, decide nothing.
+TEST(BuildStepEnding, ComesFromTheKernelNeverFromTheMessages) {
+  BuildLimits limits;
+  limits.cpuSeconds = 4;
+  limits.memoryMegabytes = 512;
+  const int failed = 1 << 8;  // exit status 1
+  const int iced = 4 << 8;    // the driver's "internal compiler error"
+  const int xcpu = SIGXCPU;
+  const int killed = SIGKILL;
+  const std::string allWords =
+      "CPU time limit exceeded\nout of memory\nmemory exhausted\n"
+      "std::bad_alloc\nCannot allocate memory\n";
+  struct Case {
+    const char* what;
+    int status;
+    double cpuSeconds;
+    long maxResidentKilobytes;
+    std::string messages;
+    BuildEnding ending;
+  };
+  const Case cases[] = {
+      {"warnings of every limit, built", 0, 0.3, 40000, allWords,
+       BuildEnding::kFinished},
+      {"errors of every limit, failed at once", failed, 0.3, 40000, allWords,
+       BuildEnding::kFinished},
+      {"built on the CPU limit and all the memory", 0, 4.0, 524288, "",
+       BuildEnding::kFinished},
+      {"SIGXCPU itself", xcpu, 0.1, 1000, "", BuildEnding::kCpuTime},
+      {"its compiler stopped at the CPU limit", iced, 3.98, 100000, "",
+       BuildEnding::kCpuTime},
+      {"failed past nine tenths of the CPU limit", failed, 3.61, 1000, "",
+       BuildEnding::kCpuTime},
+      {"failed below nine tenths of the CPU limit", failed, 3.59, 1000, "",
+       BuildEnding::kFinished},
+      {"failed holding a third of the memory", failed, 0.2, 174763, "",
+       BuildEnding::kMemory},
+      {"failed holding less than a third", failed, 0.2, 174762, "",
+       BuildEnding::kFinished},
+      {"killed holding most of the memory", killed, 0.2, 500000, "",
+       BuildEnding::kMemory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildStep step;
+    step.started = true;
+    step.status = c.status;
+    step.cpuSeconds = c.cpuSeconds;
+    step.maxResidentKilobytes = c.maxResidentKilobytes;
+    step.messages = c.messages;
+    EXPECT_EQ(stepEnding(step, limits), c.ending);
+  }
+}
+
+// The compiler sees of the grader's environment its search path and the
+// language of its messages, and a TMPDIR of the build's own: never a
+// variable that could hold a secret, nor the grader's own TMPDIR.
+TEST(BuildCompilerEnvironment, HoldsThePathAndTheLanguageAlone) {
+  const char* const grader[] = {"HOME=/home/teacher",
+                                "PATH=/opt/gcc/bin:/usr/bin",
+                                "GITHUB_TOKEN=ghp_secret",
+                                "LANG=de_DE.UTF-8",
+                                "LC_MESSAGES=fr_FR.UTF-8",
+                                "LANGUAGE=de",
+                                "TMPDIR=/home/teacher/tmp",
+                                "PATHS=/nowhere",
+                                "XLANG=x",
+                                nullptr};
+  const char* const noPath[] = {"HOME=/home/teacher", nullptr};
+  BuildBox unconfined;
+  unconfined.outDir = "/cache/build-1/out";
+  BuildBox confined = unconfined;
+  confined.confined = true;
+  struct Case {
+    const char* what;
+    const BuildBox& box;
+    const char* const* environment;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"unconfined",
+       unconfined,
+       grader,
+       {"PATH=/opt/gcc/bin:/usr/bin", "LANG=de_DE.UTF-8",
+        "LC_MESSAGES=fr_FR.UTF-8", "LANGUAGE=de",
+        "TMPDIR=/cache/build-1/out/tmp"}},
+      {"in the box",
+       confined,
+       grader,
+       {"PATH=/opt/gcc/bin:/usr/bin", "LANG=de_DE.UTF-8",
+        "LC_MESSAGES=fr_FR.UTF-8", "LANGUAGE=de", "TMPDIR=/tmp"}},
+      {"no PATH", confined, noPath, {"PATH=/usr/bin:/bin", "TMPDIR=/tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(compilerEnvironment(c.box, c.environment), c.expected);
   }
 }
 

@@ -422,6 +422,31 @@ def slow_template(h, case):
                       "time: stopped after 4 seconds of CPU time")
 
 
+def limit_words(h, case):
+    """A compiler that only says it ran out: the words of a limit in its
+    messages, as a warning in a sound table and as the error of a table
+    that fails at once, never stop a build as a limit does."""
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    words = ["CPU time limit exceeded", "out of memory", "memory exhausted",
+             "std::bad_alloc", "Cannot allocate memory"]
+    warned = h.table(klass, "warned",
+                     "\n".join(f"#warning {w}" for w in words))
+    failing = h.table(klass, "failing",
+                      "\n".join(f"#error {w}" for w in words))
+    run = h.grade(case, [warned, failing], LIMITS)
+    check(run.status == 0, f"the grader ended with {run.status}")
+    expect_build(run, "warned", "built", 100)
+    expect_build(run, "failing", "failed", 0)
+    for name in ("warned", "failing"):
+        said = run.file(name + ".build.txt") or ""
+        check("CPU time limit exceeded" in said,
+              f"{name}.build.txt lost the compiler's words:\n{said[:3000]}")
+        check("the build ran out of" not in said,
+              f"{name}'s words were read as a limit:\n{said[:3000]}")
+    expect_build_says(run, "failing", "compiling SymbolTable.cpp failed")
+
+
 def sigterm_during_build(h, case):
     folder = h.table(case, "template", SLOW_TEMPLATE)
 
@@ -559,6 +584,7 @@ CASES = [
     dict(name="/dev/zero unconfined", run=dev_zero("off"),
          address_space=True),
     dict(name="a template that never ends", run=slow_template),
+    dict(name="a limit's words in the compiler's messages", run=limit_words),
     dict(name="SIGTERM during a build", run=sigterm_during_build),
     dict(name="a poisoned cache", run=poisoned_cache),
     dict(name="files of unlisted names in the key", run=unlisted_files),

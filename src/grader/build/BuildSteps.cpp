@@ -210,8 +210,7 @@ void endGroup(Child& child) {
 // A box whose bubblewrap did not exit soon after its namespace was ended is
 // ended whole.
 void endLingering(Child& child) {
-  if (child.ending &&
-      Clock::now() - child.endedAt > std::chrono::seconds(2)) {
+  if (child.ending && Clock::now() - child.endedAt > std::chrono::seconds(2)) {
     ::kill(-child.pid, SIGKILL);
   }
 }
@@ -256,9 +255,9 @@ void finishMessages(Child& child, BuildStep& step) {
     child.output.reset();
   }
   if (child.written > step.messages.size()) {
-    step.messages +=
-        "\n[" + std::to_string(child.written - step.messages.size()) +
-        " more bytes left out]\n";
+    step.messages += "\n[" +
+                     std::to_string(child.written - step.messages.size()) +
+                     " more bytes left out]\n";
   }
 }
 
@@ -305,9 +304,10 @@ class StepRunner {
   bool ended() const { return ending != BuildEnding::kFinished; }
 
   void startWhatFits() {
-    while (running.size() < kParallelSteps && next < steps.size() &&
-           !ended() && buildStopSignal() == 0) {
-      if (sys::Expected<Child> child = startStep(steps[next], next, box, limits)) {
+    while (running.size() < kParallelSteps && next < steps.size() && !ended() &&
+           buildStopSignal() == 0) {
+      if (sys::Expected<Child> child =
+              startStep(steps[next], next, box, limits)) {
         running.push_back(std::move(*child));
       }
       ++next;
@@ -385,9 +385,10 @@ BuildEnding stepEnding(const BuildStep& step, const BuildLimits& limits) {
   if (step.status == 0) {
     return BuildEnding::kFinished;
   }
-  // The kernel sends SIGXCPU once a process's clock reaches the soft limit;
-  // its rusage then holds at least that, give or take its rounding.
-  if (step.cpuSeconds + 0.01 >= static_cast<double>(cpuLimitSeconds(limits))) {
+  // The kernel sends SIGXCPU once a process's clock reaches the soft limit,
+  // but the usage it reports at the end is split from ticks and can fall a
+  // little short of it (1.987 s of a 2 s limit): a tenth is left for that.
+  if (step.cpuSeconds >= 0.9 * static_cast<double>(cpuLimitSeconds(limits))) {
     return BuildEnding::kCpuTime;
   }
   if (static_cast<double>(step.maxResidentKilobytes) * 3 >=

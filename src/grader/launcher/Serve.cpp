@@ -289,6 +289,8 @@ class Launcher {
     }
   }
 
+  // Notes the end of `done`, reaped with `status`: the host's, once, as
+  // reapChildren() says.
   void noteReaped(pid_t done, int status, std::optional<int>* hostExit) {
     if (done == host && !hostReported) {
       hostReported = true;
@@ -311,29 +313,30 @@ class Launcher {
       if (arguments.sandboxed) {
         // The first process of a PID namespace kills every other one of it.
         ::kill(-1, SIGKILL);
-        return;
-      }
-      // The host's group goes at once, whatever it forks meanwhile. Only
-      // while the host is unreaped is its pid, and so the group's id,
-      // surely the host's: once reaped, an empty group's id is free for
-      // any process of the machine to take.
-      if (!hostReported) {
-        ::kill(-host, SIGKILL);
-      }
-      if (round > 0 || hostReported) {
-        // What left the host's group, or all of it once the host is
-        // reaped, comes to this process as its parents end: find it.
-        sys::forEachProcess([this](pid_t pid, const sys::ProcStat& stat) {
-          if (pid != self && stat.parent == self &&
-              (hostReported || stat.group != host)) {
-            ::kill(pid, SIGKILL);
-          }
-        });
+      } else {
+        // The host's group goes at once, whatever it forks meanwhile. Only
+        // while the host is unreaped is its pid, and so the group's id,
+        // surely the host's: once reaped, an empty group's id is free for
+        // any process of the machine to take.
+        if (!hostReported) {
+          ::kill(-host, SIGKILL);
+        }
+        if (round > 0 || hostReported) {
+          // What left the host's group, or all of it once the host is
+          // reaped, comes to this process as its parents end: find it.
+          sys::forEachProcess([this](pid_t pid, const sys::ProcStat& stat) {
+            if (pid != self && stat.parent == self &&
+                (hostReported || stat.group != host)) {
+              ::kill(pid, SIGKILL);
+            }
+          });
+        }
       }
     };
-    (void)sys::endAndReapAll(endRound, [this, &hostExit](pid_t done, int status) {
-      noteReaped(done, status, &hostExit);
-    });
+    (void)sys::endAndReapAll(endRound,
+                             [this, &hostExit](pid_t done, int status) {
+                               noteReaped(done, status, &hostExit);
+                             });
     partActive = false;
     return hostExit;
   }
