@@ -24,6 +24,7 @@
 #include "build/BuildBox.h"
 #include "build/BuildGroups.h"
 #include "sys/BwrapPolicy.h"
+#include "sys/Result.h"
 
 struct HostBuildOptions {
   // The table's folder, as the user gave it (relative to the current folder).
@@ -75,13 +76,12 @@ HostBuildResult buildHost(const HostBuildOptions& options);
 
 // The folder of the host's sources: <the program's folder>/<relative path to
 // the installed data folder>/symtab/host when it holds TableHost.cpp, else
-// the source tree's src/grader/host. Empty, with `error` set, when neither
-// is there.
-std::string findHostSources(std::string& error);
+// the source tree's src/grader/host; an error when neither is there.
+[[nodiscard]] sys::Expected<std::string> findHostSources();
 
-// $XDG_CACHE_HOME/symtab, else ~/.cache/symtab; empty, with `error` set,
-// when there is no home to put it in.
-std::string defaultCacheDir(std::string& error);
+// $XDG_CACHE_HOME/symtab, else ~/.cache/symtab; an error when there is no
+// home to put it in.
+[[nodiscard]] sys::Expected<std::string> defaultCacheDir();
 
 // `path` made absolute against the current folder, without resolving
 // symbolic links, with "." components and repeated or trailing '/' removed.
