@@ -28,6 +28,7 @@
 #include "build/FolderCopy.h"
 #include "build/HostBuild.h"
 #include "build/HostCache.h"
+#include "build/InheritedLimits.h"
 #include "build/Sources.h"
 #include "gtest/gtest.h"
 #include "host/HostProtocol.h"
@@ -1304,6 +1305,93 @@ TEST(BuildStepEnding, ComesFromTheKernelNeverFromTheMessages) {
     step.maxResidentKilobytes = c.maxResidentKilobytes;
     step.messages = c.messages;
     EXPECT_EQ(stepEnding(step, limits), c.ending);
+  }
+}
+
+// A limit of the build's above the hard one the grader inherited is lowered
+// to it, with a line naming both figures, and what the compiler gets never
+// lies above the inherited hard limit (which no process may raise).
+TEST(BuildInheritedLimits, EachLimitIsLoweredToTheInheritedHardOne) {
+  const rlim_t none = RLIM_INFINITY;
+  const rlim_t mb = rlim_t{1} << 20;
+  struct Case {
+    const char* what;
+    HardLimits hard;
+    unsigned memoryMegabytes;
+    double cpuSeconds;
+    rlimit cpu;
+    rlimit addressSpace;
+    rlimit fileSize;
+    std::string notes;
+  };
+  const Case cases[] = {
+      {"none inherited",
+       {none, none, none},
+       2048,
+       60,
+       {60, 61},
+       {2048 * mb, 2048 * mb},
+       {512 * mb, 512 * mb},
+       ""},
+      {"above every limit",
+       {100, 4096 * mb, 1024 * mb},
+       2048,
+       60,
+       {60, 61},
+       {2048 * mb, 2048 * mb},
+       {512 * mb, 512 * mb},
+       ""},
+      {"the address space (ulimit -v 1500000)",
+       {none, rlim_t{1500000} * 1024, none},
+       1464,
+       60,
+       {60, 61},
+       {1464 * mb, 1464 * mb},
+       {512 * mb, 512 * mb},
+       "symtab: each compiler's memory limit is 1464 MB, the hard limit this "
+       "grader inherited, not 2048 MB\n"},
+      {"the CPU time",
+       {30, none, none},
+       2048,
+       30,
+       {30, 30},
+       {2048 * mb, 2048 * mb},
+       {512 * mb, 512 * mb},
+       "symtab: each compiler's CPU time limit is 30 seconds, the hard limit "
+       "this grader inherited, not 60 seconds\n"},
+      {"the CPU time's second past the soft limit",
+       {60, none, none},
+       2048,
+       60,
+       {60, 60},
+       {2048 * mb, 2048 * mb},
+       {512 * mb, 512 * mb},
+       ""},
+      {"the file size",
+       {none, none, 100 * mb},
+       2048,
+       60,
+       {60, 61},
+       {2048 * mb, 2048 * mb},
+       {100 * mb, 100 * mb},
+       "symtab: each file a compiler writes is 100 MB at most, the hard "
+       "limit this grader inherited, not 512 MB at most\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildLimits wanted;
+    std::string notes;
+    const BuildLimits lowered = withinInherited(wanted, c.hard, notes);
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_EQ(lowered.memoryMegabytes, c.memoryMegabytes);
+    EXPECT_EQ(lowered.cpuSeconds, c.cpuSeconds);
+    const CompilerLimits set = compilerLimits(lowered, c.hard);
+    EXPECT_EQ(set.cpu.rlim_cur, c.cpu.rlim_cur);
+    EXPECT_EQ(set.cpu.rlim_max, c.cpu.rlim_max);
+    EXPECT_EQ(set.addressSpace.rlim_cur, c.addressSpace.rlim_cur);
+    EXPECT_EQ(set.addressSpace.rlim_max, c.addressSpace.rlim_max);
+    EXPECT_EQ(set.fileSize.rlim_cur, c.fileSize.rlim_cur);
+    EXPECT_EQ(set.fileSize.rlim_max, c.fileSize.rlim_max);
   }
 }
 

@@ -447,6 +447,28 @@ def limit_words(h, case):
     expect_build_says(run, "failing", "compiling SymbolTable.cpp failed")
 
 
+def inherited_address_space(h, case):
+    """A sound table graded under an inherited `ulimit -v 1500000`, below the
+    build's own memory limit: the build's limit is lowered to it, with a
+    line, and the table builds in the box and scores 100."""
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    folder = h.table(klass, "sound")
+    limit = 1500000 * 1024
+
+    def lower():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    run = h.grade(case, [folder], preexec=lower)
+    check(run.status == 0, f"the grader ended with {run.status}")
+    expect_build(run, "sound", "built", 100)
+    expect_build_says(run, "sound",
+                      "symtab: each compiler's memory limit is 1464 MB, the "
+                      "hard limit this grader inherited, not 2048 MB")
+    said = run.file("sound.build.txt") or ""
+    check("unconfined" not in said,
+          f"the build left the box:\n{said[:3000]}")
+
+
 def sigterm_during_build(h, case):
     folder = h.table(case, "template", SLOW_TEMPLATE)
 
@@ -585,6 +607,8 @@ CASES = [
          address_space=True),
     dict(name="a template that never ends", run=slow_template),
     dict(name="a limit's words in the compiler's messages", run=limit_words),
+    dict(name="an inherited address-space limit", run=inherited_address_space,
+         box=True, address_space=True),
     dict(name="SIGTERM during a build", run=sigterm_during_build),
     dict(name="a poisoned cache", run=poisoned_cache),
     dict(name="files of unlisted names in the key", run=unlisted_files),

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -71,8 +72,13 @@ sys::Expected<std::string> probeBox() {
   BuildLimits limits;
   limits.wallSeconds = 30;
   runBuildSteps(probe, box, limits);
-  if (probe[0].started && WIFEXITED(probe[0].status) &&
-      WEXITSTATUS(probe[0].status) == 0) {
+  if (!probe[0].started) {
+    // Not bubblewrap's refusal: no compiler could start either.
+    return sys::fail("cannot start bubblewrap (" + box.bwrap +
+                         ") for the build: " + probe[0].startError,
+                     EPERM);
+  }
+  if (WIFEXITED(probe[0].status) && WEXITSTATUS(probe[0].status) == 0) {
     return box.bwrap;
   }
   std::string reason = "bubblewrap could not start a box for the build";

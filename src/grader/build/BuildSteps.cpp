@@ -17,6 +17,7 @@
 
 #include "build/BuildGroups.h"
 #include "build/CompilerEnvironment.h"
+#include "build/InheritedLimits.h"
 #include "sys/Fd.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
@@ -33,10 +34,6 @@ constexpr std::size_t kParallelSteps = 4;
 
 // A step's messages kept for the report; the rest is counted.
 constexpr std::size_t kKeptPerStep = std::size_t{256} * 1024;
-
-// Each file a compiler writes: far above any object or host of a table, far
-// below a full disk.
-constexpr rlim_t kFileSizeLimit = rlim_t{512} << 20;
 
 // The CPU limit each compiler process gets, in whole seconds.
 rlim_t cpuLimitSeconds(const BuildLimits& limits) {
@@ -61,10 +58,9 @@ struct Child {
 
 // How a step is started: its words after bubblewrap's, its environment,
 // standard input from /dev/null, its output to `output`, bubblewrap's
-// --info-fd on kBoxInfoFd, and its limits. The CPU limit's hard one lies a
-// second past the soft one, so that SIGXCPU, not SIGKILL, tells it; and the
-// address space is limited last, as a sanitized grader's runtime may still
-// map memory until exec.
+// --info-fd on kBoxInfoFd, and its limits, each within the hard one the
+// grader inherited (InheritedLimits.h); the address space is limited last,
+// as a sanitized grader's runtime may still map memory until exec.
 sys::SpawnOptions spawnOptions(const BuildStep& step, const BuildBox& box,
                                const BuildLimits& limits, int devNull,
                                int output, int info) {
@@ -81,11 +77,12 @@ sys::SpawnOptions spawnOptions(const BuildStep& step, const BuildBox& box,
     options.fds.push_back({kBoxInfoFd, info});
   }
   options.newProcessGroup = true;
-  options.limits = {{RLIMIT_CORE, 0}, {RLIMIT_FSIZE, kFileSizeLimit}};
-  const rlim_t cpuSeconds = cpuLimitSeconds(limits);
-  const rlimit cpu{cpuSeconds, cpuSeconds + 1};
-  const rlim_t bytes = rlim_t{limits.memoryMegabytes} << 20;
-  const rlimit memory{bytes, bytes};
+  const CompilerLimits set = compilerLimits(limits, HardLimits::inherited());
+  options.limits = {
+      {RLIMIT_CORE, 0},
+      {RLIMIT_FSIZE, set.fileSize.rlim_cur, set.fileSize.rlim_max}};
+  const rlimit cpu = set.cpu;
+  const rlimit memory = set.addressSpace;
   options.beforeExec = [cpu, memory] {
     // A grader killed outright cannot end the group; the compiler's driver
     // then ends with it (in the box, bubblewrap's --die-with-parent does).

@@ -19,6 +19,7 @@
 #include "build/Files.h"
 #include "build/FolderCopy.h"
 #include "build/HostCache.h"
+#include "build/InheritedLimits.h"
 #include "build/SignatureCheck.h"
 #include "build/Sources.h"
 #include "sys/Io.h"
@@ -49,6 +50,9 @@ sys::Expected<std::string> chooseBox(SandboxMode sandbox, BuildBox& box) {
   }
   if (sandbox == SandboxMode::kOn) {
     return sys::fail("symtab-grade: --sandbox on, but " + bwrap.error().what);
+  }
+  if (bwrap.error().code != 0) {
+    return sys::fail("symtab: " + bwrap.error().what, bwrap.error().code);
   }
   return "symtab: " + bwrap.error().what +
          "; the build ran unconfined, with your rights\n";
@@ -391,13 +395,15 @@ sys::Expected<ChosenBuild> chooseBuild(const HostBuildOptions& options) {
   ChosenBuild chosen;
   Build& build = chosen.build;
   build.compiler = compilerCommand(options.compiler);
-  build.limits = options.limits;
+  std::string lowered;
+  build.limits =
+      withinInherited(options.limits, HardLimits::inherited(), lowered);
   build.sanitize = options.sanitize;
   sys::Expected<std::string> note = chooseBox(options.sandbox, build.box);
   if (!note) {
     return note.error();
   }
-  chosen.boxNote = std::move(*note);
+  chosen.boxNote = std::move(*note) + lowered;
   return chosen;
 }
 
