@@ -469,6 +469,28 @@ def inherited_address_space(h, case):
           f"the build left the box:\n{said[:3000]}")
 
 
+def bwrap_cannot_start(h, case):
+    """A bubblewrap first on PATH that cannot be started at all (its
+    interpreter is missing): that is no refusal of bubblewrap's to make a
+    box, so the build does not fall back to running unconfined."""
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    folder = h.table(klass, "sound")
+    stand_in = os.path.join(case, "bin")
+    os.makedirs(stand_in)
+    with open(os.path.join(stand_in, "bwrap"), "w") as f:
+        f.write("#!/nonexistent/symtab-interpreter\n")
+    os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
+    env = dict(os.environ, PATH=stand_in + os.pathsep + os.environ["PATH"])
+    run = h.grade(case, [folder], env=env)
+    said = run.out + run.err + (run.file("sound.build.txt") or "")
+    check("cannot start bubblewrap" in said and
+          "No such file or directory" in said,
+          f"the failure to start bubblewrap is not named:\n{said[:3000]}")
+    check("unconfined" not in said,
+          f"the build fell back to running unconfined:\n{said[:3000]}")
+
+
 def sigterm_during_build(h, case):
     folder = h.table(case, "template", SLOW_TEMPLATE)
 
@@ -609,6 +631,7 @@ CASES = [
     dict(name="a limit's words in the compiler's messages", run=limit_words),
     dict(name="an inherited address-space limit", run=inherited_address_space,
          box=True, address_space=True),
+    dict(name="a bubblewrap that cannot be started", run=bwrap_cannot_start),
     dict(name="SIGTERM during a build", run=sigterm_during_build),
     dict(name="a poisoned cache", run=poisoned_cache),
     dict(name="files of unlisted names in the key", run=unlisted_files),
