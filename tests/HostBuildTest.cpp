@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "build/BuildBox.h"
+#include "build/BuildGroups.h"
 #include "build/BuildSteps.h"
 #include "build/Compile.h"
 #include "build/CompilerEnvironment.h"
@@ -497,6 +498,34 @@ TEST(HostBuildCopy, CopiesAtMostItsLimitOfFiles) {
             "symtab: not copied for the build, past the first 256 files: "
             "f0256\nsymtab: not copied for the build, past the first 256 "
             "files: f0257\n");
+  removeTree(pattern);
+}
+
+// A file past the size limit is left out with its line, and the sizes of
+// those copied count towards the limit of all files together: the file
+// that would pass it is left out with its own line.
+TEST(HostBuildCopy, LeavesOutWhatIsPastItsSizeLimits) {
+  std::string pattern = ::testing::TempDir() + "host-copy-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string from = pattern + "/from";
+  const std::string to = pattern + "/to";
+  ASSERT_EQ(::mkdir(from.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(to.c_str(), 0700), 0);
+  writeText(joinPath(from, "big.h"),
+            std::string(kCopiedFileBytesLimit + 1, 'x'));
+  const std::size_t files = kCopiedBytesLimit / kCopiedFileBytesLimit;
+  for (std::size_t i = 0; i <= files; ++i) {
+    writeText(joinPath(from, "part" + std::to_string(i) + ".h"),
+              std::string(kCopiedFileBytesLimit, 'y'));
+  }
+  const sys::Expected<FolderCopy> copied = copyFolder(from, to);
+  ASSERT_TRUE(copied) << copied.error().what;
+  EXPECT_EQ(copied->names.size(), files);
+  EXPECT_EQ(copied->names.front(), "part0.h");
+  EXPECT_EQ(copied->notes,
+            "symtab: not copied for the build, larger than 1 MiB: big.h\n"
+            "symtab: not copied for the build, past 8 MiB of files: part8.h\n");
+  EXPECT_EQ(folderEntries(to).size(), files);
   removeTree(pattern);
 }
 
@@ -1392,6 +1421,29 @@ TEST(BuildInheritedLimits, EachLimitIsLoweredToTheInheritedHardOne) {
     EXPECT_EQ(set.addressSpace.rlim_max, c.addressSpace.rlim_max);
     EXPECT_EQ(set.fileSize.rlim_cur, c.fileSize.rlim_cur);
     EXPECT_EQ(set.fileSize.rlim_max, c.fileSize.rlim_max);
+  }
+}
+
+// A slot of the running compilers is free again once its compiler ends:
+// far more compilers than there are slots run, one after another, each
+// with a slot of its own for the signal handler.
+TEST(BuildGroups, SlotsAreTakenAgainOnceReleased) {
+  // Ids past any pid_max: a signal handler that ends them reaches nothing.
+  const pid_t noProcess = 0x7fff0000;
+  std::vector<GroupSlot> held;
+  for (pid_t group = 0; group < 8; ++group) {
+    held.push_back(holdGroup(noProcess + group));
+    ASSERT_NE(held.back(), kNoGroupSlot);
+  }
+  for (int i = 0; i < 4 * static_cast<int>(kNoGroupSlot); ++i) {
+    const GroupSlot slot = holdGroup(noProcess + 8 + i % 1000);
+    ASSERT_NE(slot, kNoGroupSlot) << "after " << i << " compilers";
+    EXPECT_EQ(std::count(held.begin(), held.end(), slot), 0);
+    holdBoxOfGroup(slot, noProcess + 8 + i % 1000);
+    releaseGroup(slot);
+  }
+  for (const GroupSlot slot : held) {
+    releaseGroup(slot);
   }
 }
 

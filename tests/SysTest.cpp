@@ -19,6 +19,7 @@
 #include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
+#include "sys/Path.h"
 #include "sys/Process.h"
 #include "sys/Result.h"
 #include "sys/Retry.h"
@@ -509,6 +510,27 @@ TEST(SysProcess, FindsProgramsAndItself) {
   EXPECT_FALSE(sys::findInPath("/etc/passwd"));  // not executable
   EXPECT_FALSE(sys::findInPath("/tmp"));         // a folder
   EXPECT_FALSE(sys::findInPath(""));
+}
+
+// A name joined to a folder stays inside it, and a folder given with its
+// trailing '/' gets no second one.
+TEST(SysPath, JoinPathKeepsTheFolderAsGiven) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  } cases[] = {
+      {"dir", "x", "dir/x"},
+      {"dir/", "x", "dir/x"},
+      {"/", "x", "/x"},
+      {"", "x", "/x"},
+      {"a/b", "/etc/x", "a/b//etc/x"},
+      {"dir//", "x", "dir//x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sys::joinPath(c.folder, c.name), c.joined)
+        << c.folder << " + " << c.name;
+  }
 }
 
 TEST(SysBwrapPolicy, TurnsIntoBubblewrapsWords) {
