@@ -1447,6 +1447,22 @@ TEST(BuildGroups, SlotsAreTakenAgainOnceReleased) {
   }
 }
 
+// What the kernel counts for a step is all of its CPU time, the system's
+// too, and that of every process it waited for: a step whose child spends
+// its clock on system calls until SIGXCPU, then fails, ends the build by
+// its CPU limit.
+TEST(BuildStepEnding, CountsTheSystemTimeOfWhatTheStepWaitedFor) {
+  std::vector<BuildStep> steps(1);
+  steps[0].argv = {"/bin/sh", "-c",
+                   "dd if=/dev/zero of=/dev/null bs=1 2>/dev/null; exit 1"};
+  steps[0].what = "copying bytes one at a time";
+  BuildLimits limits;
+  limits.cpuSeconds = 1;
+  EXPECT_EQ(runBuildSteps(steps, BuildBox{}, limits), BuildEnding::kCpuTime);
+  EXPECT_TRUE(WIFEXITED(steps[0].status));
+  EXPECT_GE(steps[0].cpuSeconds, 0.9);
+}
+
 // The compiler sees of the grader's environment its search path and the
 // language of its messages, and a TMPDIR of the build's own: never a
 // variable that could hold a secret, nor the grader's own TMPDIR.
