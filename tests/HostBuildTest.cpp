@@ -21,10 +21,15 @@
 #include <vector>
 
 #include "build/BuildBox.h"
+#include "build/BuildGroups.h"
+#include "build/BuildSteps.h"
 #include "build/Compile.h"
+#include "build/CompilerEnvironment.h"
 #include "build/Files.h"
+#include "build/FolderCopy.h"
 #include "build/HostBuild.h"
 #include "build/HostCache.h"
+#include "build/InheritedLimits.h"
 #include "build/Sources.h"
 #include "gtest/gtest.h"
 #include "host/HostProtocol.h"
@@ -484,14 +489,43 @@ TEST(HostBuildCopy, CopiesAtMostItsLimitOfFiles) {
     std::snprintf(name, sizeof name, "f%04zu", i);
     writeText(joinPath(from, name), name);
   }
-  const FolderCopy copy = copyFolder(from, to);
-  ASSERT_TRUE(copy.ok) << copy.error;
+  const sys::Expected<FolderCopy> copied = copyFolder(from, to);
+  ASSERT_TRUE(copied) << copied.error().what;
+  const FolderCopy& copy = *copied;
   EXPECT_EQ(copy.names.size(), kCopiedFilesLimit);
   EXPECT_EQ(folderEntries(to).size(), kCopiedFilesLimit);
   EXPECT_EQ(copy.notes,
             "symtab: not copied for the build, past the first 256 files: "
             "f0256\nsymtab: not copied for the build, past the first 256 "
             "files: f0257\n");
+  removeTree(pattern);
+}
+
+// A file past the size limit is left out with its line, and the sizes of
+// those copied count towards the limit of all files together: the file
+// that would pass it is left out with its own line.
+TEST(HostBuildCopy, LeavesOutWhatIsPastItsSizeLimits) {
+  std::string pattern = ::testing::TempDir() + "host-copy-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string from = pattern + "/from";
+  const std::string to = pattern + "/to";
+  ASSERT_EQ(::mkdir(from.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(to.c_str(), 0700), 0);
+  writeText(joinPath(from, "big.h"),
+            std::string(kCopiedFileBytesLimit + 1, 'x'));
+  const std::size_t files = kCopiedBytesLimit / kCopiedFileBytesLimit;
+  for (std::size_t i = 0; i <= files; ++i) {
+    writeText(joinPath(from, "part" + std::to_string(i) + ".h"),
+              std::string(kCopiedFileBytesLimit, 'y'));
+  }
+  const sys::Expected<FolderCopy> copied = copyFolder(from, to);
+  ASSERT_TRUE(copied) << copied.error().what;
+  EXPECT_EQ(copied->names.size(), files);
+  EXPECT_EQ(copied->names.front(), "part0.h");
+  EXPECT_EQ(copied->notes,
+            "symtab: not copied for the build, larger than 1 MiB: big.h\n"
+            "symtab: not copied for the build, past 8 MiB of files: part8.h\n");
+  EXPECT_EQ(folderEntries(to).size(), files);
   removeTree(pattern);
 }
 
@@ -1068,10 +1102,8 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
 // system's: not one outside the folder by its absolute path, nor a
 // sibling's, nor /dev/zero.
 TEST_F(HostBuildTest, BoxedBuildReachesNoFileOutsideTheFolder) {
-  std::string bwrap;
-  std::string why;
-  if (!boxCanStart(bwrap, why)) {
-    GTEST_SKIP() << why;
+  if (const sys::Expected<std::string> bwrap = boxCanStart(); !bwrap) {
+    GTEST_SKIP() << bwrap.error().what;
   }
   writeText(work + "/grades.txt", "int teacherSecret = 42;\n");
   const std::string other = copyTable("sound", "classmate");
@@ -1109,10 +1141,8 @@ TEST_F(HostBuildTest, BuildWithoutSandboxRunsUnconfinedAndSaysSo) {
             "symtab: the build ran unconfined (--sandbox off)");
   EXPECT_TRUE(hostSaysHello(unconfined.hostPath));
 
-  std::string bwrap;
-  std::string why;
-  if (!boxCanStart(bwrap, why)) {
-    GTEST_SKIP() << why;
+  if (const sys::Expected<std::string> bwrap = boxCanStart(); !bwrap) {
+    GTEST_SKIP() << bwrap.error().what;
   }
   const HostBuildResult confined = build(kTables + "/sound");
   ASSERT_TRUE(confined.built) << confined.messages.text();
@@ -1208,6 +1238,7 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
     std::string code;
     BuildLimits limits;
     const char* line;
+    SandboxMode sandbox = SandboxMode::kAutomatic;
   };
   BuildLimits cpu;
   cpu.cpuSeconds = 2;
@@ -1215,6 +1246,8 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
   wall.wallSeconds = 2;
   BuildLimits output;
   output.outputKilobytes = 64;
+  BuildLimits memory;
+  memory.memoryMegabytes = 512;
   const Case cases[] = {
       {"CPU time", slowTemplate, cpu,
        "the build ran out of time: stopped after 2 seconds of CPU time"},
@@ -1222,6 +1255,11 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
        "the build ran out of time: stopped after 2 seconds by the clock"},
       {"output", manyErrors, output,
        "the build's messages ran past the limit of 64 KB"},
+      // Only unconfined is there a /dev/zero for the compiler to read.
+      {"memory", "#include \"/dev/zero\"\n", memory,
+       "the build ran out of memory: a compiler process needed more than "
+       "the limit of 512 MB",
+       SandboxMode::kOff},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1232,6 +1270,7 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
               readText(dir + "/SymbolTable.cpp") + c.code);
     HostBuildOptions options;
     options.limits = c.limits;
+    options.sandbox = c.sandbox;
     const HostBuildResult result = build(dir, options);
     EXPECT_FALSE(result.built);
     EXPECT_EQ(firstLine(result.messages.text()),
@@ -1241,6 +1280,232 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
     for (const std::string& entry : folderEntries(work + "/cache/hosts")) {
       EXPECT_NE(entry.rfind("build-", 0), 0U) << entry;
     }
+  }
+}
+
+// How a step ended the build is what the kernel said of it: its wait
+// status, its CPU time and its peak memory. The words of a limit in what
+// it wrote, with a status and a usage far from every limit, decide nothing.
+TEST(BuildStepEnding, ComesFromTheKernelNeverFromTheMessages) {
+  BuildLimits limits;
+  limits.cpuSeconds = 4;
+  limits.memoryMegabytes = 512;
+  const int failed = 1 << 8;  // exit status 1
+  const int iced = 4 << 8;    // the driver's "internal compiler error"
+  const int xcpu = SIGXCPU;
+  const int killed = SIGKILL;
+  const std::string allWords =
+      "CPU time limit exceeded\nout of memory\nmemory exhausted\n"
+      "std::bad_alloc\nCannot allocate memory\n";
+  struct Case {
+    const char* what;
+    int status;
+    double cpuSeconds;
+    long maxResidentKilobytes;
+    std::string messages;
+    BuildEnding ending;
+  };
+  const Case cases[] = {
+      {"warnings of every limit, built", 0, 0.3, 40000, allWords,
+       BuildEnding::kFinished},
+      {"errors of every limit, failed at once", failed, 0.3, 40000, allWords,
+       BuildEnding::kFinished},
+      {"built on the CPU limit and all the memory", 0, 4.0, 524288, "",
+       BuildEnding::kFinished},
+      {"SIGXCPU itself", xcpu, 0.1, 1000, "", BuildEnding::kCpuTime},
+      {"its compiler stopped at the CPU limit", iced, 3.98, 100000, "",
+       BuildEnding::kCpuTime},
+      {"failed past nine tenths of the CPU limit", failed, 3.61, 1000, "",
+       BuildEnding::kCpuTime},
+      {"failed below nine tenths of the CPU limit", failed, 3.59, 1000, "",
+       BuildEnding::kFinished},
+      {"failed holding a third of the memory", failed, 0.2, 174763, "",
+       BuildEnding::kMemory},
+      {"failed holding less than a third", failed, 0.2, 174762, "",
+       BuildEnding::kFinished},
+      {"killed holding most of the memory", killed, 0.2, 500000, "",
+       BuildEnding::kMemory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildStep step;
+    step.started = true;
+    step.status = c.status;
+    step.cpuSeconds = c.cpuSeconds;
+    step.maxResidentKilobytes = c.maxResidentKilobytes;
+    step.messages = c.messages;
+    EXPECT_EQ(stepEnding(step, limits), c.ending);
+  }
+}
+
+// A limit of the build's above the hard one the grader inherited is lowered
+// to it, with a line naming both figures, and what the compiler gets never
+// lies above the inherited hard limit (which no process may raise).
+TEST(BuildInheritedLimits, EachLimitIsLoweredToTheInheritedHardOne) {
+  const rlim_t none = RLIM_INFINITY;
+  const rlim_t mb = rlim_t{1} << 20;
+  struct Case {
+    const char* what;
+    HardLimits hard;
+    unsigned memoryMegabytes;
+    double cpuSeconds;
+    rlimit cpu;
+    rlimit addressSpace;
+    rlimit fileSize;
+    std::string notes;
+  };
+  const Case cases[] = {
+      {"none inherited",
+       {none, none, none},
+       2048,
+       60,
+       {60, 61},
+       {2048 * mb, 2048 * mb},
+       {512 * mb, 512 * mb},
+       ""},
+      {"above every limit",
+       {100, 4096 * mb, 1024 * mb},
+       2048,
+       60,
+       {60, 61},
+       {2048 * mb, 2048 * mb},
+       {512 * mb, 512 * mb},
+       ""},
+      {"the address space (ulimit -v 1500000)",
+       {none, rlim_t{1500000} * 1024, none},
+       1464,
+       60,
+       {60, 61},
+       {1464 * mb, 1464 * mb},
+       {512 * mb, 512 * mb},
+       "symtab: each compiler's memory limit is 1464 MB, the hard limit this "
+       "grader inherited, not 2048 MB\n"},
+      {"the CPU time",
+       {30, none, none},
+       2048,
+       30,
+       {30, 30},
+       {2048 * mb, 2048 * mb},
+       {512 * mb, 512 * mb},
+       "symtab: each compiler's CPU time limit is 30 seconds, the hard limit "
+       "this grader inherited, not 60 seconds\n"},
+      {"the CPU time's second past the soft limit",
+       {60, none, none},
+       2048,
+       60,
+       {60, 60},
+       {2048 * mb, 2048 * mb},
+       {512 * mb, 512 * mb},
+       ""},
+      {"the file size",
+       {none, none, 100 * mb},
+       2048,
+       60,
+       {60, 61},
+       {2048 * mb, 2048 * mb},
+       {100 * mb, 100 * mb},
+       "symtab: each file a compiler writes is 100 MB at most, the hard "
+       "limit this grader inherited, not 512 MB at most\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildLimits wanted;
+    std::string notes;
+    const BuildLimits lowered = withinInherited(wanted, c.hard, notes);
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_EQ(lowered.memoryMegabytes, c.memoryMegabytes);
+    EXPECT_EQ(lowered.cpuSeconds, c.cpuSeconds);
+    const CompilerLimits set = compilerLimits(lowered, c.hard);
+    EXPECT_EQ(set.cpu.rlim_cur, c.cpu.rlim_cur);
+    EXPECT_EQ(set.cpu.rlim_max, c.cpu.rlim_max);
+    EXPECT_EQ(set.addressSpace.rlim_cur, c.addressSpace.rlim_cur);
+    EXPECT_EQ(set.addressSpace.rlim_max, c.addressSpace.rlim_max);
+    EXPECT_EQ(set.fileSize.rlim_cur, c.fileSize.rlim_cur);
+    EXPECT_EQ(set.fileSize.rlim_max, c.fileSize.rlim_max);
+  }
+}
+
+// A slot of the running compilers is free again once its compiler ends:
+// far more compilers than there are slots run, one after another, each
+// with a slot of its own for the signal handler.
+TEST(BuildGroups, SlotsAreTakenAgainOnceReleased) {
+  // Ids past any pid_max: a signal handler that ends them reaches nothing.
+  const pid_t noProcess = 0x7fff0000;
+  std::vector<GroupSlot> held;
+  for (pid_t group = 0; group < 8; ++group) {
+    held.push_back(holdGroup(noProcess + group));
+    ASSERT_NE(held.back(), kNoGroupSlot);
+  }
+  for (int i = 0; i < 4 * static_cast<int>(kNoGroupSlot); ++i) {
+    const GroupSlot slot = holdGroup(noProcess + 8 + i % 1000);
+    ASSERT_NE(slot, kNoGroupSlot) << "after " << i << " compilers";
+    EXPECT_EQ(std::count(held.begin(), held.end(), slot), 0);
+    holdBoxOfGroup(slot, noProcess + 8 + i % 1000);
+    releaseGroup(slot);
+  }
+  for (const GroupSlot slot : held) {
+    releaseGroup(slot);
+  }
+}
+
+// What the kernel counts for a step is all of its CPU time, the system's
+// too, and that of every process it waited for: a step whose child spends
+// its clock on system calls until SIGXCPU, then fails, ends the build by
+// its CPU limit.
+TEST(BuildStepEnding, CountsTheSystemTimeOfWhatTheStepWaitedFor) {
+  std::vector<BuildStep> steps(1);
+  steps[0].argv = {"/bin/sh", "-c",
+                   "dd if=/dev/zero of=/dev/null bs=1 2>/dev/null; exit 1"};
+  steps[0].what = "copying bytes one at a time";
+  BuildLimits limits;
+  limits.cpuSeconds = 1;
+  EXPECT_EQ(runBuildSteps(steps, BuildBox{}, limits), BuildEnding::kCpuTime);
+  EXPECT_TRUE(WIFEXITED(steps[0].status));
+  EXPECT_GE(steps[0].cpuSeconds, 0.9);
+}
+
+// The compiler sees of the grader's environment its search path and the
+// language of its messages, and a TMPDIR of the build's own: never a
+// variable that could hold a secret, nor the grader's own TMPDIR.
+TEST(BuildCompilerEnvironment, HoldsThePathAndTheLanguageAlone) {
+  const char* const grader[] = {"HOME=/home/teacher",
+                                "PATH=/opt/gcc/bin:/usr/bin",
+                                "GITHUB_TOKEN=ghp_secret",
+                                "LANG=de_DE.UTF-8",
+                                "LC_MESSAGES=fr_FR.UTF-8",
+                                "LANGUAGE=de",
+                                "TMPDIR=/home/teacher/tmp",
+                                "PATHS=/nowhere",
+                                "XLANG=x",
+                                nullptr};
+  const char* const noPath[] = {"HOME=/home/teacher", nullptr};
+  BuildBox unconfined;
+  unconfined.outDir = "/cache/build-1/out";
+  BuildBox confined = unconfined;
+  confined.confined = true;
+  struct Case {
+    const char* what;
+    const BuildBox& box;
+    const char* const* environment;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"unconfined",
+       unconfined,
+       grader,
+       {"PATH=/opt/gcc/bin:/usr/bin", "LANG=de_DE.UTF-8",
+        "LC_MESSAGES=fr_FR.UTF-8", "LANGUAGE=de",
+        "TMPDIR=/cache/build-1/out/tmp"}},
+      {"in the box",
+       confined,
+       grader,
+       {"PATH=/opt/gcc/bin:/usr/bin", "LANG=de_DE.UTF-8",
+        "LC_MESSAGES=fr_FR.UTF-8", "LANGUAGE=de", "TMPDIR=/tmp"}},
+      {"no PATH", confined, noPath, {"PATH=/usr/bin:/bin", "TMPDIR=/tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(compilerEnvironment(c.box, c.environment), c.expected);
   }
 }
 

@@ -422,6 +422,75 @@ def slow_template(h, case):
                       "time: stopped after 4 seconds of CPU time")
 
 
+def limit_words(h, case):
+    """A compiler that only says it ran out: the words of a limit in its
+    messages, as a warning in a sound table and as the error of a table
+    that fails at once, never stop a build as a limit does."""
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    words = ["CPU time limit exceeded", "out of memory", "memory exhausted",
+             "std::bad_alloc", "Cannot allocate memory"]
+    warned = h.table(klass, "warned",
+                     "\n".join(f"#warning {w}" for w in words))
+    failing = h.table(klass, "failing",
+                      "\n".join(f"#error {w}" for w in words))
+    run = h.grade(case, [warned, failing], LIMITS)
+    check(run.status == 0, f"the grader ended with {run.status}")
+    expect_build(run, "warned", "built", 100)
+    expect_build(run, "failing", "failed", 0)
+    for name in ("warned", "failing"):
+        said = run.file(name + ".build.txt") or ""
+        check("CPU time limit exceeded" in said,
+              f"{name}.build.txt lost the compiler's words:\n{said[:3000]}")
+        check("the build ran out of" not in said,
+              f"{name}'s words were read as a limit:\n{said[:3000]}")
+    expect_build_says(run, "failing", "compiling SymbolTable.cpp failed")
+
+
+def inherited_address_space(h, case):
+    """A sound table graded under an inherited `ulimit -v 1500000`, below the
+    build's own memory limit: the build's limit is lowered to it, with a
+    line, and the table builds in the box and scores 100."""
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    folder = h.table(klass, "sound")
+    limit = 1500000 * 1024
+
+    def lower():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    run = h.grade(case, [folder], preexec=lower)
+    check(run.status == 0, f"the grader ended with {run.status}")
+    expect_build(run, "sound", "built", 100)
+    expect_build_says(run, "sound",
+                      "symtab: each compiler's memory limit is 1464 MB, the "
+                      "hard limit this grader inherited, not 2048 MB")
+    said = run.file("sound.build.txt") or ""
+    check("unconfined" not in said,
+          f"the build left the box:\n{said[:3000]}")
+
+
+def bwrap_cannot_start(h, case):
+    """A bubblewrap first on PATH that cannot be started at all (its
+    interpreter is missing): that is no refusal of bubblewrap's to make a
+    box, so the build does not fall back to running unconfined."""
+    klass = os.path.join(case, "class")
+    os.makedirs(klass)
+    folder = h.table(klass, "sound")
+    stand_in = os.path.join(case, "bin")
+    os.makedirs(stand_in)
+    with open(os.path.join(stand_in, "bwrap"), "w") as f:
+        f.write("#!/nonexistent/symtab-interpreter\n")
+    os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
+    env = dict(os.environ, PATH=stand_in + os.pathsep + os.environ["PATH"])
+    run = h.grade(case, [folder], env=env)
+    said = run.out + run.err + (run.file("sound.build.txt") or "")
+    check("cannot start bubblewrap" in said and
+          "No such file or directory" in said,
+          f"the failure to start bubblewrap is not named:\n{said[:3000]}")
+    check("unconfined" not in said,
+          f"the build fell back to running unconfined:\n{said[:3000]}")
+
+
 def sigterm_during_build(h, case):
     folder = h.table(case, "template", SLOW_TEMPLATE)
 
@@ -559,6 +628,10 @@ CASES = [
     dict(name="/dev/zero unconfined", run=dev_zero("off"),
          address_space=True),
     dict(name="a template that never ends", run=slow_template),
+    dict(name="a limit's words in the compiler's messages", run=limit_words),
+    dict(name="an inherited address-space limit", run=inherited_address_space,
+         box=True, address_space=True),
+    dict(name="a bubblewrap that cannot be started", run=bwrap_cannot_start),
     dict(name="SIGTERM during a build", run=sigterm_during_build),
     dict(name="a poisoned cache", run=poisoned_cache),
     dict(name="files of unlisted names in the key", run=unlisted_files),

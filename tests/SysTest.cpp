@@ -20,6 +20,7 @@
 #include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
+#include "sys/Path.h"
 #include "sys/Process.h"
 #include "sys/Result.h"
 #include "sys/Retry.h"
@@ -540,6 +541,27 @@ TEST(SysProcess, FindsProgramsAndItself) {
   EXPECT_FALSE(sys::findInPath(""));
 }
 
+// A name joined to a folder stays inside it, and a folder given with its
+// trailing '/' gets no second one.
+TEST(SysPath, JoinPathKeepsTheFolderAsGiven) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  } cases[] = {
+      {"dir", "x", "dir/x"},
+      {"dir/", "x", "dir/x"},
+      {"/", "x", "/x"},
+      {"", "x", "/x"},
+      {"a/b", "/etc/x", "a/b//etc/x"},
+      {"dir//", "x", "dir//x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sys::joinPath(c.folder, c.name), c.joined)
+        << c.folder << " + " << c.name;
+  }
+}
+
 TEST(SysBwrapPolicy, TurnsIntoBubblewrapsWords) {
   using Mount = sys::BwrapPolicy::Mount;
   sys::BwrapPolicy policy;
@@ -615,6 +637,58 @@ TEST(SysBwrapPolicy, TurnsIntoBubblewrapsWords) {
                                          "/",
                                          "--"};
   EXPECT_EQ(plain.argv("bwrap", {}), bare);
+}
+
+// Both boxes share the system read-only, the linker's configuration and a
+// private /tmp; the build's shows the compiler's links and a /dev of
+// /dev/null alone, the hosts' their own /proc and /dev and a read-only
+// root, each closing remount after the box's own binds.
+TEST(SysBwrapPolicy, EachProfileIsTheCommonMountsAndItsOwn) {
+  using Mount = sys::BwrapPolicy::Mount;
+  const std::vector<std::string> linker = {
+      "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d"};
+  const Mount bind{Mount::kRoBind, "/srv/x", "/run/x"};
+  struct Case {
+    const char* what;
+    sys::BoxProfile profile;
+    std::vector<std::string> etcFiles;
+    std::vector<Mount> after;
+  };
+  sys::BoxProfile build = sys::BoxProfile::forBuild();
+  build.tmpBytes = 4096;
+  build.binds = {bind};
+  sys::BoxProfile hosts = sys::BoxProfile::forHosts();
+  hosts.binds = {bind};
+  std::vector<std::string> buildEtc = {"/etc/alternatives"};
+  buildEtc.insert(buildEtc.end(), linker.begin(), linker.end());
+  const Case cases[] = {
+      {"the build's",
+       build,
+       buildEtc,
+       {{Mount::kDir, {}, "/dev"},
+        {Mount::kDevBind, "/dev/null", "/dev/null"},
+        {Mount::kTmpfs, {}, "/tmp", 4096},
+        bind}},
+      {"the hosts'",
+       hosts,
+       linker,
+       {{Mount::kProc, {}, "/proc"},
+        {Mount::kDev, {}, "/dev"},
+        {Mount::kTmpfs, {}, "/tmp"},
+        bind,
+        {Mount::kRemountRo, {}, "/dev"},
+        {Mount::kRemountRo, {}, "/"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sys::BwrapPolicy expected;
+    expected.addSystemFolders(c.etcFiles);
+    expected.mounts.insert(expected.mounts.end(), c.after.begin(),
+                           c.after.end());
+    EXPECT_EQ(sys::boxPolicy(c.profile).argv("bwrap", {"x"}),
+              expected.argv("bwrap", {"x"}));
+  }
+  EXPECT_STREQ(sys::kBoxTmp, "/tmp");
 }
 
 TEST(SysBwrapPolicy, SystemFoldersAsThisMachineHasThem) {

@@ -1,25 +1,20 @@
 // The box a submission's table host is built in. A submission's sources are
 // hostile: an #include or an .incbin can name any file the compiler can
 // read, and a template can keep the compiler busy for ever. So the build
-// reads only a copy of the folder's regular files, taken without following a
-// link or opening a FIFO, and runs the compiler under limits of its own: in
-// bubblewrap where it can start, which shows the compiler nothing but the
-// system's programs, headers and libraries (read-only), our host's sources,
-// the copy and its output folder; elsewhere, unconfined, with the same copy
-// and limits.
-//
-// Every compiler started here runs in a process group of its own, which
-// stopBuildsOnSignals()' handler ends, so a grader that is interrupted
-// leaves no compiler behind.
+// reads only a copy of the folder's regular files (FolderCopy.h) and runs
+// the compiler under limits of its own (BuildSteps.h): in bubblewrap where
+// it can start, which shows the compiler nothing but the system's programs,
+// headers and libraries (read-only), our host's sources, the copy and its
+// output folder; elsewhere, unconfined, with the same copy and limits.
 #ifndef SYMTAB_BUILDBOX_H
 #define SYMTAB_BUILDBOX_H
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sys/Result.h"
 
 struct BuildLimits {
   // CPU time of each compiler process.
@@ -31,28 +26,6 @@ struct BuildLimits {
   // The compiler's messages, all steps together; past it the build ends.
   std::size_t outputKilobytes = std::size_t{16} * 1024;
 };
-
-// What copyFolder() caps.
-constexpr std::size_t kCopiedFilesLimit = 256;
-constexpr std::size_t kCopiedFileBytesLimit = std::size_t{1} << 20;
-constexpr std::size_t kCopiedBytesLimit = std::size_t{8} << 20;
-
-struct FolderCopy {
-  // False, with `error`, when the folder cannot be read or the copy written.
-  bool ok = false;
-  std::string error;
-  // The files copied, sorted by name, and their contents.
-  std::vector<std::string> names;
-  std::vector<std::string> contents;
-  // A line for each entry left out, naming it and saying why.
-  std::string notes;
-};
-
-// Copies the regular files of `from` (at most kCopiedFilesLimit of them, each
-// at most kCopiedFileBytesLimit, together at most kCopiedBytesLimit) into the
-// empty folder `to`. Symbolic links, FIFOs, devices, sockets and folders are
-// left out, each with a line, and never followed or opened.
-FolderCopy copyFolder(const std::string& from, const std::string& to);
 
 // Where a build's compiler runs and what it sees.
 struct BuildBox {
@@ -76,57 +49,39 @@ struct BuildBox {
   std::string compilerPrefix;
 };
 
+// bubblewrap's words before a confined compiler's (BuildBox::bwrap first):
+// no network, no other process, no capabilities, the system read-only, a
+// /dev of /dev/null alone, a /tmp of its own and bounded, and of the
+// machine's files only the host's sources, the copy, the shared folders,
+// the output folder and the compiler's installation. The box's first pid
+// is said on descriptor 4.
+std::vector<std::string> boxArguments(const BuildBox& box);
+
+// The descriptor on which bubblewrap says the box's first pid.
+constexpr int kBoxInfoFd = 4;
+
 // The folder at which a confined compiler sees a submission from `dir`:
 // `dir` itself, so messages name the teacher's paths, unless that lies in a
 // folder the box shows from the system.
 std::string boxedSourceDir(const std::string& dir);
 
-// The folder of the installation of `program` (found on PATH) when it lies
-// outside the folders the box shows from the system, for
-// BuildBox::compilerPrefix, with `resolvedProgram` its real path; empty
-// otherwise.
-std::string compilerInstallation(const std::string& program,
-                                 std::string& resolvedProgram);
-
-// Whether bubblewrap starts a box here, found out once per process; `bwrap`
-// is its path when it does, `why` the reason when it does not.
-bool boxCanStart(std::string& bwrap, std::string& why);
-
-// One compiler run of a build.
-struct BuildStep {
-  std::vector<std::string> argv;
-  std::string what;  // "compiling X", "linking"
-  // Set by runBuildSteps():
-  bool started = false;
-  std::string startError;
-  int status = -1;       // the wait status
-  std::string messages;  // what it wrote, bounded
+// The installation of a compiler outside the system's folders.
+struct CompilerInstallation {
+  // Its folder, for BuildBox::compilerPrefix: two levels above `program`.
+  std::string prefix;
+  // The compiler's real path.
+  std::string program;
 };
 
-enum class BuildEnding {
-  kFinished,  // every step ran to its end, well or not
-  kCpuTime,
-  kWallTime,
-  kMemory,
-  kOutput,
-  kStopped,  // by a signal to the grader
-};
+// Where `program` (found on PATH) is installed when it lies outside the
+// folders the box shows from the system; nothing (an empty prefix) when it
+// lies in them or cannot be found.
+CompilerInstallation compilerInstallation(const std::string& program);
 
-// Runs the steps in `box`, a few at once, under `limits`; the steps left
-// unstarted when the build ends early keep started == false.
-BuildEnding runBuildSteps(std::vector<BuildStep>& steps, const BuildBox& box,
-                          const BuildLimits& limits);
-
-// The words for an ending other than kFinished: "the build ran out of time:
-// ...".
-std::string buildEndingText(BuildEnding ending, const BuildLimits& limits);
-
-// Makes SIGINT, SIGTERM and SIGHUP end every running build's compilers and
-// be noted, so the build returns, its scratch folder is removed, and the
-// caller then ends with buildStopSignal().
-void stopBuildsOnSignals();
-
-// The signal that stopped the builds; 0 when none did.
-int buildStopSignal();
+// The bubblewrap that starts a box here, found out once per process; an
+// error that says why when none does: with code 0 when there is none or it
+// refused to make a box, else with the code of the failure to start it at
+// all, which no build would get past, in a box or not.
+[[nodiscard]] sys::Expected<std::string> boxCanStart();
 
 #endif  // SYMTAB_BUILDBOX_H

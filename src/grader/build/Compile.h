@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "build/BuildBox.h"
+#include "build/BuildSteps.h"
 
 namespace hostbuild {
 

@@ -63,12 +63,6 @@ std::string displayPath(std::string_view path) {
 
 namespace hostbuild {
 
-// Not fs::path's operator/, which would drop `folder` for an absolute name
-// and join "dir/" and "x" as "dir/x": a folder is shown as it was given.
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder + "/" + name;
-}
-
 bool isRegularFile(const std::string& path) {
   std::error_code failed;
   return fs::is_regular_file(path, failed);

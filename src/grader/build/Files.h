@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "sys/Path.h"
+
 // `path` made absolute against the current folder, without resolving
 // symbolic links, with "." components and repeated or trailing '/' removed.
 std::string absolutePath(const std::string& path);
@@ -17,8 +19,7 @@ std::string displayPath(std::string_view path);
 // files have helpers of these names.
 namespace hostbuild {
 
-// `folder`/`name`.
-std::string joinPath(const std::string& folder, const std::string& name);
+using sys::joinPath;
 
 bool endsWith(std::string_view text, std::string_view end);
 

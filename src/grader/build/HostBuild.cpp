@@ -10,11 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "build/BuildBox.h"
+#include "build/BuildGroups.h"
+#include "build/BuildSteps.h"
 #include "build/Compile.h"
 #include "build/Files.h"
+#include "build/FolderCopy.h"
 #include "build/HostCache.h"
+#include "build/InheritedLimits.h"
 #include "build/SignatureCheck.h"
 #include "build/Sources.h"
 #include "sys/Io.h"
@@ -31,24 +36,26 @@ namespace hostbuild {
 namespace {
 
 // Where the build runs: in the box unless `sandbox` is off or, on auto,
-// bubblewrap cannot start; false, with `error`, for on and no box.
-bool chooseBox(SandboxMode sandbox, BuildBox& box, std::string& note,
-               std::string& error) {
+// bubblewrap cannot start; the line that says where it ran unconfined
+// (empty in the box), or an error for on and no box.
+sys::Expected<std::string> chooseBox(SandboxMode sandbox, BuildBox& box) {
   if (sandbox == SandboxMode::kOff) {
-    note = "symtab: the build ran unconfined (--sandbox off)\n";
-    return true;
+    return std::string("symtab: the build ran unconfined (--sandbox off)\n");
   }
-  std::string why;
-  box.confined = boxCanStart(box.bwrap, why);
-  if (box.confined) {
-    return true;
+  const sys::Expected<std::string> bwrap = boxCanStart();
+  if (bwrap) {
+    box.confined = true;
+    box.bwrap = *bwrap;
+    return std::string();
   }
   if (sandbox == SandboxMode::kOn) {
-    error = "symtab-grade: --sandbox on, but " + why;
-    return false;
+    return sys::fail("symtab-grade: --sandbox on, but " + bwrap.error().what);
   }
-  note = "symtab: " + why + "; the build ran unconfined, with your rights\n";
-  return true;
+  if (bwrap.error().code != 0) {
+    return sys::fail("symtab: " + bwrap.error().what, bwrap.error().code);
+  }
+  return "symtab: " + bwrap.error().what +
+         "; the build ran unconfined, with your rights\n";
 }
 
 // The line that names what failed: for TableHost.cpp, the operations whose
@@ -125,58 +132,68 @@ std::vector<BuildStep>::const_iterator firstFailed(
   });
 }
 
-// Compiles the plan's sources and the host's table side in the box, then
-// reads which of the sources' objects define main, and links the others
-// with the two sides of the host; the host is `linked` in the box's output
-// folder when `result.built`.
-HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
-                            const std::string& hosts, const Build& build,
-                            const std::string& linked) {
-  const std::string& out = build.box.outDir;
-  const SharedSide shared =
-      sharedSide(build, hostSources, hosts, out + "/shared.o");
-  if (shared.ending != BuildEnding::kFinished) {
-    return endedEarly(plan, shared.ending, build, shared.messages);
+// The shared part in place at `out`/shared.o; else the result that says
+// why it is not.
+std::optional<HostBuildResult> sharedSideFailure(const Plan& plan,
+                                                 const std::string& hostSources,
+                                                 const std::string& hosts,
+                                                 const Build& build) {
+  const sys::Expected<SharedSide> shared =
+      sharedSide(build, hostSources, hosts, build.box.outDir + "/shared.o");
+  const std::string line =
+      folderLine(plan.dir, std::string("compiling ") + kSharedSide + " failed");
+  if (!shared) {
+    return failed(plan, line, build, shared.error().what);
   }
-  if (!shared.ready) {
-    return failed(plan,
-                  folderLine(plan.dir, std::string("compiling ") + kSharedSide +
-                                           " failed"),
-                  build, shared.messages);
+  if (!shared->compile) {
+    return std::nullopt;
   }
+  const std::string said = stepMessages(*shared->compile);
+  if (shared->ending != BuildEnding::kFinished) {
+    return endedEarly(plan, shared->ending, build, said);
+  }
+  if (!stepSucceeded(*shared->compile)) {
+    return failed(plan, line, build, said);
+  }
+  return std::nullopt;
+}
+
+// The compiled objects that are linked, with the symbol listings that say
+// which of the sources' objects define main.
+struct Objects {
   std::vector<BuildStep> compiles;
   std::vector<BuildStep> symbols;
+};
+
+Objects objectSteps(const Plan& plan, const std::string& hostSources,
+                    const Build& build) {
+  const std::string& out = build.box.outDir;
+  Objects steps;
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
     const std::string object = out + "/" + std::to_string(i) + ".o";
-    compiles.push_back(compileStep(
+    steps.compiles.push_back(compileStep(
         build, joinPath(build.box.sourceDir, plan.sources[i]), object));
-    symbols.push_back(symbolStep(object, plan.sources[i]));
+    steps.symbols.push_back(symbolStep(object, plan.sources[i]));
   }
-  compiles.push_back(
+  steps.compiles.push_back(
       compileStep(build, joinPath(hostSources, kTableSide), out + "/table.o"));
-  BuildEnding ending = runBuildSteps(compiles, build.box, build.limits);
-  std::string said = messagesOf(compiles);
-  if (ending != BuildEnding::kFinished) {
-    return endedEarly(plan, ending, build, said);
-  }
-  if (const auto step = firstFailed(compiles); step != compiles.end()) {
-    return failed(plan, failureLine(plan, *step, build), build, said);
-  }
-  ending = runBuildSteps(symbols, build.box, build.limits);
-  if (ending != BuildEnding::kFinished) {
-    return endedEarly(plan, ending, build, said + messagesOf(symbols));
-  }
-  if (const auto step = firstFailed(symbols); step != symbols.end()) {
-    return failed(plan, folderLine(plan.dir, step->what + " failed"), build,
-                  said + stepMessages(*step));
-  }
+  return steps;
+}
+
+// Links the objects of the sources that do not define main with the two
+// sides of the host into `linked`; `said` gains the line for those left out
+// and the linker's messages.
+HostBuildResult linkHost(const Plan& plan, const Objects& steps,
+                         const Build& build, const std::string& linked,
+                         std::string said) {
+  const std::string& out = build.box.outDir;
   std::vector<std::string> leftOut;
   std::vector<std::string> objects;
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
-    if (listsMain(symbols[i].messages)) {
+    if (listsMain(steps.symbols[i].messages)) {
       leftOut.push_back(plan.sources[i]);
     } else {
-      objects.push_back(symbols[i].argv.back());
+      objects.push_back(steps.symbols[i].argv.back());
     }
   }
   // The host's own side first: its .preinit_array entry, which refuses the
@@ -184,7 +201,7 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
   objects.insert(objects.begin(), out + "/shared.o");
   objects.push_back(out + "/table.o");
   std::vector<BuildStep> link = {linkStep(build, objects, linked)};
-  ending = runBuildSteps(link, build.box, build.limits);
+  const BuildEnding ending = runBuildSteps(link, build.box, build.limits);
   said = leftOutLine(leftOut) + said + stepMessages(link[0]);
   if (ending != BuildEnding::kFinished) {
     return endedEarly(plan, ending, build, said);
@@ -197,6 +214,39 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
   result.messages = shown::asOutput(plan.notes + said);
   result.built = true;
   return result;
+}
+
+// Compiles the plan's sources and the host's table side in the box, then
+// reads which of the sources' objects define main, and links the others
+// with the two sides of the host; the host is `linked` in the box's output
+// folder when `result.built`.
+HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
+                            const std::string& hosts, const Build& build,
+                            const std::string& linked) {
+  if (std::optional<HostBuildResult> shared =
+          sharedSideFailure(plan, hostSources, hosts, build)) {
+    return std::move(*shared);
+  }
+  Objects steps = objectSteps(plan, hostSources, build);
+  BuildEnding ending = runBuildSteps(steps.compiles, build.box, build.limits);
+  const std::string said = messagesOf(steps.compiles);
+  if (ending != BuildEnding::kFinished) {
+    return endedEarly(plan, ending, build, said);
+  }
+  if (const auto step = firstFailed(steps.compiles);
+      step != steps.compiles.end()) {
+    return failed(plan, failureLine(plan, *step, build), build, said);
+  }
+  ending = runBuildSteps(steps.symbols, build.box, build.limits);
+  if (ending != BuildEnding::kFinished) {
+    return endedEarly(plan, ending, build, said + messagesOf(steps.symbols));
+  }
+  if (const auto step = firstFailed(steps.symbols);
+      step != steps.symbols.end()) {
+    return failed(plan, folderLine(plan.dir, step->what + " failed"), build,
+                  said + stepMessages(*step));
+  }
+  return linkHost(plan, steps, build, linked, said);
 }
 
 HostBuildResult failure(std::string line) {
@@ -220,7 +270,7 @@ std::string passwordHome() {
   return found->pw_dir;
 }
 
-std::string hostSourcesFolder(std::string& error) {
+sys::Expected<std::string> hostSourcesFolder() {
   std::vector<std::string> tried;
   if (const sys::Expected<std::string> program = sys::selfExe()) {
     tried.push_back(program->substr(0, program->rfind('/')) + "/" +
@@ -234,11 +284,179 @@ std::string hostSourcesFolder(std::string& error) {
       return absolutePath(folder);
     }
   }
-  error = "symtab-grade: cannot find the table host's sources (TableHost.cpp)";
+  std::string error =
+      "symtab-grade: cannot find the table host's sources (TableHost.cpp)";
   for (std::size_t i = 0; i < tried.size(); ++i) {
     error += (i == 0 ? " in " : " or ") + displayPath(tried[i]);
   }
-  return {};
+  return sys::fail(error, ENOENT);
+}
+
+// The cache's folders of built hosts and of their private copies, made
+// when missing and swept of what a grader killed outright left.
+struct CacheFolders {
+  std::string hosts;
+  std::string runs;
+};
+
+sys::Expected<CacheFolders> openCache(const std::string& cache) {
+  const CacheFolders folders{cache + "/hosts", cache + "/runs"};
+  for (const std::string& folder : {folders.hosts, folders.runs}) {
+    const sys::Status made = sys::makeFolders(folder, 0700);
+    if (!made) {
+      return sys::fail("symtab: no cache for table hosts: " + made.error().what,
+                       made.error().code);
+    }
+  }
+  removeStale(folders.hosts, "build-");
+  removeStale(folders.runs, "");
+  return folders;
+}
+
+// What a build compiles: the copies of the table's folder `dir` and of the
+// shared folders, placed in `scratch` and shown to the compiler through
+// `build.box`.
+struct Copies {
+  FolderCopy table;
+  std::vector<FolderCopy> shares;
+  std::vector<std::string> shareDirs;
+};
+
+sys::Expected<Copies> copySources(const std::string& dir,
+                                  const HostBuildOptions& options,
+                                  const std::string& scratch, BuildBox& box) {
+  Copies copies;
+  std::vector<std::string> taken;
+  box.copyDir = copyPlace(scratch, dir, taken);
+  sys::Expected<FolderCopy> table = copyFolder(dir, box.copyDir);
+  if (!table) {
+    return sys::fail("symtab: cannot copy the table folder " +
+                     displayPath(dir) + ": " + table.error().what);
+  }
+  copies.table = std::move(*table);
+  box.sourceDir = box.confined ? boxedSourceDir(dir) : box.copyDir;
+  for (const std::string& given : options.shareDirs) {
+    const std::string share = absolutePath(given);
+    const std::string place = copyPlace(scratch, share, taken);
+    sys::Expected<FolderCopy> shared = copyFolder(share, place);
+    if (!shared) {
+      return sys::fail("symtab: cannot copy the shared folder " +
+                       displayPath(share) + ": " + shared.error().what);
+    }
+    copies.shares.push_back(std::move(*shared));
+    copies.shareDirs.push_back(share);
+    box.shares.emplace_back(place, boxedSourceDir(share));
+  }
+  return copies;
+}
+
+// The host just built at `linked`, stored in the cache as `host` and run
+// from a private copy in `runs`; `result` says what the build said, after
+// `cacheNote` once it runs.
+HostBuildResult storeBuilt(HostBuildResult result, const std::string& linked,
+                           const Build& build, const std::string& host,
+                           const std::string& runs,
+                           const std::string& cacheNote) {
+  const std::string digest = digestOfFile(linked);
+  result.built = false;
+  if (digest.empty()) {
+    result.messages +=
+        shown::asOutput("symtab: cannot store the host in the cache " +
+                        displayPath(host) + ": " + std::strerror(errno) + "\n");
+    return result;
+  }
+  if (const sys::Status stored = storeHost(linked, result.messages.text(),
+                                           digest, build.box.outDir, host);
+      !stored) {
+    result.messages += shown::asOutput("symtab: " + stored.error().what + "\n");
+    return result;
+  }
+  sys::Expected<std::shared_ptr<const PrivateHost>> ownCopy =
+      privateCopy(host, digest, runs);
+  if (!ownCopy) {
+    result.messages +=
+        shown::asOutput("symtab: the host just built in " + displayPath(host) +
+                        " " + ownCopy.error().what + "\n");
+    return result;
+  }
+  // Said once, not kept with the host's messages.
+  result.messages = shown::asOutput(cacheNote) + result.messages;
+  result.built = true;
+  result.cachePath = host;
+  result.hostPath = (*ownCopy)->path;
+  result.privateHost = std::move(*ownCopy);
+  return result;
+}
+
+// The compiler, its limits and where it runs, with the line that says
+// where it ran unconfined (empty in the box).
+struct ChosenBuild {
+  Build build;
+  std::string boxNote;
+};
+
+// An error for --sandbox on and no box.
+sys::Expected<ChosenBuild> chooseBuild(const HostBuildOptions& options) {
+  ChosenBuild chosen;
+  Build& build = chosen.build;
+  build.compiler = compilerCommand(options.compiler);
+  std::string lowered;
+  build.limits =
+      withinInherited(options.limits, HardLimits::inherited(), lowered);
+  build.sanitize = options.sanitize;
+  sys::Expected<std::string> note = chooseBox(options.sandbox, build.box);
+  if (!note) {
+    return note.error();
+  }
+  chosen.boxNote = std::move(*note) + lowered;
+  return chosen;
+}
+
+// Builds the host of the table in `dir` in the scratch folder `scratch`
+// once the cache and the box are chosen.
+HostBuildResult buildInScratch(const std::string& dir,
+                               const HostBuildOptions& options,
+                               const std::string& hostSources,
+                               const CacheFolders& cache,
+                               const std::string& scratch, Build build,
+                               const std::string& boxNote) {
+  sys::Expected<Copies> copies = copySources(dir, options, scratch, build.box);
+  if (!copies) {
+    return failure(copies.error().what);
+  }
+  build.box.hostSources = hostSources;
+  build.box.outDir = scratch + "/out";
+  CompilerInstallation installed;
+  if (build.box.confined) {
+    installed = compilerInstallation(build.compiler[0]);
+    build.box.compilerPrefix = installed.prefix;
+  }
+  sys::Expected<Plan> plan = makePlan(dir, copies->table, copies->shares,
+                                      copies->shareDirs, hostSources, build);
+  if (!plan) {
+    return failure(plan.error().what);
+  }
+  plan->notes = boxNote + plan->notes;
+  const std::string host = cache.hosts + "/" + plan->key;
+  sys::Expected<HostBuildResult> cached = fromCache(host, cache.runs);
+  if (cached) {
+    cached->sandboxed = build.box.confined;
+    return std::move(*cached);
+  }
+  const std::string cacheNote = cached.error().what;
+  if (!build.box.compilerPrefix.empty()) {
+    // The box has no PATH entry of the teacher's for it.
+    build.compiler[0] = installed.program;
+  }
+  const std::string linked = build.box.outDir + "/symtab-host";
+  HostBuildResult result =
+      compileHost(*plan, hostSources, cache.hosts, build, linked);
+  if (!result.built) {
+    result.messages = shown::asOutput(cacheNote) + result.messages;
+    return result;
+  }
+  return storeBuilt(std::move(result), linked, build, host, cache.runs,
+                    cacheNote);
 }
 
 HostBuildResult build(const HostBuildOptions& options) {
@@ -247,128 +465,46 @@ HostBuildResult build(const HostBuildOptions& options) {
     return failure(folderLine(
         dir, buildEndingText(BuildEnding::kStopped, options.limits)));
   }
-  if (std::string line = missingFilesLine(dir); !line.empty()) {
+  if (const sys::Status there = tableFilesThere(dir); !there) {
     HostBuildResult result;
-    result.messages = shown::asOutput(line);
+    result.messages = shown::asOutput(there.error().what);
     return result;
   }
-  std::string error;
-  const std::string hostSources = options.hostSourceDir.empty()
-                                      ? findHostSources(error)
-                                      : absolutePath(options.hostSourceDir);
-  if (hostSources.empty()) {
-    return failure(error);
+  const sys::Expected<std::string> hostSources =
+      options.hostSourceDir.empty()
+          ? findHostSources()
+          : sys::Expected<std::string>(absolutePath(options.hostSourceDir));
+  if (!hostSources) {
+    return failure(hostSources.error().what);
   }
-  const std::string cache = options.cacheDir.empty()
-                                ? defaultCacheDir(error)
-                                : absolutePath(options.cacheDir);
-  if (cache.empty()) {
-    return failure(error);
+  const sys::Expected<std::string> cacheDir =
+      options.cacheDir.empty()
+          ? defaultCacheDir()
+          : sys::Expected<std::string>(absolutePath(options.cacheDir));
+  if (!cacheDir) {
+    return failure(cacheDir.error().what);
   }
-  Build build;
-  build.compiler = compilerCommand(options.compiler);
-  build.limits = options.limits;
-  build.sanitize = options.sanitize;
-  std::string boxNote;
-  if (!chooseBox(options.sandbox, build.box, boxNote, error)) {
-    return failure(error);
+  sys::Expected<ChosenBuild> chosen = chooseBuild(options);
+  if (!chosen) {
+    return failure(chosen.error().what);
   }
-  const std::string hosts = cache + "/hosts";
-  const std::string runs = cache + "/runs";
-  for (const std::string& folder : {hosts, runs}) {
-    const sys::Status made = sys::makeFolders(folder, 0700);
-    if (!made) {
-      return failure("symtab: no cache for table hosts: " + made.error().what);
-    }
+  const sys::Expected<CacheFolders> cache = openCache(*cacheDir);
+  if (!cache) {
+    return failure(cache.error().what);
   }
-  removeStale(hosts, "build-");
-  removeStale(runs, "");
-  const ScratchFolder scratch(hosts);
+  const ScratchFolder scratch(cache->hosts);
   if (scratch.path.empty()) {
     return failure("symtab: cannot make a build folder in " +
-                   displayPath(hosts) + ": " + std::strerror(errno));
+                   displayPath(cache->hosts) + ": " + std::strerror(errno));
   }
-  std::vector<std::string> taken;
-  build.box.copyDir = copyPlace(scratch.path, dir, taken);
-  const FolderCopy copy = copyFolder(dir, build.box.copyDir);
-  if (!copy.ok) {
-    return failure("symtab: cannot copy the table folder " + displayPath(dir) +
-                   ": " + copy.error);
-  }
-  build.box.sourceDir =
-      build.box.confined ? boxedSourceDir(dir) : build.box.copyDir;
-  std::vector<FolderCopy> shares;
-  std::vector<std::string> shareDirs;
-  for (const std::string& given : options.shareDirs) {
-    const std::string share = absolutePath(given);
-    const std::string place = copyPlace(scratch.path, share, taken);
-    shares.push_back(copyFolder(share, place));
-    if (!shares.back().ok) {
-      return failure("symtab: cannot copy the shared folder " +
-                     displayPath(share) + ": " + shares.back().error);
-    }
-    shareDirs.push_back(share);
-    build.box.shares.emplace_back(place, boxedSourceDir(share));
-  }
-  build.box.hostSources = hostSources;
-  build.box.outDir = scratch.path + "/out";
-  std::string resolvedCompiler;
-  if (build.box.confined) {
-    build.box.compilerPrefix =
-        compilerInstallation(build.compiler[0], resolvedCompiler);
-  }
-  Plan plan;
-  plan.dir = dir;
-  if (!makePlan(copy, shares, shareDirs, hostSources, build, plan, error)) {
-    return failure(error);
-  }
-  plan.notes = boxNote + plan.notes;
-  const std::string host = hosts + "/" + plan.key;
-  std::string cacheNote;
-  HostBuildResult cached = fromCache(host, runs, cacheNote);
-  if (cached.built) {
-    cached.sandboxed = build.box.confined;
-    return cached;
-  }
-  if (!build.box.compilerPrefix.empty()) {
-    // The box has no PATH entry of the teacher's for it.
-    build.compiler[0] = resolvedCompiler;
-  }
-  const std::string linked = build.box.outDir + "/symtab-host";
-  HostBuildResult result = compileHost(plan, hostSources, hosts, build, linked);
-  if (!result.built) {
-    result.messages = shown::asOutput(cacheNote) + result.messages;
-    return result;
-  }
-  const std::string digest = digestOfFile(linked);
-  result.built = false;
-  if (digest.empty() || !storeHost(linked, result.messages.text(), digest,
-                                   build.box.outDir, host)) {
-    result.messages +=
-        shown::asOutput("symtab: cannot store the host in the cache " +
-                        displayPath(host) + ": " + std::strerror(errno) + "\n");
-    return result;
-  }
-  std::shared_ptr<const PrivateHost> ownCopy =
-      privateCopy(host, digest, runs, error);
-  if (ownCopy == nullptr) {
-    result.messages += shown::asOutput("symtab: the host just built in " +
-                                       displayPath(host) + " " + error + "\n");
-    return result;
-  }
-  // Said once, not kept with the host's messages.
-  result.messages = shown::asOutput(cacheNote) + result.messages;
-  result.built = true;
-  result.cachePath = host;
-  result.hostPath = ownCopy->path;
-  result.privateHost = std::move(ownCopy);
-  return result;
+  return buildInScratch(dir, options, *hostSources, *cache, scratch.path,
+                        std::move(chosen->build), chosen->boxNote);
 }
 
 }  // namespace
 }  // namespace hostbuild
 
-std::string defaultCacheDir(std::string& error) {
+sys::Expected<std::string> defaultCacheDir() {
   // XDG: a relative XDG_CACHE_HOME is to be ignored.
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   if (xdg != nullptr && xdg[0] == '/') {
@@ -380,14 +516,13 @@ std::string defaultCacheDir(std::string& error) {
     homeDir = hostbuild::passwordHome();
   }
   if (homeDir.empty() || homeDir[0] != '/') {
-    error = "symtab: no cache folder: set XDG_CACHE_HOME or HOME";
-    return {};
+    return sys::fail("symtab: no cache folder: set XDG_CACHE_HOME or HOME");
   }
   return absolutePath(homeDir + "/.cache/symtab");
 }
 
-std::string findHostSources(std::string& error) {
-  return hostbuild::hostSourcesFolder(error);
+sys::Expected<std::string> findHostSources() {
+  return hostbuild::hostSourcesFolder();
 }
 
 HostBuildResult buildHost(const HostBuildOptions& options) {

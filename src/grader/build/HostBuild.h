@@ -8,7 +8,7 @@
 // The compiler is started without a shell and every path handed to it is
 // absolute, so a folder's name, whatever it holds, is only ever a name. It
 // compiles a copy of the folder's regular files in a box of its own, under
-// limits (BuildBox.h).
+// limits (BuildBox.h, BuildSteps.h).
 //
 // A host is run from a private copy of the cached file, checked against
 // the digest recorded when it was built: a host that another submission's
@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "build/BuildBox.h"
+#include "build/BuildGroups.h"
 #include "sys/BwrapPolicy.h"
 #include "text/Shown.h"
+#include "sys/Result.h"
 
 struct HostBuildOptions {
   // The table's folder, as the user gave it (relative to the current folder).
@@ -76,13 +78,12 @@ HostBuildResult buildHost(const HostBuildOptions& options);
 
 // The folder of the host's sources: <the program's folder>/<relative path to
 // the installed data folder>/symtab/host when it holds TableHost.cpp, else
-// the source tree's src/grader/host. Empty, with `error` set, when neither
-// is there.
-std::string findHostSources(std::string& error);
+// the source tree's src/grader/host; an error when neither is there.
+[[nodiscard]] sys::Expected<std::string> findHostSources();
 
-// $XDG_CACHE_HOME/symtab, else ~/.cache/symtab; empty, with `error` set,
-// when there is no home to put it in.
-std::string defaultCacheDir(std::string& error);
+// $XDG_CACHE_HOME/symtab, else ~/.cache/symtab; an error when there is no
+// home to put it in.
+[[nodiscard]] sys::Expected<std::string> defaultCacheDir();
 
 // `path` made absolute against the current folder, without resolving
 // symbolic links, with "." components and repeated or trailing '/' removed.

@@ -72,9 +72,9 @@ bool copyInto(int from, int to) {
 }
 
 // Copies the file `from` into the new file `to` and checks the copy, read
-// back through its own descriptor, against `digest`; empty when it matches,
-// else what went wrong.
-std::string copyChecked(const std::string& from, const std::string& to,
+// back through its own descriptor, against `digest`; an error that says what
+// went wrong when it does not match.
+sys::Status copyChecked(const std::string& from, const std::string& to,
                         const std::string& digest) {
   const sys::Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   const sys::Fd out(::open(
@@ -82,10 +82,10 @@ std::string copyChecked(const std::string& from, const std::string& to,
   const bool copied = in && out && copyInto(in.get(), out.get());
   const std::string got = copied ? digestOf(out.get()) : std::string();
   if (!copied) {
-    return "cannot copy " + displayPath(from) + ": " + std::strerror(errno);
+    return sys::failErrno("cannot copy " + displayPath(from));
   }
   if (got != digest) {
-    return "differs from the digest recorded when it was built";
+    return sys::fail("differs from the digest recorded when it was built");
   }
   return {};
 }
@@ -106,7 +106,7 @@ void storeShared(const std::string& object, const std::string& digest,
                  const std::string& outDir, const std::string& cached) {
   const std::string copy = outDir + "/shared-store.o";
   const std::string digestTemp = outDir + "/shared-digest";
-  if (copyChecked(object, copy, digest).empty() &&
+  if (copyChecked(object, copy, digest) &&
       sys::writeFile(digestTemp, digest + "\n", 0600)) {
     ::rename(digestTemp.c_str(), (cached + ".sha256").c_str());
     ::rename(copy.c_str(), cached.c_str());
@@ -120,57 +120,58 @@ std::string digestOfFile(const std::string& path) {
   return fd ? digestOf(fd.get()) : std::string();
 }
 
-std::shared_ptr<const PrivateHost> privateCopy(const std::string& from,
-                                               const std::string& digest,
-                                               const std::string& runs,
-                                               std::string& error) {
+sys::Expected<std::shared_ptr<const PrivateHost>> privateCopy(
+    const std::string& from, const std::string& digest,
+    const std::string& runs) {
   std::string pattern = runs + "/" + std::to_string(::getpid()) + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot make a folder in " + displayPath(runs) + ": " +
-            std::strerror(errno);
-    return nullptr;
+    return sys::failErrno("cannot make a folder in " + displayPath(runs));
   }
   auto copy =
       std::make_shared<const PrivateHost>(pattern, pattern + "/symtab-host");
-  error = copyChecked(from, copy->path, digest);
-  return error.empty() ? copy : nullptr;
+  if (sys::Status checked = copyChecked(from, copy->path, digest); !checked) {
+    return checked.error();
+  }
+  return std::shared_ptr<const PrivateHost>(std::move(copy));
 }
 
-bool storeHost(const std::string& linked, const std::string& messages,
-               const std::string& digest, const std::string& outDir,
-               const std::string& host) {
+sys::Status storeHost(const std::string& linked, const std::string& messages,
+                      const std::string& digest, const std::string& outDir,
+                      const std::string& host) {
   const std::string logTemp = outDir + "/messages";
   const std::string digestTemp = outDir + "/digest";
-  return sys::writeFile(logTemp, messages, 0600) &&
-         sys::writeFile(digestTemp, digest + "\n", 0600) &&
-         ::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
-         ::rename(digestTemp.c_str(), (host + ".sha256").c_str()) == 0 &&
-         ::rename(linked.c_str(), host.c_str()) == 0;
+  if (sys::writeFile(logTemp, messages, 0600) &&
+      sys::writeFile(digestTemp, digest + "\n", 0600) &&
+      ::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
+      ::rename(digestTemp.c_str(), (host + ".sha256").c_str()) == 0 &&
+      ::rename(linked.c_str(), host.c_str()) == 0) {
+    return {};
+  }
+  return sys::failErrno("cannot store the host in the cache " +
+                        displayPath(host));
 }
 
-HostBuildResult fromCache(const std::string& host, const std::string& runs,
-                          std::string& note) {
-  HostBuildResult result;
+sys::Expected<HostBuildResult> fromCache(const std::string& host,
+                                         const std::string& runs) {
   struct stat info {};
   if (::lstat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return result;
+    return sys::fail({}, ENOENT);
   }
-  std::string error;
   const std::string digest = recordedDigest(host);
-  std::shared_ptr<const PrivateHost> copy =
-      digest.empty() ? nullptr : privateCopy(host, digest, runs, error);
-  if (copy == nullptr) {
-    note = "symtab: the cached host " + displayPath(host) + " " +
-           (digest.empty() ? "has no digest recorded" : error) +
-           ": built again\n";
+  sys::Expected<std::shared_ptr<const PrivateHost>> copy =
+      digest.empty() ? sys::fail("has no digest recorded")
+                     : privateCopy(host, digest, runs);
+  if (!copy) {
     ::unlink(host.c_str());
-    return result;
+    return sys::fail("symtab: the cached host " + displayPath(host) + " " +
+                     copy.error().what + ": built again\n");
   }
+  HostBuildResult result;
   result.built = true;
   result.fromCache = true;
   result.cachePath = host;
-  result.hostPath = copy->path;
-  result.privateHost = std::move(copy);
+  result.hostPath = (*copy)->path;
+  result.privateHost = std::move(*copy);
   // Kept as they were shown; a log of an older grader goes through the
   // door now.
   result.messages =
@@ -196,36 +197,35 @@ void removeStale(const std::string& parent, const std::string& prefix) {
   }
 }
 
-SharedSide sharedSide(const Build& build, const std::string& hostSources,
-                      const std::string& hosts, const std::string& object) {
+sys::Expected<SharedSide> sharedSide(const Build& build,
+                                     const std::string& hostSources,
+                                     const std::string& hosts,
+                                     const std::string& object) {
   static std::mutex oneAtATime;
   const std::lock_guard<std::mutex> lock(oneAtATime);
-  SharedSide side;
-  std::string error;
-  const std::string key = sharedSideKey(hostSources, build, error);
-  if (key.empty()) {
-    side.messages = error + "\n";
-    return side;
+  const sys::Expected<std::string> key = sharedSideKey(hostSources, build);
+  if (!key) {
+    return sys::fail(key.error().what + "\n", key.error().code);
   }
-  const std::string cached = hosts + "/shared-" + key + ".o";
+  const std::string cached = hosts + "/shared-" + *key + ".o";
   const std::string recorded = recordedDigest(cached);
-  if (!recorded.empty() && copyChecked(cached, object, recorded).empty()) {
-    side.ready = true;
-    return side;
+  if (!recorded.empty() && copyChecked(cached, object, recorded)) {
+    return SharedSide{};
   }
   ::unlink(object.c_str());
-  std::vector<BuildStep> steps = {
-      sharedStep(build, joinPath(hostSources, kSharedSide), object)};
+  SharedSide side;
+  side.compile = sharedStep(build, joinPath(hostSources, kSharedSide), object);
+  std::vector<BuildStep> steps = {*side.compile};
   side.ending = runBuildSteps(steps, build.box, build.limits);
-  side.messages = stepMessages(steps[0]);
-  if (side.ending != BuildEnding::kFinished || !stepSucceeded(steps[0])) {
+  side.compile = std::move(steps[0]);
+  if (side.ending != BuildEnding::kFinished || !stepSucceeded(*side.compile)) {
     return side;
   }
   const std::string digest = digestOfFile(object);
-  side.ready = !digest.empty();
-  if (side.ready) {
-    storeShared(object, digest, build.box.outDir, cached);
+  if (digest.empty()) {
+    return sys::fail(stepMessages(*side.compile));
   }
+  storeShared(object, digest, build.box.outDir, cached);
   return side;
 }
 

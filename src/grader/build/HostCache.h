@@ -8,9 +8,10 @@
 #define SYMTAB_BUILD_HOSTCACHE_H
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "build/BuildBox.h"
+#include "build/BuildSteps.h"
 #include "build/Compile.h"
 #include "build/HostBuild.h"
 
@@ -40,42 +41,48 @@ namespace hostbuild {
 std::string digestOfFile(const std::string& path);
 
 // A private copy, in a new folder of `runs`, of the host `from` whose
-// digest is `digest`; null, with `error`, when it cannot be made or its
-// digest differs.
-std::shared_ptr<const PrivateHost> privateCopy(const std::string& from,
-                                               const std::string& digest,
-                                               const std::string& runs,
-                                               std::string& error);
+// digest is `digest`; an error when it cannot be made or its digest
+// differs.
+[[nodiscard]] sys::Expected<std::shared_ptr<const PrivateHost>> privateCopy(
+    const std::string& from, const std::string& digest,
+    const std::string& runs);
 
 // Moves the built host and its messages into the cache as `host`, its
 // digest recorded beside it, each file renamed into place whole (a
 // concurrent build of the same key renames an identical one over it).
-bool storeHost(const std::string& linked, const std::string& messages,
-               const std::string& digest, const std::string& outDir,
-               const std::string& host);
+[[nodiscard]] sys::Status storeHost(const std::string& linked,
+                                    const std::string& messages,
+                                    const std::string& digest,
+                                    const std::string& outDir,
+                                    const std::string& host);
 
-// The host `host` from the cache, run from its checked private copy; not
-// built when there is none or it fails its check (`note` then says why).
-HostBuildResult fromCache(const std::string& host, const std::string& runs,
-                          std::string& note);
+// The host `host` from the cache, run from its checked private copy. An
+// error when there is none (ENOENT, and no words) or it fails its check
+// (its words the line that says why, and it is removed).
+[[nodiscard]] sys::Expected<HostBuildResult> fromCache(const std::string& host,
+                                                       const std::string& runs);
 
 // Removes the stale folders that a grader ended by SIGKILL left in
 // `parent`: those named PREFIX-PID-... whose process is gone.
 void removeStale(const std::string& parent, const std::string& prefix);
 
+// How the host's shared part was had: from the cache, or by a compile that
+// the caller judges as it judges its own steps.
+struct SharedSide {
+  // The compile, when there was one.
+  std::optional<BuildStep> compile;
+  BuildEnding ending = BuildEnding::kFinished;
+};
+
 // The host's shared part for `build`, as a checked copy at `object` (in
 // the build's output folder): from the cache's `hosts`/shared-KEY.o when
 // its digest is the one recorded, else compiled in the box and stored
-// there. One build of this process at a time looks, so that a class graded
-// at once compiles it once.
-struct SharedSide {
-  bool ready = false;
-  // When not ready: how the compile ended, its line and what it said.
-  BuildEnding ending = BuildEnding::kFinished;
-  std::string messages;
-};
-SharedSide sharedSide(const Build& build, const std::string& hostSources,
-                      const std::string& hosts, const std::string& object);
+// there. An error whose words are the messages to show when its sources
+// cannot be read or what it compiled cannot be. One build of this process
+// at a time looks, so that a class graded at once compiles it once.
+[[nodiscard]] sys::Expected<SharedSide> sharedSide(
+    const Build& build, const std::string& hostSources,
+    const std::string& hosts, const std::string& object);
 
 }  // namespace hostbuild
 

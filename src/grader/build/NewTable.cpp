@@ -12,6 +12,7 @@
 #include "build/HostBuild.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
+#include "sys/Path.h"
 #include "sys/Process.h"
 
 #ifndef SYMTAB_STARTER_SOURCE_DIR
@@ -22,6 +23,8 @@
 #endif
 
 namespace {
+
+using sys::joinPath;
 
 constexpr const char* kFiles[] = {"SymbolTable.h", "SymbolTable.cpp"};
 
@@ -40,48 +43,38 @@ bool exists(const std::string& path) {
 }
 
 // Creates `path`, which must not exist, with `text`; a link planted there
-// meanwhile is not followed. False, with `error`, when it cannot.
-bool createFile(const std::string& path, const std::string& text,
-                std::string& error) {
+// meanwhile is not followed. An error when it cannot.
+sys::Status createFile(const std::string& path, const std::string& text) {
   const sys::Fd fd(::open(path.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0666));
   const sys::Status written =
       fd ? sys::writeAll(fd.get(), text) : sys::failErrno("cannot open");
   if (!written) {
-    error = "cannot write " + displayPath(path) + ": " +
-            std::strerror(written.error().code);
-    return false;
+    return sys::fail("cannot write " + displayPath(path) + ": " +
+                         std::strerror(written.error().code),
+                     written.error().code);
   }
-  return true;
-}
-
-std::string joinPath(const std::string& folder, const char* name) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') {
-    path += '/';
-  }
-  path += name;
-  return path;
+  return {};
 }
 
 // Writes every file or, at the first that fails, removes those it wrote
-// and returns false with `error`.
-bool createAll(const std::string& dir, const std::vector<std::string>& texts,
-               std::string& error) {
+// and says why.
+sys::Status createAll(const std::string& dir,
+                      const std::vector<std::string>& texts) {
   std::vector<std::string> written;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string path = joinPath(dir, kFiles[i]);
-    if (!createFile(path, texts[i], error)) {
+    if (sys::Status created = createFile(path, texts[i]); !created) {
       for (const std::string& done : written) {
         ::unlink(done.c_str());
       }
       ::unlink(path.c_str());
-      return false;
+      return created;
     }
     written.push_back(path);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -127,13 +120,12 @@ int writeNewTable(const std::string& dir, const std::string& starterDir,
       return 1;
     }
   }
-  std::string error;
-  if (const sys::Status made = sys::makeFolders(absolutePath(dir), 0777);
-      !made) {
-    error = made.error().what;
+  sys::Status made = sys::makeFolders(absolutePath(dir), 0777);
+  if (made) {
+    made = createAll(dir, texts);
   }
-  if (!error.empty() || !createAll(dir, texts, error)) {
-    err << "symtab-grade: " << error << "; nothing was written\n";
+  if (!made) {
+    err << "symtab-grade: " << made.error().what << "; nothing was written\n";
     return 1;
   }
   out << "symtab-grade: wrote " << displayPath(joinPath(dir, kFiles[0]))

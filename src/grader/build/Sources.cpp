@@ -34,37 +34,42 @@ void addCompiler(Sha256& key, const Build& build) {
   }
 }
 
-// Adds the host's sources `names`, by contents; false, with `error`, when
-// one cannot be read.
-bool addHostSources(Sha256& key, const std::string& hostSources,
-                    const std::vector<const char*>& names, std::string& error) {
+// Adds the host's sources `names`, by contents; an error when one cannot be
+// read.
+sys::Status addHostSources(Sha256& key, const std::string& hostSources,
+                           const std::vector<const char*>& names) {
   for (const char* name : names) {
     const sys::Expected<std::string> text =
         sys::readFile(joinPath(hostSources, name), kFileReadLimit);
     if (!text) {
-      error = "symtab: cannot read " + displayPath(joinPath(hostSources, name));
-      return false;
+      return sys::fail(
+          "symtab: cannot read " + displayPath(joinPath(hostSources, name)),
+          text.error().code);
     }
     addToKey(key, *text);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool makePlan(const FolderCopy& copy, const std::vector<FolderCopy>& shares,
-              const std::vector<std::string>& shareDirs,
-              const std::string& hostSources, const Build& build, Plan& plan,
-              std::string& error) {
+sys::Expected<Plan> makePlan(const std::string& dir, const FolderCopy& copy,
+                             const std::vector<FolderCopy>& shares,
+                             const std::vector<std::string>& shareDirs,
+                             const std::string& hostSources,
+                             const Build& build) {
+  Plan plan;
+  plan.dir = dir;
   Sha256 key;
   addCompiler(key, build);
   // An unconfined build may have read what a confined one cannot.
   addToKey(key, build.box.confined ? "confined" : "unconfined");
-  if (!addHostSources(key, hostSources,
-                      {kTableSide, kSharedSide, "TableSide.h", "HostProtocol.h",
-                       "ChainReader.h", "ChainWalk.h"},
-                      error)) {
-    return false;
+  if (sys::Status read =
+          addHostSources(key, hostSources,
+                         {kTableSide, kSharedSide, "TableSide.h",
+                          "HostProtocol.h", "ChainReader.h", "ChainWalk.h"});
+      !read) {
+    return read.error();
   }
   for (std::size_t i = 0; i < copy.names.size(); ++i) {
     const std::string& name = copy.names[i];
@@ -83,23 +88,23 @@ bool makePlan(const FolderCopy& copy, const std::vector<FolderCopy>& shares,
   }
   plan.notes = copy.notes;
   plan.key = key.hex();
-  return true;
+  return plan;
 }
 
-std::string sharedSideKey(const std::string& hostSources, const Build& build,
-                          std::string& error) {
+sys::Expected<std::string> sharedSideKey(const std::string& hostSources,
+                                         const Build& build) {
   Sha256 key;
   addCompiler(key, build);
-  if (!addHostSources(
+  if (sys::Status read = addHostSources(
           key, hostSources,
-          {kSharedSide, "TableSide.h", "HostProtocol.h", "ChainWalk.h"},
-          error)) {
-    return {};
+          {kSharedSide, "TableSide.h", "HostProtocol.h", "ChainWalk.h"});
+      !read) {
+    return read.error();
   }
   return key.hex();
 }
 
-std::string missingFilesLine(const std::string& dir) {
+sys::Status tableFilesThere(const std::string& dir) {
   const bool header = isPlainFile(dir + "/SymbolTable.h");
   const bool source = isPlainFile(dir + "/SymbolTable.cpp");
   if (header && source) {
@@ -123,7 +128,7 @@ std::string missingFilesLine(const std::string& dir) {
           ": " + name + "\n";
     }
   }
-  return line;
+  return sys::fail(line);
 }
 
 std::string copyPlace(const std::string& scratch, const std::string& dir,

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "build/BuildBox.h"
+#include "build/BuildSteps.h"
 #include "build/Compile.h"
+#include "build/FolderCopy.h"
 
 namespace hostbuild {
 
@@ -24,22 +25,24 @@ struct Plan {
   std::string key;
 };
 
-// The plan and its key from the folder's copy: every file copied, by name
-// and contents, whatever its name, since an #include can name any of them.
-// False, with `error`, when a host source cannot be read.
-bool makePlan(const FolderCopy& copy, const std::vector<FolderCopy>& shares,
-              const std::vector<std::string>& shareDirs,
-              const std::string& hostSources, const Build& build, Plan& plan,
-              std::string& error);
+// The plan and its key from the copy of the folder `dir`: every file
+// copied, by name and contents, whatever its name, since an #include can
+// name any of them. An error when a host source cannot be read.
+[[nodiscard]] sys::Expected<Plan> makePlan(
+    const std::string& dir, const FolderCopy& copy,
+    const std::vector<FolderCopy>& shares,
+    const std::vector<std::string>& shareDirs, const std::string& hostSources,
+    const Build& build);
 
 // The key of the host's shared part: the compiler, the flags and the
-// sources it is compiled from; empty, with `error`, when one cannot be read.
-std::string sharedSideKey(const std::string& hostSources, const Build& build,
-                          std::string& error);
+// sources it is compiled from; an error when one cannot be read.
+[[nodiscard]] sys::Expected<std::string> sharedSideKey(
+    const std::string& hostSources, const Build& build);
 
-// The line for a folder without the table's two files as regular files;
-// empty when both are there. A link or other entry in their place is named.
-std::string missingFilesLine(const std::string& dir);
+// Whether the folder holds the table's two files as regular files; else an
+// error whose words are the lines to show: the line that says which is
+// missing, then one naming a link or other entry in their place.
+[[nodiscard]] sys::Status tableFilesThere(const std::string& dir);
 
 // A new folder in `scratch`/tree named as `dir` is (or, when that name is
 // taken, with a number added), for the copy of `dir`.

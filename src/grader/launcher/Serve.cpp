@@ -22,17 +22,16 @@
 
 #include "launcher/FolderSweep.h"
 #include "launcher/HostFilter.h"
+#include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
 #include "sys/ProcessTable.h"
+#include "sys/Reap.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
 
 namespace launcher {
 
 namespace {
-
-// The sandbox's one writable folder, emptied before each part.
-constexpr const char* kSandboxTmp = "/tmp";
 
 // Whether hosts run under HostFilter. Only the tests' own launcher, built
 // to show what the launcher contains without the filter's help (a host
@@ -223,7 +222,7 @@ class Launcher {
   void startHost(const StartFds& fds) {
     endPart();  // a part the grader has left: how its host ended is moot
     // Nothing a part wrote is there for the next one to read.
-    if (arguments.sandboxed && !emptyFolder(kSandboxTmp)) {
+    if (arguments.sandboxed && !emptyFolder(sys::kBoxTmp)) {
       tell(LauncherEvent::kFailed, errno);
       return;
     }
@@ -249,7 +248,7 @@ class Launcher {
   // SIGKILL should it ignore that.
   void watchDisk() {
     struct statvfs disk {};
-    if (hostReported || ::statvfs(kSandboxTmp, &disk) != 0) {
+    if (hostReported || ::statvfs(sys::kBoxTmp, &disk) != 0) {
       return;
     }
     const unsigned long long used =
@@ -311,13 +310,19 @@ class Launcher {
       if (done <= 0) {
         return done;
       }
-      if (done == host && !hostReported) {
-        hostReported = true;
-        if (hostExit != nullptr) {
-          *hostExit = status;
-        } else {
-          tell(LauncherEvent::kExited, status);
-        }
+      noteReaped(done, status, hostExit);
+    }
+  }
+
+  // Notes the end of `done`, reaped with `status`: the host's, once, as
+  // reapChildren() says.
+  void noteReaped(pid_t done, int status, std::optional<int>* hostExit) {
+    if (done == host && !hostReported) {
+      hostReported = true;
+      if (hostExit != nullptr) {
+        *hostExit = status;
+      } else {
+        tell(LauncherEvent::kExited, status);
       }
     }
   }
@@ -329,7 +334,7 @@ class Launcher {
     if (!partActive) {
       return hostExit;
     }
-    for (int round = 0; round < 10000; ++round) {
+    const auto endRound = [this](int round) {
       if (arguments.sandboxed) {
         // The first process of a PID namespace kills every other one of it.
         ::kill(-1, SIGKILL);
@@ -352,14 +357,11 @@ class Launcher {
           });
         }
       }
-      // Every process the part started is a descendant of this one, by
-      // birth or, once its parent ended, by adoption: none is left once
-      // this process has no child.
-      if (reapChildren(&hostExit) < 0 && errno == ECHILD) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    };
+    (void)sys::endAndReapAll(endRound,
+                             [this, &hostExit](pid_t done, int status) {
+                               noteReaped(done, status, &hostExit);
+                             });
     partActive = false;
     return hostExit;
   }

@@ -20,6 +20,7 @@
 #include "sys/Io.h"
 #include "sys/Process.h"
 #include "sys/ProcessTable.h"
+#include "sys/Reap.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
 
@@ -28,10 +29,6 @@ namespace {
 // Where a sandboxed launcher finds itself and the host.
 constexpr const char* kSandboxLauncher = "/run/symtab/symtab-launcher";
 constexpr const char* kSandboxHost = "/run/symtab/host";
-
-// The sandbox's one writable folder, emptied by the launcher before each
-// part.
-constexpr const char* kSandboxTmp = "/tmp";
 
 // How long a launcher may take to say its first word.
 constexpr int kReadyTimeoutMs = 10000;
@@ -118,20 +115,14 @@ sys::BwrapPolicy sandboxPolicy(const SandboxFeatures& features,
                                const std::string& host,
                                const HostLimits& limits) {
   using Mount = sys::BwrapPolicy::Mount;
-  sys::BwrapPolicy policy;
+  sys::BoxProfile profile = sys::BoxProfile::forHosts();
+  profile.tmpBytes =
+      features.sizedTmpfs ? std::uint64_t{limits.diskMegabytes} << 20 : 0;
+  profile.binds = {{Mount::kRoBind, launcher, kSandboxLauncher},
+                   {Mount::kRoBind, host, kSandboxHost}};
+  sys::BwrapPolicy policy = sys::boxPolicy(profile);
   policy.disableUserns = features.disableUserns;
-  policy.addSystemFolders(
-      {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d"});
-  policy.add(Mount::kProc, {}, "/proc");
-  policy.add(Mount::kDev, {}, "/dev");
-  policy.addTmpfs(kSandboxTmp, features.sizedTmpfs
-                                   ? std::uint64_t{limits.diskMegabytes} << 20
-                                   : 0);
-  policy.add(Mount::kRoBind, launcher, kSandboxLauncher);
-  policy.add(Mount::kRoBind, host, kSandboxHost);
-  policy.add(Mount::kRemountRo, {}, "/dev");
-  policy.add(Mount::kRemountRo, {}, "/");
-  policy.chdir = kSandboxTmp;
+  policy.chdir = sys::kBoxTmp;
   return policy;
 }
 
@@ -307,21 +298,15 @@ void HostLauncher::adoptStrays() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 void HostLauncher::endStrays() const {
   const pid_t self = ::getpid();
-  for (int round = 0; round < 10000; ++round) {
-    sys::forEachProcess([self](pid_t other, const sys::ProcStat& stat) {
-      if (stat.parent == self) {
-        ::kill(other, SIGKILL);
-      }
-    });
-    pid_t done = 0;
-    while ((done = sys::retry([] { return ::waitpid(-1, nullptr, WNOHANG); })) >
-           0) {
-    }
-    if (done < 0 && errno == ECHILD) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  (void)sys::endAndReapAll(
+      [self](int) {
+        sys::forEachProcess([self](pid_t other, const sys::ProcStat& stat) {
+          if (stat.parent == self) {
+            ::kill(other, SIGKILL);
+          }
+        });
+      },
+      [](pid_t, int) {});
 }
 
 void HostLauncher::lose() {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <iterator>
 
 namespace sys {
 
@@ -72,7 +73,51 @@ void addMount(const BwrapPolicy::Mount& mount, std::vector<std::string>& args) {
   }
 }
 
+// The linker's configuration, which every program of a box needs.
+const char* const kLinkerFiles[] = {"/etc/ld.so.cache", "/etc/ld.so.conf",
+                                    "/etc/ld.so.conf.d"};
+
 }  // namespace
+
+BoxProfile BoxProfile::forBuild() {
+  BoxProfile profile;
+  profile.etcFiles = {"/etc/alternatives"};
+  return profile;
+}
+
+BoxProfile BoxProfile::forHosts() {
+  BoxProfile profile;
+  profile.ownProcAndDev = true;
+  profile.readOnlyRoot = true;
+  return profile;
+}
+
+BwrapPolicy boxPolicy(const BoxProfile& profile) {
+  using Mount = BwrapPolicy::Mount;
+  BwrapPolicy policy;
+  std::vector<std::string> etcFiles = profile.etcFiles;
+  etcFiles.insert(etcFiles.end(), std::begin(kLinkerFiles),
+                  std::end(kLinkerFiles));
+  policy.addSystemFolders(etcFiles);
+  if (profile.ownProcAndDev) {
+    policy.add(Mount::kProc, {}, "/proc");
+    policy.add(Mount::kDev, {}, "/dev");
+  } else {
+    policy.add(Mount::kDir, {}, "/dev");
+    policy.add(Mount::kDevBind, "/dev/null", "/dev/null");
+  }
+  policy.addTmpfs(kBoxTmp, profile.tmpBytes);
+  policy.mounts.insert(policy.mounts.end(), profile.binds.begin(),
+                       profile.binds.end());
+  // Last, so that no bind above lands in a folder already read-only.
+  if (profile.ownProcAndDev) {
+    policy.add(Mount::kRemountRo, {}, "/dev");
+  }
+  if (profile.readOnlyRoot) {
+    policy.add(Mount::kRemountRo, {}, "/");
+  }
+  return policy;
+}
 
 std::vector<std::string> BwrapPolicy::argv(
     const std::string& bwrap, const std::vector<std::string>& command) const {

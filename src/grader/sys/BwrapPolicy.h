@@ -1,7 +1,8 @@
 // A bubblewrap box as data: what it shares of the machine, what it mounts
 // and where, which namespaces it leaves, where it starts. Both of the
-// grader's boxes, the build's and the table hosts', are built as a policy
-// and turned into bubblewrap's words in one place.
+// grader's boxes, the build's and the table hosts', are made here from one
+// set of common mounts and a BoxProfile that holds how they differ, and are
+// turned into bubblewrap's words in one place.
 #ifndef SYMTAB_SYS_BWRAPPOLICY_H
 #define SYMTAB_SYS_BWRAPPOLICY_H
 
@@ -14,6 +15,11 @@
 enum class SandboxMode { kAutomatic, kOn, kOff };
 
 namespace sys {
+
+// A box's /tmp: a tmpfs of its own, the one folder of the box that is its
+// own to write in. The launcher empties it before each part and watches its
+// use, so it is the same folder on both sides.
+constexpr const char* kBoxTmp = "/tmp";
 
 struct BwrapPolicy {
   struct Mount {
@@ -66,6 +72,34 @@ struct BwrapPolicy {
   std::vector<std::string> argv(const std::string& bwrap,
                                 const std::vector<std::string>& command) const;
 };
+
+// What sets one of the grader's boxes apart. Every box shows the system's
+// programs and libraries read-only with the linker's configuration, and a
+// private /tmp (kBoxTmp); the rest is here.
+struct BoxProfile {
+  // Files of /etc the box shows besides the linker's configuration.
+  std::vector<std::string> etcFiles;
+  // A /proc of the box's own and bubblewrap's minimal /dev, made read-only
+  // once the binds are in; else a /dev that holds /dev/null alone.
+  bool ownProcAndDev = false;
+  // The box's root made read-only once the binds are in.
+  bool readOnlyRoot = false;
+  // The size of /tmp; 0 leaves it to the kernel's default.
+  std::uint64_t tmpBytes = 0;
+  // What the box is for, each a mount over the common ones.
+  std::vector<BwrapPolicy::Mount> binds;
+
+  // The build's: the compiler's own links (c++ -> /etc/alternatives/c++),
+  // no /proc, and no device an #include could read for ever (/dev/zero,
+  // /dev/urandom).
+  static BoxProfile forBuild();
+  // The table hosts': their own /proc and /dev, and nothing writable but
+  // /tmp.
+  static BoxProfile forHosts();
+};
+
+// The policy of a box of `profile`: the common mounts, then the profile's.
+BwrapPolicy boxPolicy(const BoxProfile& profile);
 
 }  // namespace sys
 
