@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report/JsonLayout.h"
-#include "report/testMe.h"
+#include "report/SuiteParts.h"
 
 // The report's buffer: keeps a copy of everything written to it, and passes
 // every byte on to `inner` unchanged, flushes included.
