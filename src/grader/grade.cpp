@@ -103,7 +103,7 @@ void saveTerminal() {
   }
 }
 
-// Async-signal-safe: called from endOnSignal too.
+// Async-signal-safe: called from a build's signal handler too.
 void restoreTerminal() {
   if (terminalState.saved) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &terminalState.modes);
@@ -122,21 +122,12 @@ void endIfBuildStopped() {
 }
 
 // A signal that ends the grader ends the running host and all it started
-// first, then the grader as that signal would.
-void endOnSignal(int signal) {
-  HostLauncher::endOnSignal();
+// first (HostLauncher::endIfSignalled), then the grader as that signal
+// would.
+void endBySignal(int signal) {
   restoreTerminal();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
-}
-
-void handleEndingSignals() {
-  struct sigaction action {};
-  action.sa_handler = endOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-    ::sigaction(s, &action, nullptr);
-  }
 }
 
 HostRunner::Settings runnerSettings(const GradeOptions& options) {
@@ -295,22 +286,28 @@ int gradeOnHosts(const GradeOptions& options) {
   // The grader's own prompt must flush itself, so a lost flush shows in
   // the tests instead of passing by the tie's luck.
   std::cin.tie(nullptr);
-  handleEndingSignals();
+  HostLauncher::endOnSignals(endBySignal);
   HostLauncher::adoptStrays();
   HostRunner hosts(runnerSettings(options));
   std::string error;
   std::string notice;
-  if (!hosts.prepare(error, notice)) {
+  const bool prepared = hosts.prepare(error, notice);
+  HostLauncher::endIfSignalled();
+  if (!prepared) {
     std::cerr << error << '\n';
     return EXIT_FAILURE;
   }
   if (!notice.empty()) {
     std::cerr << notice << '\n';
   }
-  return writeReport(
+  const int status = writeReport(
       options, &hosts, [&hosts](std::ostream& report, grading::PartLog& log) {
         grading::Suite<RemoteTable>(report, hosts.tables()).run(hosts, log);
+        // A signal at the closing prompt cuts its read short.
+        HostLauncher::endIfSignalled();
       });
+  HostLauncher::endIfSignalled();
+  return status;
 }
 
 // One table: symtab's own, or the one in the folder given.
