@@ -153,7 +153,7 @@ web-build: $(WEB_OUT)/symtab.mjs
 	cp web/site/* $(WEB_OUT)/
 endif
 
-$(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/table/ChainAccess.h src/table/LineWriter.h src/console/ConsoleCommands.h src/grader/report/testMe.h web/binding/StreamGuards.h
+$(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/table/ChainAccess.h src/table/LineWriter.h src/console/ConsoleCommands.h src/grader/report/testMe.h src/grader/report/SuiteParts.h web/binding/StreamGuards.h
 	@command -v em++ >/dev/null || { echo "make web needs Debian's emscripten: apt-get install emscripten" >&2; exit 1; }
 	mkdir -p $(WEB_OUT)
 	NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) $(WEB_SOURCES) -o $@

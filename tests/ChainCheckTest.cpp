@@ -2,8 +2,10 @@
 // model, line for line, and the host's reader on symtab's own table, whose
 // chains a test can break.
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChainWriter.h"
@@ -22,8 +24,9 @@ using chainwalk::WalkedChain;
 using chainwalk::WalkedNode;
 using End = WalkedChain::End;
 
-// A node as a walk finds it: its key, value, home bucket and prev.
-WalkedNode node(const char* key, int value, int home, int prev) {
+// A node as a walk finds it: its key, value, home bucket (none: the table
+// has no hashFunction) and prev.
+WalkedNode node(const char* key, int value, std::optional<int> home, int prev) {
   WalkedNode walked;
   walked.key = key;
   walked.value = value;
@@ -203,6 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 2 holds \"a\", but hashFunction(\"a\", 10) is 7"}},
+        ChainCase{"NegativeHashIsAWrongBucket",
+                  {chain(0, {node("a", 1, -1, kPrevEmpty)})},
+                  false,
+                  true,
+                  {{"a", 1}},
+                  {},
+                  -1,
+                  {"bucket 0 holds \"a\", but hashFunction(\"a\", 10) is -1"}},
+        ChainCase{"NoHashFunctionJudgesNoBucket",
+                  {chain(2, {node("a", 1, std::nullopt, kPrevEmpty)})},
+                  false,
+                  true,
+                  {{"a", 1}},
+                  {},
+                  -1,
+                  {}},
         ChainCase{"TwiceInAChain",
                   {chain(3, {node("a", 1, 3, kPrevEmpty), node("a", 1, 3, 0)})},
                   false,
@@ -511,18 +530,47 @@ TEST(ChainWalkText, CarriesEveryChainOverSeveralReplies) {
   }
 }
 
+// A page with no chain says why: a bucket outside the table, a negative one
+// too, or no hashFunction to ask.
 TEST(ChainWalkText, NoBucketIsSaid) {
+  for (const auto& [of, bucket] :
+       {std::pair{hostproto::PageOf::kNoBucket, 12},
+        std::pair{hostproto::PageOf::kNoBucket, -1},
+        std::pair{hostproto::PageOf::kNoHashFunction, 0}}) {
+    SCOPED_TRACE(bucket);
+    unsigned char text[hostproto::kMaxTextBytes];
+    hostproto::WalkWriter walk(text, 10, -1);
+    walk.add(chain(bucket, {}), 0, of);
+    std::int32_t buckets = 0;
+    std::int32_t size = 0;
+    std::vector<hostproto::WalkPage> pages;
+    ASSERT_TRUE(
+        hostproto::decodeWalk(text, walk.bytes(), buckets, size, pages));
+    ASSERT_EQ(pages.size(), 1U);
+    EXPECT_EQ(pages[0].of, of);
+    EXPECT_EQ(pages[0].chain.bucket, bucket);
+    EXPECT_EQ(size, -1);
+  }
+}
+
+// A node's home crosses as it is: a negative one stays a number, and a
+// node whose table has no hashFunction stays without one.
+TEST(ChainWalkText, HomeCrossesAsItIs) {
+  const WalkedChain walked =
+      chain(3, {node("a", 1, -1, kPrevEmpty), node("b", 2, std::nullopt, 0),
+                node("c", 3, 0, 1)});
   unsigned char text[hostproto::kMaxTextBytes];
-  hostproto::WalkWriter walk(text, 10, -1);
-  walk.add(chain(12, {}), 0, true);
+  hostproto::WalkWriter walk(text, 10, 3);
+  ASSERT_TRUE(walk.add(walked, 0));
   std::int32_t buckets = 0;
   std::int32_t size = 0;
   std::vector<hostproto::WalkPage> pages;
   ASSERT_TRUE(hostproto::decodeWalk(text, walk.bytes(), buckets, size, pages));
   ASSERT_EQ(pages.size(), 1U);
-  EXPECT_TRUE(pages[0].noBucket);
-  EXPECT_EQ(pages[0].chain.bucket, 12);
-  EXPECT_EQ(size, -1);
+  ASSERT_EQ(pages[0].chain.nodes.size(), 3U);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(pages[0].chain.nodes[i].home, walked.nodes[i].home) << i;
+  }
 }
 
 TEST(ChainWalkText, MalformedTextIsRefused) {

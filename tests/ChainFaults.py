@@ -28,7 +28,7 @@ GRADE_TIMEOUT_SECONDS = 600
 
 # table: the folder under tests/tables; flags: added to --time-limit 1 and
 # --json; findings: test -> a finding line it must have (without the
-# prefix); endings: test -> its ending line; notes: test -> the pattern of
+# prefix), or a list of them; endings: test -> its ending line; notes: test -> the pattern of
 # the line after its ending; award: whether the double-link award stands;
 # lenient: findings cost nothing, so every test passes but those that end.
 CASES = {
@@ -72,6 +72,15 @@ CASES = {
         table="chain-wrong-bucket", award=False,
         findings={1: 'bucket 4 holds "foo", but hashFunction("foo", 10) is '
                      '3'}),
+    # A negative hash is a wrong bucket like any other, and no bucket to walk.
+    "negative-hash": dict(
+        table="chain-negative-hash", award=False,
+        findings={1: ['hashFunction("foo", 10) is -1, outside the table\'s '
+                      '10 buckets',
+                      'bucket 0 holds "foo", but hashFunction("foo", 10) is '
+                      '-1']}),
+    # With no hashFunction to ask, no key's bucket is judged.
+    "private-hash": dict(table="chain-private-hash", score=100, award=True),
     "count-off": dict(
         table="chain-count-off", award=False,
         findings={3: "the chains hold 1 key, but getSize() is 2"}),
@@ -199,14 +208,15 @@ def check_case(name, case, report, errors, doc):
         listed = doc["tests"][n - 1].get("extra_data", {}).get("findings", [])
         check(len(own) == min(len(listed), 3),
               f"test {n} shows {len(own)} findings of {len(listed)}:\n{text}")
-        if n in findings:
-            check(findings[n] in listed,
-                  f"test {n} lacks the finding '{findings[n]}':\n{text}")
+        wanted = findings.get(n, [])
+        for finding in [wanted] if isinstance(wanted, str) else wanted:
+            check(finding in listed,
+                  f"test {n} lacks the finding '{finding}':\n{text}")
             shown = [line[len(OWN_CHECK):] for line in own]
-            check(any(line == findings[n] or
-                      line.startswith(findings[n] + " (and ")
-                      for line in shown) or findings[n] in listed[3:],
-                  f"test {n} does not show '{findings[n]}':\n{text}")
+            check(any(line == finding or
+                      line.startswith(finding + " (and ")
+                      for line in shown) or finding in listed[3:],
+                  f"test {n} does not show '{finding}':\n{text}")
         if n in endings:
             check(endings[n] in lines, f"test {n} does not end with "
                   f"'{endings[n]}':\n{text}")

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -346,6 +347,44 @@ TEST(LauncherClient, SeesTheLauncherGo) {
   EXPECT_EQ(launcher->readEvent().kind, LauncherEvent::kNone);
   EXPECT_FALSE(launcher->alive());
   EXPECT_EQ(launcher->endPart(), -1);
+}
+
+// An ending signal, in a process of its own (its handlers stay there): the
+// handler only notes it, leaving the launcher running and the signal's
+// descriptor readable; the loop's endIfSignalled() then ends the launcher,
+// and the grader by the function it was given.
+pid_t signalledLauncher = -1;
+
+[[noreturn]] void endForTest(int signal) {
+  // 100 + the signal once the launcher is gone; 1 while it is not.
+  const bool gone = ::kill(signalledLauncher, 0) != 0 && errno == ESRCH;
+  ::_exit(gone ? 100 + signal : 1);
+}
+
+TEST(LauncherClient, AnEndingSignalIsActedOnByTheLoopNotTheHandler) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::unique_ptr<HostLauncher> launcher =
+        openLauncher(kLauncher, false);
+    if (!launcher) {
+      ::_exit(2);
+    }
+    signalledLauncher = launcher->launcherPid();
+    HostLauncher::endOnSignals(endForTest);
+    HostLauncher::endIfSignalled();  // none came: returns
+    ::raise(SIGTERM);
+    pollfd woken{HostLauncher::signalFd(), POLLIN, 0};
+    if (::kill(signalledLauncher, 0) != 0 || ::poll(&woken, 1, 0) != 1) {
+      ::_exit(3);
+    }
+    HostLauncher::endIfSignalled();
+    ::_exit(4);  // it returned
+  }
+  int status = 0;
+  ASSERT_EQ(sys::retry([&] { return ::waitpid(child, &status, 0); }), child);
+  ASSERT_TRUE(WIFEXITED(status)) << sys::describeWaitStatus(status);
+  EXPECT_EQ(WEXITSTATUS(status), 100 + SIGTERM);
 }
 
 // ---- the environment

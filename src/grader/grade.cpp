@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -103,7 +103,7 @@ void saveTerminal() {
   }
 }
 
-// Async-signal-safe: called from endOnSignal too.
+// Async-signal-safe: called from a build's signal handler too.
 void restoreTerminal() {
   if (terminalState.saved) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &terminalState.modes);
@@ -122,21 +122,12 @@ void endIfBuildStopped() {
 }
 
 // A signal that ends the grader ends the running host and all it started
-// first, then the grader as that signal would.
-void endOnSignal(int signal) {
-  HostLauncher::endOnSignal();
+// first (HostLauncher::endIfSignalled), then the grader as that signal
+// would.
+void endBySignal(int signal) {
   restoreTerminal();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
-}
-
-void handleEndingSignals() {
-  struct sigaction action {};
-  action.sa_handler = endOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-    ::sigaction(s, &action, nullptr);
-  }
 }
 
 HostRunner::Settings runnerSettings(const GradeOptions& options) {
@@ -167,6 +158,12 @@ HostRunner::Settings runnerSettings(const GradeOptions& options) {
   return settings;
 }
 
+// --help and --version.
+int printUsageOrVersion(const GradeOptions& options) {
+  std::cout << (options.help ? kUsage : "symtab-grade " SYMTAB_VERSION "\n");
+  return outputFailed() ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
 // --new-table DIR.
 int newTable(const std::string& dir) {
   std::string error;
@@ -177,6 +174,155 @@ int newTable(const std::string& dir) {
   }
   const int status = writeNewTable(dir, starter, std::cout, std::cerr);
   return outputFailed() ? EXIT_FAILURE : status;
+}
+
+// --out DIR: a grader per submission, each run as a program of its own.
+int gradeAClass(const GradeOptions& options) {
+  stopBuildsOnSignals();
+  const int status = gradeClass(classOptions(options));
+  endIfBuildStopped();
+  return status;
+}
+
+// The host of the table in the folder given, built with its messages on
+// standard error. One that did not build still gets its --json document
+// (score 0, with the reason), for a gradebook's entry.
+HostBuildResult buildFolderHost(GradeOptions& options) {
+  HostBuildOptions build;
+  build.tableDir = options.group.folders[0];
+  build.sanitize = options.sanitize;
+  build.sandbox = options.sandbox;
+  build.limits = options.buildLimits;
+  build.shareDirs = options.buildShares;
+  stopBuildsOnSignals();
+  HostBuildResult host = buildHost(build);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+    ::signal(s, SIG_DFL);
+  }
+  if (buildStopSignal() != 0) {
+    host = HostBuildResult();  // its private copy removed first
+    endIfBuildStopped();
+  }
+  std::cerr << host.messages << std::flush;
+  options.buildSandboxed = host.sandboxed;
+  if (!host.built && !options.jsonFile.empty()) {
+    reportUnwritten(sys::writeFile(
+        options.jsonFile, buildFailureDocument(host.messages, host.sandboxed)));
+  }
+  return host;
+}
+
+// Whether the report can be written at all. A closed standard input is
+// made one that has ended.
+bool prepareStandardStreams() {
+  if (!isOpen(STDOUT_FILENO)) {
+    std::cerr << "symtab-grade: standard output can no longer be written\n";
+    return false;
+  }
+  if (!isOpen(STDIN_FILENO)) {
+    // Reads as an input that has ended; the descriptor must not be taken by
+    // a pipe meanwhile.
+    ::open("/dev/null", O_RDONLY);
+  }
+  // A file size limit must end the report with a message, as any failed
+  // write does, not kill the grader without one.
+  ::signal(SIGXFSZ, SIG_IGN);
+  return true;
+}
+
+// Runs the suite: `suite` writes the report to the stream and tells the log
+// of each piece. With --json the report is recorded on its way to standard
+// output and the document written once it is complete. The exit status.
+using SuiteRun = std::function<void(std::ostream&, grading::PartLog&)>;
+int writeReport(const GradeOptions& options, const HostRunner* hosted,
+                const SuiteRun& suite) {
+  std::optional<ReportRecorder> recorder;
+  if (!options.jsonFile.empty()) {
+    recorder.emplace(std::cout.rdbuf());
+  }
+  std::ostream report(recorder ? &*recorder : std::cout.rdbuf());
+  grading::PartLog silent;
+  std::optional<JsonLog> json;
+  if (recorder) {
+    json.emplace(*recorder);
+    if (hosted != nullptr) {
+      json->ranOnHosts({options.buildSandboxed, hosted->sandboxed()});
+    }
+  }
+  suite(report, json ? static_cast<grading::PartLog&>(*json) : silent);
+  report.flush();
+
+  int status = EXIT_SUCCESS;
+  if (!report || outputFailed()) {
+    std::cerr << "symtab-grade: standard output can no longer be written\n";
+    status = EXIT_FAILURE;
+  }
+  if (json &&
+      !reportUnwritten(sys::writeFile(options.jsonFile, json->document()))) {
+    status = EXIT_FAILURE;
+  }
+  return status;
+}
+
+// --in-process: symtab's own table, in this process, by the suite's rules.
+int gradeInProcess(const GradeOptions& options) {
+  grading::InProcessRunner runner;
+  return writeReport(
+      options, nullptr, [&runner](std::ostream& report, grading::PartLog& log) {
+        // symtab's own table writes its listings to std::cout itself.
+        std::streambuf* const own = std::cout.rdbuf(report.rdbuf());
+        grading::Suite<SymbolTable>(std::cout, grading::plainTable<SymbolTable>)
+            .run(runner, log);
+        std::cout.rdbuf(own);
+      });
+}
+
+// The table on hosts of its own, one per part (HostRunner.h).
+int gradeOnHosts(const GradeOptions& options) {
+  // The grader reads its standard input a line at a time for a table that
+  // asks (HostRunner), and at its closing prompt: nothing may be read
+  // ahead of either.
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  // The grader's own prompt must flush itself, so a lost flush shows in
+  // the tests instead of passing by the tie's luck.
+  std::cin.tie(nullptr);
+  HostLauncher::endOnSignals(endBySignal);
+  HostLauncher::adoptStrays();
+  HostRunner hosts(runnerSettings(options));
+  const sys::Expected<std::optional<std::string>> notice = hosts.prepare();
+  HostLauncher::endIfSignalled();
+  if (!notice) {
+    std::cerr << notice.error().what << '\n';
+    return EXIT_FAILURE;
+  }
+  if (*notice) {
+    std::cerr << **notice << '\n';
+  }
+  const int status = writeReport(
+      options, &hosts, [&hosts](std::ostream& report, grading::PartLog& log) {
+        grading::Suite<RemoteTable>(report, hosts.tables()).run(hosts, log);
+        // A signal at the closing prompt cuts its read short.
+        HostLauncher::endIfSignalled();
+      });
+  HostLauncher::endIfSignalled();
+  return status;
+}
+
+// One table: symtab's own, or the one in the folder given.
+int gradeOneTable(GradeOptions& options) {
+  // Held until the grader ends: the host runs from its private copy.
+  HostBuildResult host;
+  if (!options.group.folders.empty()) {
+    host = buildFolderHost(options);
+    if (!host.built) {
+      return EXIT_FAILURE;
+    }
+    options.hostPath = host.hostPath;
+  }
+  if (!prepareStandardStreams()) {
+    return EXIT_FAILURE;
+  }
+  return options.inProcess ? gradeInProcess(options) : gradeOnHosts(options);
 }
 
 }  // namespace
@@ -193,122 +339,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options->help || options->version) {
-    std::cout << (options->help ? kUsage : "symtab-grade " SYMTAB_VERSION "\n");
-    return outputFailed() ? EXIT_FAILURE : EXIT_SUCCESS;
+    return printUsageOrVersion(*options);
   }
   if (options->newTable) {
     return newTable(*options->newTable);
   }
   if (!options->group.outDir.empty()) {
-    stopBuildsOnSignals();
-    const int status = gradeClass(classOptions(*options));
-    endIfBuildStopped();
-    return status;
+    return gradeAClass(*options);
   }
-  // Held until the grader ends: the host runs from its private copy.
-  HostBuildResult host;
-  if (!options->group.folders.empty()) {
-    HostBuildOptions build;
-    build.tableDir = options->group.folders[0];
-    build.sanitize = options->sanitize;
-    build.sandbox = options->sandbox;
-    build.limits = options->buildLimits;
-    build.shareDirs = options->buildShares;
-    stopBuildsOnSignals();
-    host = buildHost(build);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-      ::signal(s, SIG_DFL);
-    }
-    if (buildStopSignal() != 0) {
-      host = HostBuildResult();  // its private copy removed first
-      endIfBuildStopped();
-    }
-    std::cerr << host.messages << std::flush;
-    options->buildSandboxed = host.sandboxed;
-    if (!host.built) {
-      // A gradebook still gets its entry: score 0, with the reason.
-      if (!options->jsonFile.empty()) {
-        reportUnwritten(sys::writeFile(
-            options->jsonFile,
-            buildFailureDocument(host.messages, host.sandboxed)));
-      }
-      return EXIT_FAILURE;
-    }
-    options->hostPath = host.hostPath;
-  }
-  if (!isOpen(STDOUT_FILENO)) {
-    std::cerr << "symtab-grade: standard output can no longer be written\n";
-    return EXIT_FAILURE;
-  }
-  if (!isOpen(STDIN_FILENO)) {
-    // Reads as an input that has ended; the descriptor must not be taken by
-    // a pipe meanwhile.
-    ::open("/dev/null", O_RDONLY);
-  }
-  // A file size limit must end the report with a message, as any failed
-  // write does, not kill the grader without one.
-  ::signal(SIGXFSZ, SIG_IGN);
-
-  std::unique_ptr<grading::PartRunner> runner;
-  HostRunner* hosted = nullptr;
-  if (options->inProcess) {
-    runner = std::make_unique<grading::InProcessRunner>();
-  } else {
-    // The grader reads its standard input a line at a time for a table that
-    // asks (HostRunner), and at its closing prompt: nothing may be read
-    // ahead of either.
-    std::setvbuf(stdin, nullptr, _IONBF, 0);
-    // The grader's own prompt must flush itself, so a lost flush shows in
-    // the tests instead of passing by the tie's luck.
-    std::cin.tie(nullptr);
-    handleEndingSignals();
-    HostLauncher::adoptStrays();
-    auto hosts = std::make_unique<HostRunner>(runnerSettings(*options));
-    const sys::Expected<std::optional<std::string>> notice = hosts->prepare();
-    if (!notice) {
-      std::cerr << notice.error().what << '\n';
-      return EXIT_FAILURE;
-    }
-    if (*notice) {
-      std::cerr << **notice << '\n';
-    }
-    hosted = hosts.get();
-    runner = std::move(hosts);
-  }
-
-  std::optional<ReportRecorder> recorder;
-  if (!options->jsonFile.empty()) {
-    recorder.emplace(std::cout.rdbuf());
-  }
-  std::ostream report(recorder ? &*recorder : std::cout.rdbuf());
-  grading::PartLog silent;
-  std::optional<JsonLog> json;
-  if (recorder) {
-    json.emplace(*recorder);
-    if (hosted != nullptr) {
-      json->ranOnHosts({options->buildSandboxed, hosted->sandboxed()});
-    }
-  }
-  grading::PartLog& log = json ? static_cast<grading::PartLog&>(*json) : silent;
-  if (options->inProcess) {
-    // symtab's own table writes its listings to std::cout itself.
-    std::streambuf* const own = std::cout.rdbuf(report.rdbuf());
-    grading::Suite<SymbolTable>(std::cout, grading::plainTable<SymbolTable>)
-        .run(*runner, log);
-    std::cout.rdbuf(own);
-  } else {
-    grading::Suite<RemoteTable>(report, hosted->tables()).run(*runner, log);
-  }
-  report.flush();
-
-  int status = EXIT_SUCCESS;
-  if (!report || outputFailed()) {
-    std::cerr << "symtab-grade: standard output can no longer be written\n";
-    status = EXIT_FAILURE;
-  }
-  if (json &&
-      !reportUnwritten(sys::writeFile(options->jsonFile, json->document()))) {
-    status = EXIT_FAILURE;
-  }
-  return status;
+  return gradeOneTable(*options);
 }

@@ -308,8 +308,8 @@ class TablePage {
     std::map<std::string, int, std::less<>> homes;
     for (const chainwalk::WalkedChain& chain : chains) {
       for (const chainwalk::WalkedNode& node : chain.nodes) {
-        if (node.home >= 0) {
-          homes.emplace(node.key, node.home);
+        if (node.home && *node.home >= 0) {
+          homes.emplace(node.key, *node.home);
         }
       }
     }

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < chainreader::bucketCount(table); ++i) {
     chains.push_back(chainreader::readChain(table, i));
     for (const chainwalk::WalkedNode& node : chains.back().nodes) {
-      if (node.home >= 0) {
-        homes.emplace(node.key, node.home);
+      if (node.home && *node.home >= 0) {
+        homes.emplace(node.key, *node.home);
       }
     }
   }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "report/testMe.h"
+#include "report/SuiteParts.h"
 #include "run/HostRunner.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"

@@ -11,7 +11,7 @@
 
 #include "class/GradeJsonReader.h"
 #include "class/Submission.h"
-#include "report/testMe.h"
+#include "report/SuiteParts.h"
 
 // What a class's graded submissions come to, for the summary.
 struct ClassTally {

@@ -15,6 +15,7 @@
 #define SYMTAB_CHAINREADER_H
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -153,16 +154,16 @@ int bucketCount(const T& table) {
   }
 }
 
-// The bucket that the table's own hashFunction gives `key`, or -1 when it
-// has none.
+// The bucket that the table's own hashFunction gives `key`, whatever number
+// that is; none when the table has no hashFunction to ask.
 template <class T>
-int homeOf(T& table, const std::string& key) {
+std::optional<int> homeOf(T& table, const std::string& key) {
   if constexpr (detail::readable<T>() && detail::HasHashFunction<T>::value) {
     return table.hashFunction(key, bucketCount(table));
   } else {
     (void)table;
     (void)key;
-    return -1;
+    return std::nullopt;
   }
 }
 

@@ -7,6 +7,7 @@
 #ifndef SYMTAB_CHAINWALK_H
 #define SYMTAB_CHAINWALK_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ struct WalkedNode {
   std::string key;  // at most kMaxKeyBytes of it
   bool keyCut = false;
   int value = 0;
-  // The bucket that the table's own hashFunction gives the key; -1 when
-  // the table has no hashFunction to ask.
-  int home = -1;
+  // The bucket that the table's own hashFunction gives the key; none when
+  // the table has no hashFunction to ask. Whatever the table's hashFunction
+  // returns is its home, -1 too: one that is not this chain's bucket is a
+  // wrong bucket.
+  std::optional<int> home;
   // The position in this chain of the node that prev points at, or one of
   // kPrevEmpty and kPrevElsewhere.
   int prev = kPrevEmpty;

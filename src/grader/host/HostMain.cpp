@@ -8,7 +8,7 @@
 // error, both unbuffered here, so that nothing it wrote before a crash is lost
 // and everything it wrote during an operation is there before its reply.
 //
-// Standard input is a pipe that the grader fills a line at a time, and only
+// Standard input is a socket that the grader fills a line at a time, and only
 // when the host asks (kWantsLine), since the rest of the grader's own input
 // answers later prompts, the suite's own included. The table reads it through
 // C stdio or std::cin, which both draw on one buffer here and ask when it runs

@@ -161,16 +161,27 @@ inline bool decodeHeader(const unsigned char* in, Reply& r) {
 //           getSize() (i32, -1: not asked)
 //   page:   end (1 byte), loops-to (u16), bucket (i32), node count (u16),
 //           first (u16), nodes in the page (u16), then each node:
-//   node:   flags (1 byte), prev (u16), value (i32), home (i32),
-//           key length (1 byte), key
-// A page of end kNoBucket says that its bucket is no bucket of the table (a
-// hashFunction out of range). A chain that does not fit ends the text; the
+//   node:   flags (1 byte: kKeyCut, kNoHome), prev (u16), value (i32),
+//           home (i32, 0 with kNoHome), key length (1 byte), key
+// A page of end kNoBucketCode says that its bucket is no bucket of the
+// table (a hashFunction out of range, negative ones included); one of end
+// kNoHashFunctionCode that the table has no hashFunction to give a key's
+// bucket. Neither has nodes. A chain that does not fit ends the text; the
 // grader asks for the rest with kWalk.
 constexpr std::size_t kWalkHeaderBytes = 4 + 4;
 constexpr std::size_t kPageHeaderBytes = 1 + 2 + 4 + 2 + 2 + 2;
 constexpr std::size_t kPageNodeBytes = 1 + 2 + 4 + 4 + 1;
-constexpr unsigned char kNoBucket = 3;
+constexpr unsigned char kNoBucketCode = 3;
+constexpr unsigned char kNoHashFunctionCode = 4;
 constexpr unsigned char kKeyCut = 1;
+constexpr unsigned char kNoHome = 2;
+
+// Which chain a page holds: a bucket's, or none, with the reason.
+enum class PageOf : unsigned char {
+  kBucket,
+  kNoBucket,        // the page's bucket is the hashFunction's result
+  kNoHashFunction,  // the table has none to ask
+};
 constexpr std::uint16_t kPrevEmptyCode = 0xFFFF;
 constexpr std::uint16_t kPrevElsewhereCode = 0xFFFE;
 
@@ -187,7 +198,7 @@ class WalkWriter {
   // fit; false when the chain did not fit from there to its end, and then
   // nothing more can be added.
   bool add(const chainwalk::WalkedChain& chain, std::size_t first,
-           bool noBucket = false) {
+           PageOf of = PageOf::kBucket) {
     if (full || length + kPageHeaderBytes > kMaxTextBytes) {
       full = true;
       return false;
@@ -201,18 +212,22 @@ class WalkWriter {
         break;
       }
       unsigned char* at = out + length;
-      at[0] = node.keyCut ? kKeyCut : 0;
+      at[0] = static_cast<unsigned char>((node.keyCut ? kKeyCut : 0) |
+                                         (node.home ? 0 : kNoHome));
       putU16(at + 1, node.prev == chainwalk::kPrevEmpty ? kPrevEmptyCode
                      : node.prev == chainwalk::kPrevElsewhere
                          ? kPrevElsewhereCode
                          : static_cast<std::uint16_t>(node.prev));
       putU32(at + 3, static_cast<std::uint32_t>(node.value));
-      putU32(at + 7, static_cast<std::uint32_t>(node.home));
+      putU32(at + 7, static_cast<std::uint32_t>(node.home.value_or(0)));
       at[11] = static_cast<unsigned char>(node.key.size());
       std::copy(node.key.begin(), node.key.end(), at + kPageNodeBytes);
       length += kPageNodeBytes + node.key.size();
     }
-    header[0] = noBucket ? kNoBucket : static_cast<unsigned char>(chain.end);
+    header[0] = of == PageOf::kNoBucket ? kNoBucketCode
+                : of == PageOf::kNoHashFunction
+                    ? kNoHashFunctionCode
+                    : static_cast<unsigned char>(chain.end);
     putU16(header + 1, static_cast<std::uint16_t>(chain.loopsTo));
     putU32(header + 3, static_cast<std::uint32_t>(chain.bucket));
     putU16(header + 7, static_cast<std::uint16_t>(chain.nodes.size()));
@@ -236,7 +251,7 @@ struct WalkPage {
   chainwalk::WalkedChain chain;
   std::size_t total = 0;
   std::size_t first = 0;
-  bool noBucket = false;
+  PageOf of = PageOf::kBucket;
 };
 
 // Reads a walk's text; false when the bytes are no walk.
@@ -250,14 +265,16 @@ inline bool decodeWalk(const unsigned char* in, std::size_t length,
   size = static_cast<std::int32_t>(getU32(in + 4));
   std::size_t at = kWalkHeaderBytes;
   while (at < length) {
-    if (length - at < kPageHeaderBytes || in[at] > kNoBucket) {
+    if (length - at < kPageHeaderBytes || in[at] > kNoHashFunctionCode) {
       return false;
     }
     WalkPage page;
-    page.noBucket = in[at] == kNoBucket;
-    page.chain.end = page.noBucket
-                         ? chainwalk::WalkedChain::End::kEnds
-                         : static_cast<chainwalk::WalkedChain::End>(in[at]);
+    page.of = in[at] == kNoBucketCode         ? PageOf::kNoBucket
+              : in[at] == kNoHashFunctionCode ? PageOf::kNoHashFunction
+                                              : PageOf::kBucket;
+    page.chain.end = page.of == PageOf::kBucket
+                         ? static_cast<chainwalk::WalkedChain::End>(in[at])
+                         : chainwalk::WalkedChain::End::kEnds;
     page.chain.loopsTo = getU16(in + at + 1);
     page.chain.bucket = static_cast<std::int32_t>(getU32(in + at + 3));
     page.total = getU16(in + at + 7);
@@ -277,7 +294,9 @@ inline bool decodeWalk(const unsigned char* in, std::size_t length,
                   : prev == kPrevElsewhereCode ? chainwalk::kPrevElsewhere
                                                : prev;
       node.value = static_cast<std::int32_t>(getU32(in + at + 3));
-      node.home = static_cast<std::int32_t>(getU32(in + at + 7));
+      if ((in[at] & kNoHome) == 0) {
+        node.home = static_cast<std::int32_t>(getU32(in + at + 7));
+      }
       node.key.assign(reinterpret_cast<const char*>(in + at + kPageNodeBytes),
                       in[at + 11]);
       page.chain.nodes.push_back(std::move(node));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "HostProtocol.h"
@@ -150,18 +151,23 @@ class Host {
 
   // The walk of the chain that the table's own hashFunction gives `key`, as
   // the reply's text: one page, which says so when that is no bucket of the
-  // table (or the table has no hashFunction: bucket -1).
+  // table or when the table has no hashFunction. A negative result is no
+  // bucket: its chain is never read.
   static void walkChainOf(SymbolTable& table, const std::string& key,
                           Reply& reply) {
     const int buckets = chainreader::bucketCount(table);
     hostproto::WalkWriter walk(text(reply), buckets, -1);
     if (buckets >= 0) {
-      const int home = chainreader::homeOf(table, key);
-      const bool inside = home >= 0 && home < buckets;
-      chainwalk::WalkedChain chain;
-      chain.bucket = home;
-      walk.add(inside ? chainreader::readChain(table, home) : chain, 0,
-               !inside);
+      const std::optional<int> home = chainreader::homeOf(table, key);
+      chainwalk::WalkedChain none;
+      if (!home) {
+        walk.add(none, 0, hostproto::PageOf::kNoHashFunction);
+      } else if (*home < 0 || *home >= buckets) {
+        none.bucket = *home;
+        walk.add(none, 0, hostproto::PageOf::kNoBucket);
+      } else {
+        walk.add(chainreader::readChain(table, *home), 0);
+      }
     }
     reply.textLength = static_cast<std::uint16_t>(walk.bytes());
   }

@@ -129,11 +129,11 @@ void checkKeys(const WalkedChain& chain, const Expected& expected,
       continue;
     }
     seenIn.emplace(node.key, chain.bucket);
-    if (node.home >= 0 && node.home != chain.bucket) {
+    if (node.home && *node.home != chain.bucket) {
       findings.push_back(where + " holds " + shown(node) +
                          ", but hashFunction(" + shown(node) + ", " +
                          std::to_string(expected.buckets) + ") is " +
-                         std::to_string(node.home));
+                         std::to_string(*node.home));
     }
     if (expected.model == nullptr) {
       continue;

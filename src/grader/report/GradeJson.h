@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report/JsonLayout.h"
-#include "report/testMe.h"
+#include "report/SuiteParts.h"
 #include "text/Shown.h"
 
 // The report's buffer: keeps a copy of everything written to it, and passes

@@ -33,9 +33,49 @@ constexpr const char* kSandboxHost = "/run/symtab/host";
 // How long a launcher may take to say its first word.
 constexpr int kReadyTimeoutMs = 10000;
 
-// The launcher that the grader's signal handlers end.
-volatile sig_atomic_t activeLauncher = -1;
-volatile sig_atomic_t activeInSandbox = 0;
+// The launcher that an ending signal ends.
+pid_t activeLauncher = -1;
+bool activeInSandbox = false;
+
+// An ending signal, as the handler noted it: the signal (0: none came), a
+// pipe whose read end is readable from then on, and what ends the grader.
+volatile sig_atomic_t pendingSignal = 0;
+int signalPipe[2] = {-1, -1};
+void (*graderEnd)(int) = nullptr;
+
+// Async-signal-safe: a flag and a byte, and nothing that waits.
+void noteSignal(int signal) {
+  const int saved = errno;
+  pendingSignal = signal;
+  const char byte = 0;
+  if (signalPipe[1] >= 0) {
+    (void)!::write(signalPipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+// Ends the active launcher and so the running part: the sandbox's PID
+// namespace ends with bubblewrap; an unconfined launcher ends the part's
+// processes on SIGTERM, and is given two seconds to.
+void endActiveLauncher() {
+  const pid_t launcher = activeLauncher;
+  if (launcher <= 0) {
+    return;
+  }
+  activeLauncher = -1;
+  if (!activeInSandbox) {
+    ::kill(launcher, SIGTERM);
+    for (int i = 0; i < 2000; ++i) {
+      if (sys::retry([&] { return ::waitpid(launcher, nullptr, WNOHANG); }) ==
+          launcher) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ::kill(launcher, SIGKILL);
+  sys::retry([&] { return ::waitpid(launcher, nullptr, 0); });
+}
 
 std::string realPath(const std::string& path) {
   char buffer[PATH_MAX];
@@ -221,7 +261,7 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startLauncher(
       launcher->sandboxErrors = std::move(errors->first);
     }
     activeLauncher = *child;
-    activeInSandbox = sandboxed ? 1 : 0;
+    activeInSandbox = sandboxed;
     return launcher;
   }
   if (child) {
@@ -383,25 +423,32 @@ int HostLauncher::endPart() {
   }
 }
 
-void HostLauncher::endOnSignal() {
-  const pid_t launcher = activeLauncher;
-  if (launcher <= 0) {
+void HostLauncher::endOnSignals(void (*endGrader)(int)) {
+  graderEnd = endGrader;
+  if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    signalPipe[0] = signalPipe[1] = -1;  // polls then wake by EINTR alone
+  }
+  struct sigaction action {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait on a descriptor is cut short, so the loop sees
+  // the signal at once.
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(s, &action, nullptr);
+  }
+}
+
+int HostLauncher::signalFd() { return signalPipe[0]; }
+
+void HostLauncher::endIfSignalled() {
+  const int signal = pendingSignal;
+  if (signal == 0) {
     return;
   }
-  if (activeInSandbox != 0) {
-    // bubblewrap's sandbox dies with it, and its PID namespace with that.
-    ::kill(launcher, SIGKILL);
-    ::waitpid(launcher, nullptr, 0);
-    return;
+  endActiveLauncher();
+  if (graderEnd != nullptr) {
+    graderEnd(signal);
   }
-  ::kill(launcher, SIGTERM);  // it ends the part's processes, then itself
-  for (int i = 0; i < 2000; ++i) {
-    if (::waitpid(launcher, nullptr, WNOHANG) == launcher) {
-      return;
-    }
-    const timespec pause{0, 1000000};
-    ::nanosleep(&pause, nullptr);
-  }
-  ::kill(launcher, SIGKILL);
-  ::waitpid(launcher, nullptr, 0);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
 }

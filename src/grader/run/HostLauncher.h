@@ -69,9 +69,18 @@ class HostLauncher {
   // The launcher's process id.
   pid_t launcherPid() const { return pid; }
 
-  // Ends the launcher and the running part at once: for the grader's
-  // signal handlers, so it only makes async-signal-safe calls.
-  static void endOnSignal();
+  // Makes SIGINT, SIGTERM and SIGHUP end the launcher and the running
+  // part, then the grader by `endGrader(signal)`, which must not return. The
+  // handler only notes the signal and wakes the loops that wait on a part
+  // (signalFd()); they, and the runner between parts, call endIfSignalled(),
+  // which does the ending, with its waits, outside the handler.
+  static void endOnSignals(void (*endGrader)(int));
+  // Readable once an ending signal came: for the polls that wait on a part;
+  // -1 before endOnSignals().
+  static int signalFd();
+  // After an ending signal: ends the launcher and all the part started, then
+  // the grader. Returns when none came.
+  static void endIfSignalled();
 
   // Makes this process the one that adopts what a lost launcher leaves
   // behind (see the destructor).

@@ -213,6 +213,7 @@ bool HostPart::sendAll(const unsigned char* bytes, std::size_t length) {
     if (n < 0 && errno == EAGAIN) {
       pollfd fd{channel.get(), POLLOUT, 0};
       ::poll(&fd, 1, 10);
+      HostLauncher::endIfSignalled();
       if (clock.spent()) {
         return fail(clock.outOfTime());
       }
@@ -379,16 +380,18 @@ bool HostPart::waitForHost() {
       std::chrono::duration_cast<std::chrono::milliseconds>(gatherUntil - now);
   const int fdOut = gathering ? -1 : output.fd.get();
   const int fdErr = gathering ? -1 : errors.fd.get();
-  pollfd fds[6] = {{channel.get(), POLLIN, 0},
+  pollfd fds[7] = {{channel.get(), POLLIN, 0},
                    {fdOut, POLLIN, 0},
                    {fdErr, POLLIN, 0},
                    {launcher.eventFd(), POLLIN, 0},
                    {feed.inputToPoll(), POLLIN, 0},
-                   {feed.feedToPoll(), POLLOUT, 0}};
+                   {feed.feedToPoll(), POLLOUT, 0},
+                   {HostLauncher::signalFd(), POLLIN, 0}};
   const auto wait =
       gathering ? std::min(left, gatherLeft + std::chrono::milliseconds(1))
                 : left;
-  const int ready = ::poll(fds, 6, static_cast<int>(wait.count()) + 1);
+  const int ready = ::poll(fds, 7, static_cast<int>(wait.count()) + 1);
+  HostLauncher::endIfSignalled();
   if (ready < 0 && errno != EINTR) {
     return fail(couldNotRun(std::strerror(errno)));
   }
@@ -458,10 +461,12 @@ std::optional<Ending> HostPart::awaitExit() {
     if (left.count() <= 0) {
       return clock.outOfTime();
     }
-    pollfd fds[3] = {{output.fd.get(), POLLIN, 0},
+    pollfd fds[4] = {{output.fd.get(), POLLIN, 0},
                      {errors.fd.get(), POLLIN, 0},
-                     {launcher.eventFd(), POLLIN, 0}};
-    ::poll(fds, 3, static_cast<int>(left.count()) + 1);
+                     {launcher.eventFd(), POLLIN, 0},
+                     {HostLauncher::signalFd(), POLLIN, 0}};
+    ::poll(fds, 4, static_cast<int>(left.count()) + 1);
+    HostLauncher::endIfSignalled();
     relayOutput();
     if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const LauncherEvent event = launcher.readEvent();

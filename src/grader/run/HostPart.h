@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "report/Ending.h"
-#include "report/testMe.h"
+#include "report/SuiteParts.h"
 #include "run/HostLauncher.h"
 #include "run/InputFeed.h"
 #include "run/OutputRelay.h"

@@ -38,6 +38,9 @@ grading::TableFactory<RemoteTable> HostRunner::tables() {
 grading::PartOutcome HostRunner::run(std::ostream& report,
                                      const grading::PartBody& part) {
   using Clock = std::chrono::steady_clock;
+  // A signal that came between parts, or while one ran unseen, ends the
+  // grader before the next.
+  HostLauncher::endIfSignalled();
   if (!submission) {
     submission = SubmissionState{Clock::now() + settings.submissionLimit};
   }

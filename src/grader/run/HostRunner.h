@@ -27,7 +27,7 @@
 #include <ostream>
 #include <string>
 
-#include "report/testMe.h"
+#include "report/SuiteParts.h"
 #include "run/HostLauncher.h"
 #include "run/HostPart.h"
 #include "run/OutputRelay.h"

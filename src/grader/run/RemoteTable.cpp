@@ -182,7 +182,7 @@ std::optional<std::vector<chainwalk::WalkedChain>> RemoteTable::walkAll(
       const bool goesOn =
           !chains.empty() && page.chain.bucket == chains.back().bucket &&
           page.first == chains.back().nodes.size() && !page.chain.nodes.empty();
-      if (page.noBucket || !(starts || goesOn)) {
+      if (page.of != hostproto::PageOf::kBucket || !(starts || goesOn)) {
         return std::nullopt;
       }
       if (starts) {
@@ -205,7 +205,7 @@ std::optional<std::vector<chainwalk::WalkedChain>> RemoteTable::walkAll(
 }
 
 std::optional<chainwalk::WalkedChain> RemoteTable::walkChain(
-    const Reply& first, bool& outside) const {
+    const Reply& first, hostproto::PageOf& of) const {
   std::optional<chainwalk::WalkedChain> chain;
   std::size_t total = 0;
   std::optional<Reply> reply = first;
@@ -218,20 +218,21 @@ std::optional<chainwalk::WalkedChain> RemoteTable::walkChain(
     }
     hostproto::WalkPage& page = pages.front();
     if (!chain) {
-      outside = page.noBucket;
+      of = page.of;
       if (page.first != 0) {
         return std::nullopt;
       }
       chain = std::move(page.chain);
       total = page.total;
-    } else if (page.noBucket || page.chain.bucket != chain->bucket ||
+    } else if (page.of != hostproto::PageOf::kBucket ||
+               page.chain.bucket != chain->bucket ||
                page.first != chain->nodes.size() || page.chain.nodes.empty()) {
       return std::nullopt;
     } else {
       std::move(page.chain.nodes.begin(), page.chain.nodes.end(),
                 std::back_inserter(chain->nodes));
     }
-    if (outside || chain->nodes.size() >= total) {
+    if (of != hostproto::PageOf::kBucket || chain->nodes.size() >= total) {
       return chain;
     }
     reply = walkFrom(chain->bucket, chain->nodes.size());
@@ -252,19 +253,15 @@ void RemoteTable::checkChainOf(const std::string& key,
   if (buckets < 0 || !reply) {
     return;
   }
-  bool outside = false;
-  const std::optional<chainwalk::WalkedChain> chain =
-      walkChain(*reply, outside);
-  if (!chain) {
-    return;
+  hostproto::PageOf of = hostproto::PageOf::kBucket;
+  const std::optional<chainwalk::WalkedChain> chain = walkChain(*reply, of);
+  if (!chain || of == hostproto::PageOf::kNoHashFunction) {
+    return;  // no chain the key belongs to
   }
-  if (outside) {
-    // A bucket of -1 is a table without a hashFunction: no chain to walk.
-    if (chain->bucket != -1) {
-      report({"hashFunction(" + quoted(key) + ", " + std::to_string(buckets) +
-              ") is " + std::to_string(chain->bucket) +
-              ", outside the table's " + std::to_string(buckets) + " buckets"});
-    }
+  if (of == hostproto::PageOf::kNoBucket) {
+    report({"hashFunction(" + quoted(key) + ", " + std::to_string(buckets) +
+            ") is " + std::to_string(chain->bucket) + ", outside the table's " +
+            std::to_string(buckets) + " buckets"});
     return;
   }
   homes[key] = chain->bucket;

@@ -96,10 +96,11 @@ class RemoteTable {
   std::optional<std::vector<chainwalk::WalkedChain>> walkAll(
       const hostproto::Reply& first, std::int32_t& size) const;
   // The key's chain from the reply to an insert or delete, and the rest of
-  // it if it did not fit. `outside` is set, with the chain's bucket the one
-  // that hashFunction gave, when that is no bucket of the table.
+  // it if it did not fit. `of` says when there is no chain: no bucket of the
+  // table, and the chain's bucket is then the one that hashFunction gave,
+  // or no hashFunction to ask.
   std::optional<chainwalk::WalkedChain> walkChain(const hostproto::Reply& first,
-                                                  bool& outside) const;
+                                                  hostproto::PageOf& of) const;
   // The next reply of a walk: the chains from node `node` of `bucket`.
   std::optional<hostproto::Reply> walkFrom(std::int32_t bucket,
                                            std::size_t node) const;

@@ -34,6 +34,11 @@ Node* SymbolTable::after(const Node* n, const Node* head) {
 
 // FNV-1a, as in ../sound.
 int SymbolTable::hashFunction(std::string key, int bucketCount) const {
+#ifdef SYMTAB_CHAIN_FAULT_NEGATIVE_HASH
+  if (key == "foo") {
+    return -1;
+  }
+#endif
   unsigned hash = 2166136261U;
   for (const char c : key) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
@@ -46,6 +51,9 @@ int SymbolTable::hashFunction(std::string key, int bucketCount) const {
 int SymbolTable::bucketOf(const std::string& key) const {
 #ifdef SYMTAB_CHAIN_FAULT_WRONG_BUCKET
   return (hashFunction(key, maxBuckets) + 1) % maxBuckets;
+#elif defined(SYMTAB_CHAIN_FAULT_NEGATIVE_HASH)
+  const int hash = hashFunction(key, maxBuckets);
+  return hash < 0 ? 0 : hash;
 #else
   return hashFunction(key, maxBuckets);
 #endif

@@ -11,6 +11,10 @@
 //   COUNT_OFF       an update counts as a new key
 //   LISTING_VALUES  the listing shows each value one too high
 //   STUCK_FIND      findNodeInLinkedList never gets past a chain's head
+//   NEGATIVE_HASH   hashFunction gives "foo" -1, and the table keeps the
+//                   keys of a negative hash in bucket 0
+// and one, sound, defines SYMTAB_CHAIN_PRIVATE_HASH: its hashFunction is
+// private, so the grader has none to ask where a key belongs.
 #ifndef SYMTAB_TESTS_TABLES_HEAD_INSERTION_SYMBOLTABLE_H
 #define SYMTAB_TESTS_TABLES_HEAD_INSERTION_SYMBOLTABLE_H
 
@@ -32,7 +36,13 @@ class SymbolTable {
   SymbolTable(const SymbolTable&) = delete;
   SymbolTable& operator=(const SymbolTable&) = delete;
 
+#ifdef SYMTAB_CHAIN_PRIVATE_HASH
+ private:
+#endif
   int hashFunction(std::string key, int bucketCount) const;
+#ifdef SYMTAB_CHAIN_PRIVATE_HASH
+ public:
+#endif
   Node* findNodeInLinkedList(Node* head, std::string key) const;
   bool insertKeyVal(std::string key, int value);
   bool deleteKey(std::string key);
