@@ -78,9 +78,9 @@ std::vector<std::string> gradebookHeader() {
   // In the program's data as whole words, not cut into a compiler's
   // immediates.
   static const char* const kOthers[] = {
-      "double links", "build",           "endings",
-      "findings",     "memory errors",   "leaks",
-      "cpu seconds",  "build sandboxed", "tests sandboxed"};
+      "double links",    "build",           "endings",     "findings",
+      "memory errors",   "leaks",           "cpu seconds", "build sandboxed",
+      "tests sandboxed", "tasks counted by"};
   header.insert(header.end(), std::begin(kOthers), std::end(kOthers));
   for (int i = 1; i <= grading::kTests; ++i) {
     header.push_back("test " + std::to_string(i) + " points");
@@ -99,11 +99,12 @@ std::vector<std::string> gradedRow(const Submission& s,
   const auto counted = [&g](int count) {
     return g.hasGrading ? std::to_string(count) : std::string();
   };
-  row.insert(row.end(),
-             {std::to_string(g.tests.back().score), g.build, endings(g),
-              std::to_string(g.findings), counted(g.memoryErrors),
-              counted(g.leaks), g.hasGrading ? cpuText(g.cpuSeconds) : "",
-              yesNo(g.buildSandboxed), yesNo(g.testsSandboxed)});
+  row.insert(
+      row.end(),
+      {std::to_string(g.tests.back().score), g.build, endings(g),
+       std::to_string(g.findings), counted(g.memoryErrors), counted(g.leaks),
+       g.hasGrading ? cpuText(g.cpuSeconds) : "", yesNo(g.buildSandboxed),
+       yesNo(g.testsSandboxed), g.tasksCountedBy});
   for (std::size_t i = 0; i < grading::kTests; ++i) {
     row.push_back(std::to_string(g.tests[i].score));
   }

@@ -20,6 +20,10 @@ bool HostRunner::prepare(std::string& error, std::string& notice) {
   return true;
 }
 
+bool HostRunner::kernelCounted() const {
+  return launcher != nullptr && launcher->kernelCounted();
+}
+
 bool HostRunner::sandboxed() const {
   return launcher != nullptr && launcher->sandboxed();
 }
