@@ -152,7 +152,9 @@ std::vector<std::string> subfolders(const std::string& path) {
 // holds a task stays.
 void removeFolder(const std::string& path) {
   for (const std::string& name : subfolders(path)) {
-    ::rmdir((path + "/" + name).c_str());
+    std::string group = path;
+    group.append("/").append(name);
+    ::rmdir(group.c_str());
   }
   ::rmdir(path.c_str());
 }
@@ -164,7 +166,8 @@ void sweepStale(const std::string& mountPoint) {
     pid_t pid = 0;
     unsigned long long start = 0;
     if (parseOurs(name, pid, start) && startTicks(pid) != start) {
-      removeFolder(mountPoint + "/" + name);
+      std::string folder = mountPoint;
+      removeFolder(folder.append("/").append(name));
     }
   }
 }
