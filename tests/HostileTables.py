@@ -214,6 +214,27 @@ def end_leftovers(left):
     reap_zombies()
 
 
+def pids_hierarchy():
+    """Where cgroup v1's pids hierarchy is mounted, or None."""
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            before, _, after = line.partition(" - ")
+            fields, kind = before.split(), after.split()
+            if (len(kind) >= 3 and kind[0] == "cgroup" and
+                    "pids" in kind[2].split(",")):
+                return fields[4]
+    return None
+
+
+def task_folders_of(pid):
+    """The folders of task groups that the grader `pid` left."""
+    where = pids_hierarchy()
+    if where is None:
+        return []
+    return [name for name in os.listdir(where)
+            if name.startswith(f"symtab-grade.{pid}.")]
+
+
 class Run:
     def __init__(self, status, report, kept_bytes, total_bytes, errors,
                  json_text, maxrss_kb, left):
@@ -436,9 +457,11 @@ class Grader:
             watch.done.set()
             watch.join()
         left = leftovers()
+        folders = task_folders_of(proc.pid)
         # A pipe held open by a process left behind would keep the readers
         # waiting; the leftovers go first.
         end_leftovers(left)
+        check(not folders, f"the grader left its groups: {folders}")
         check(not watch or watch.peak_kb <= watch.bound_kb,
               f"the grader's processes held {watch and watch.peak_kb} KiB, "
               f"more than {memory_bound_mb} MiB, and were ended")
@@ -1233,6 +1256,12 @@ CASES += [
     *task_cases("3,000 threads", "makes-threads", memory_bound_mb=600,
                 failed={6: TOO_MANY_TASKS}, noise={6: [REFUSED_AT_BOUND]},
                 score=SCORE_WITHOUT_TEST_6),
+    # No group is an ordinary user's to make: the launcher counts.
+    dict(name="3,000 threads, as an unprivileged user",
+         table="makes-threads", sandbox=True, root_only=True,
+         flags=["--sandbox", "on"], run=as_nobody_with("makes-threads"),
+         memory_bound_mb=600, failed={6: TOO_MANY_TASKS},
+         score=SCORE_WITHOUT_TEST_6, more=expect_tasks_counted("launcher")),
     dict(name="300,000 files in /tmp", table="makes-files", sandbox=True,
          flags=["--sandbox", "on"], failed={6: TOO_MANY_FILES},
          score=SCORE_WITHOUT_TEST_6),

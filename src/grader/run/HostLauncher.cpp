@@ -43,6 +43,10 @@ constexpr int kReadyTimeoutMs = 10000;
 // The launcher that the grader's signal handlers end.
 volatile sig_atomic_t activeLauncher = -1;
 volatile sig_atomic_t activeInSandbox = 0;
+// The active launcher's folder of task groups, for the signal handlers to
+// remove: its descriptor (-1 for none) and its path.
+volatile sig_atomic_t activeTaskFolder = -1;
+char activeTaskFolderPath[PATH_MAX];
 
 std::string realPath(const std::string& path) {
   char buffer[PATH_MAX];
@@ -279,6 +283,11 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::open(
   sys::Expected<std::unique_ptr<HostLauncher>> started =
       startAny(settings, launcher, host, taskFolder, notice);
   if (started && folder) {
+    const std::string& path = folder->path();
+    if (path.size() < sizeof activeTaskFolderPath) {
+      std::memcpy(activeTaskFolderPath, path.c_str(), path.size() + 1);
+      activeTaskFolder = folder->fd();
+    }
     (*started)->taskFolder = std::move(folder);
   }
   return started;
@@ -333,6 +342,7 @@ HostLauncher::~HostLauncher() {
     }
   }
   activeLauncher = -1;
+  activeTaskFolder = -1;
   if (lost && !inSandbox) {
     endStrays();
   }
@@ -434,6 +444,13 @@ int HostLauncher::endPart() {
 }
 
 void HostLauncher::endOnSignal() {
+  endLauncherOnSignal();
+  if (activeTaskFolder >= 0) {
+    sys::removeFolderNow(activeTaskFolder, activeTaskFolderPath);
+  }
+}
+
+void HostLauncher::endLauncherOnSignal() {
   const pid_t launcher = activeLauncher;
   if (launcher <= 0) {
     return;

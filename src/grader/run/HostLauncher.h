@@ -86,6 +86,8 @@ class HostLauncher {
 
  private:
   HostLauncher() = default;
+  // endOnSignal's end of the launcher.
+  static void endLauncherOnSignal();
   // Starts the launcher in bubblewrap's sandbox, with what that bubblewrap
   // can do.
   static sys::Expected<std::unique_ptr<HostLauncher>> startAny(

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -282,6 +284,43 @@ long TaskGroup::refused() const {
   text[n] = '\0';
   long count = 0;
   return std::sscanf(text, "max %ld", &count) == 1 ? count : 0;
+}
+
+void removeFolderNow(int folderFd, const char* path) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    // getdents64 rather than readdir, which may allocate.
+    alignas(8) char entries[4096];
+    bool busy = false;
+    ::lseek(folderFd, 0, SEEK_SET);
+    for (;;) {
+      const long n =
+          ::syscall(SYS_getdents64, folderFd, entries, sizeof entries);
+      if (n <= 0) {
+        break;
+      }
+      for (long at = 0; at < n;) {
+        struct Entry {
+          ino64_t inode;
+          off64_t next;
+          unsigned short length;
+          unsigned char type;
+          char name[1];
+        };
+        const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+        at += entry->length;
+        if (entry->type != DT_DIR || std::strcmp(entry->name, ".") == 0 ||
+            std::strcmp(entry->name, "..") == 0) {
+          continue;
+        }
+        busy = ::unlinkat(folderFd, entry->name, AT_REMOVEDIR) != 0 || busy;
+      }
+    }
+    if (!busy && ::rmdir(path) == 0) {
+      return;
+    }
+    const timespec pause{0, 2000000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 bool joinGroup(int procsFd) {

@@ -75,6 +75,12 @@ class TaskGroup {
   Fd events;
 };
 
+// Removes the empty groups in the folder open as `folderFd`, then the folder
+// at `path`, for a few milliseconds while a task just killed leaves its
+// group; async-signal-safe, for a grader that ends on a signal and runs no
+// destructor.
+void removeFolderNow(int folderFd, const char* path);
+
 // Moves the calling process into the group whose cgroup.procs is `procsFd`;
 // async-signal-safe. False, errno set, when the kernel refuses.
 bool joinGroup(int procsFd);
