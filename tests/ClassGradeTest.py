@@ -149,7 +149,8 @@ header, rows = rows[0], rows[1:]
 TESTS = [f"test {i}" for i in range(1, 15)]
 check(header == ["folder", "files", "score", "strict score"] + TESTS +
       ["double links", "build", "endings", "findings", "memory errors",
-       "leaks", "cpu seconds", "build sandboxed", "tests sandboxed"] +
+       "leaks", "cpu seconds", "build sandboxed", "tests sandboxed",
+       "tasks counted by"] +
       [t + " points" for t in TESTS], f"header {header}")
 by_folder = {}
 for row in rows:
@@ -200,6 +201,8 @@ for cell, folder in given.items():
     check(row["build sandboxed"] == yes_no(grading["build_sandboxed"]) and
           row["tests sandboxed"] == yes_no(grading["tests_sandboxed"]),
           f"{name}: sandboxes {row['build sandboxed']} {row['tests sandboxed']}")
+    check(row["tasks counted by"] == (grading["tasks_counted_by"] or ""),
+          f"{name}: tasks counted by {row['tasks counted by']!r}, {grading}")
     failed = [str(i + 1) for i, t in enumerate(doc["tests"][:14])
               if t["status"] == "failed"]
     if build == "built":
@@ -210,6 +213,8 @@ for cell, folder in given.items():
         check(grading["cpu_seconds"] >= total - 0.001,
               f"{name}: total CPU {grading['cpu_seconds']} below the tests' {total}")
         check(isinstance(grading["tests_sandboxed"], bool), f"{name}: {grading}")
+        check(grading["tasks_counted_by"] in ("kernel", "launcher"),
+              f"{name}: {grading}")
         check(f" **** Your preliminary score is {score} (Subject to review)"
               in report.split("\n"), f"{name}: report's score")
         check([e.split(":")[0] for e in row["endings"].split("; ") if e] == failed,
@@ -222,7 +227,8 @@ for cell, folder in given.items():
         check(doc["output"] == report, f"{name}: output is the build's")
         check(all(t["extra_data"]["ending"] == "did not build"
                   for t in doc["tests"]), f"{name}: endings")
-        check(grading["tests_sandboxed"] is None, f"{name}: {grading}")
+        check(grading["tests_sandboxed"] is None and
+              grading["tasks_counted_by"] is None, f"{name}: {grading}")
 
 
 def stderr_of(name):

@@ -283,6 +283,16 @@ TEST(ClassJson, EachChangeIsReadOrRefusedAsItShould) {
        [](const GradedSubmission& g) {
          return g.testsSandboxed == std::optional<bool>(false);
        }},
+      {"tasks counted by the kernel",
+       [](Json& d) { d["grading"]["tasks_counted_by"] = "kernel"; }, "",
+       [](const GradedSubmission& g) { return g.tasksCountedBy == "kernel"; }},
+      // A word the grader never writes reaches no cell of the gradebook.
+      {"tasks counted by another",
+       [](Json& d) { d["grading"]["tasks_counted_by"] = "=1+1"; }, "",
+       [](const GradedSubmission& g) { return g.tasksCountedBy.empty(); }},
+      {"tasks counted by a number",
+       [](Json& d) { d["grading"]["tasks_counted_by"] = 1; }, "",
+       [](const GradedSubmission& g) { return g.tasksCountedBy.empty(); }},
       {"no ending",
        [](Json& d) { d["tests"][2]["extra_data"].erase("ending"); }, "",
        [](const GradedSubmission& g) {

@@ -223,7 +223,7 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
     ReportRecorder recorder(stream.rdbuf());
     std::ostream report(&recorder);
     JsonLog log(recorder);
-    log.ranOnHosts({false, true});
+    log.ranOnHosts({false, true, true});
     for (int n = 1; n <= grading::kTests; ++n) {
       log.begins();
       report << "\nTest #" << n << "\n";
@@ -248,8 +248,10 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
     document = log.document();
   }
   EXPECT_NE(document.find("\"grading\": {\"build_sandboxed\": false, "
-                          "\"tests_sandboxed\": true, \"cpu_seconds\": "
-                          "105.110, \"memory_errors\": 1, \"leaks\": 2}"),
+                          "\"tests_sandboxed\": true, "
+                          "\"tasks_counted_by\": \"kernel\", "
+                          "\"cpu_seconds\": 105.110, \"memory_errors\": 1, "
+                          "\"leaks\": 2}"),
             std::string::npos)
       << document;
   EXPECT_NE(document.find("\"memory_error\": \"ERROR: AddressSanitizer: "
@@ -262,6 +264,7 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
   EXPECT_TRUE(read.hasGrading);
   EXPECT_EQ(read.buildSandboxed, std::optional<bool>(false));
   EXPECT_EQ(read.testsSandboxed, std::optional<bool>(true));
+  EXPECT_EQ(read.tasksCountedBy, "kernel");
   EXPECT_DOUBLE_EQ(read.cpuSeconds, 105.11);
   EXPECT_EQ(read.memoryErrors, 1);
   EXPECT_EQ(read.leaks, 2);
@@ -278,6 +281,7 @@ TEST(GradeJson, BuildFailureSaysWhereTheBuildRan) {
   EXPECT_EQ(read.build, "failed");
   EXPECT_EQ(read.buildSandboxed, std::optional<bool>(true));
   EXPECT_EQ(read.testsSandboxed, std::nullopt);
+  EXPECT_EQ(read.tasksCountedBy, "");
 }
 
 class GradeFileTest : public testing::Test {

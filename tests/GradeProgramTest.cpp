@@ -63,7 +63,8 @@ TEST(GradeProgram, BadFlagsGetTheUsageAndStatus2) {
        {"--bogus", "--time-limit", "--time-limit 0", "--time-limit -1",
         "--time-limit 1x", "--time-limit 1e9", "--json", "--submission-limit",
         "--submission-limit 0", "--submission-limit x", "--disk-limit",
-        "--disk-limit 15", "--disk-limit 1x",
+        "--disk-limit 15", "--disk-limit 1x", "--max-tasks", "--max-tasks 1",
+        "--max-tasks 32769", "--max-tasks x",
         // Folders that do not go with the other flags.
         "one two", "--out", "--out results", "--jobs 2 dir",
         "--out r --jobs 0 dir", "--out r --jobs x dir", "--in-process dir",
@@ -106,6 +107,8 @@ TEST(GradeProgram, BadFlagsSayWhatIsWrong) {
       {"--disk-limit 1048577",
        "--disk-limit takes a whole number of megabytes from 16 to 1048576, "
        "not '1048577'"},
+      {"--max-tasks 1",
+       "--max-tasks takes a whole number from 2 to 32768, not '1'"},
       {"--build-output-limit 0",
        "--build-output-limit takes a whole number of kilobytes from 1 to "
        "1048576, not '0'"},

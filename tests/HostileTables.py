@@ -214,6 +214,27 @@ def end_leftovers(left):
     reap_zombies()
 
 
+def pids_hierarchy():
+    """Where cgroup v1's pids hierarchy is mounted, or None."""
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            before, _, after = line.partition(" - ")
+            fields, kind = before.split(), after.split()
+            if (len(kind) >= 3 and kind[0] == "cgroup" and
+                    "pids" in kind[2].split(",")):
+                return fields[4]
+    return None
+
+
+def task_folders_of(pid):
+    """The folders of task groups that the grader `pid` left."""
+    where = pids_hierarchy()
+    if where is None:
+        return []
+    return [name for name in os.listdir(where)
+            if name.startswith(f"symtab-grade.{pid}.")]
+
+
 class Run:
     def __init__(self, status, report, kept_bytes, total_bytes, errors,
                  json_text, maxrss_kb, left):
@@ -436,9 +457,11 @@ class Grader:
             watch.done.set()
             watch.join()
         left = leftovers()
+        folders = task_folders_of(proc.pid)
         # A pipe held open by a process left behind would keep the readers
         # waiting; the leftovers go first.
         end_leftovers(left)
+        check(not folders, f"the grader left its groups: {folders}")
         check(not watch or watch.peak_kb <= watch.bound_kb,
               f"the grader's processes held {watch and watch.peak_kb} KiB, "
               f"more than {memory_bound_mb} MiB, and were ended")
@@ -1212,6 +1235,59 @@ CASES += [
 ]
 
 
+# Threads and processes end their test at the bound, with the kernel's count
+# where the machine gives one and with the launcher's (the kernel's turned
+# off); files in /tmp, which cost no byte of the disk limit, at theirs.
+SCORE_WITHOUT_TEST_6 = 83
+TOO_MANY_TASKS = ("   ran more than 64 threads and processes at once: "
+                  "stopped there")
+TOO_MANY_FILES = "   made more than 16384 files in /tmp: stopped there"
+REFUSED_AT_BOUND = "made 63 threads; the next was refused\n"
+LAUNCHER_COUNT = {"SYMTAB_GRADE_KERNEL_COUNT": "off"}
+
+
+def expect_tasks_counted(by):
+    """The JSON says whose count held (`by`, or either where the machine
+    decides); under the kernel's, the table's test says that its 64th task
+    (itself the first) was refused."""
+    def more(ctx, run, got, doc):
+        counted = doc["grading"]["tasks_counted_by"]
+        check(counted in ({by} if by else {"kernel", "launcher"}),
+              f"the JSON says the tasks were counted by {counted!r}")
+        if counted == "kernel":
+            check(REFUSED_AT_BOUND in run.report,
+                  "under the kernel's count the table's test does not say "
+                  f"its 64th task was refused:\n{got[6]}")
+    return more
+
+
+def task_cases(name, table, **case):
+    """The case with the kernel's count where it holds, and with the
+    launcher's, each with the sandbox and without it."""
+    return [dict(c, name=c["name"] + by_name, env=env,
+                 more=expect_tasks_counted(by))
+            for c in filtered_cases(name, table, **case)
+            for by_name, env, by in [("", None, None),
+                                     (", the launcher's count",
+                                      LAUNCHER_COUNT, "launcher")]]
+
+
+CASES += [
+    *task_cases("3,000 threads", "makes-threads", memory_bound_mb=600,
+                failed={6: TOO_MANY_TASKS}, noise={6: [REFUSED_AT_BOUND]},
+                score=SCORE_WITHOUT_TEST_6),
+    # No group is an ordinary user's to make: the launcher counts.
+    dict(name="3,000 threads, as an unprivileged user",
+         table="makes-threads", sandbox=True, root_only=True,
+         flags=["--sandbox", "on"], run=as_nobody_with("makes-threads"),
+         memory_bound_mb=600, failed={6: TOO_MANY_TASKS},
+         score=SCORE_WITHOUT_TEST_6, more=expect_tasks_counted("launcher")),
+    dict(name="300,000 files in /tmp", table="makes-files", sandbox=True,
+         flags=["--sandbox", "on"], failed={6: TOO_MANY_FILES},
+         score=SCORE_WITHOUT_TEST_6),
+]
+
+
 class Context:
     def __init__(self, grader):
         self.grader = grader
@@ -1336,6 +1412,8 @@ def run_case(ctx, case):
         # taken from the cache of an earlier one.
         cache = tempfile.mkdtemp(prefix="cache-", dir=ctx.grader.work)
         options["env"] = dict(os.environ, XDG_CACHE_HOME=cache)
+    if case.get("env"):
+        options["env"] = dict(options.get("env", os.environ), **case["env"])
     if case.get("memory_bound_mb"):
         options["memory_bound_mb"] = case["memory_bound_mb"]
     if case.get("prebuilt"):

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "sys/ProcessTable.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
+#include "sys/TaskGroup.h"
 
 namespace {
 
@@ -45,8 +47,9 @@ constexpr bool kSanitized = SYMTAB_UNDER_ASAN != 0;
 TEST(LauncherArguments, ReadBackWhatTheGraderWrites) {
   launcher::Arguments given;
   given.hostPath = "/a host/with spaces";
-  given.limits = {1234, 56, 7, true};
+  given.limits = {1234, 56, 7, 99, true};
   given.sandboxed = true;
+  given.taskFolderFd = 5;
   const sys::Expected<launcher::Arguments> read = launcher::parseArguments(
       launcher::launcherArguments("symtab-launcher", given));
   ASSERT_TRUE(read) << read.error().what;
@@ -56,7 +59,10 @@ TEST(LauncherArguments, ReadBackWhatTheGraderWrites) {
   EXPECT_EQ(read->limits.diskMegabytes, 7U);
   EXPECT_TRUE(read->limits.sanitized);
   EXPECT_TRUE(read->sandboxed);
+  EXPECT_EQ(read->limits.maxTasks, 99U);
+  EXPECT_EQ(read->taskFolderFd, 5);
   given.limits.sanitized = false;
+  given.taskFolderFd = -1;
   given.sandboxed = false;
   given.limits.diskMegabytes = 0;
   const sys::Expected<launcher::Arguments> off = launcher::parseArguments(
@@ -65,6 +71,7 @@ TEST(LauncherArguments, ReadBackWhatTheGraderWrites) {
   EXPECT_FALSE(off->limits.sanitized);
   EXPECT_FALSE(off->sandboxed);
   EXPECT_EQ(off->limits.diskMegabytes, 0U);
+  EXPECT_EQ(off->taskFolderFd, -1);
 }
 
 struct BadArguments {
@@ -73,19 +80,36 @@ struct BadArguments {
 };
 
 const std::vector<BadArguments> kBadArguments = {
-    {{"l"}, "expected 6 arguments, got 0"},
-    {{"l", "h", "1", "1", "1", "0"}, "expected 6 arguments, got 5"},
-    {{"l", "h", "1", "1", "1", "0", "0", "x"}, "expected 6 arguments, got 7"},
-    {{"l", "", "1", "1", "1", "0", "0"}, "the host's path is empty"},
-    {{"l", "h", "0", "1", "1", "0", "0"}, "CPU-MS is not a positive"},
-    {{"l", "h", "-5", "1", "1", "0", "0"}, "CPU-MS is not a positive"},
-    {{"l", "h", "12x", "1", "1", "0", "0"}, "CPU-MS is not a positive"},
-    {{"l", "h", "4294967296", "1", "1", "0", "0"}, "CPU-MS is not a positive"},
-    {{"l", "h", "1", "0", "1", "0", "0"}, "MEMORY-MB is not a positive"},
-    {{"l", "h", "1", "", "1", "0", "0"}, "MEMORY-MB is not a positive"},
-    {{"l", "h", "1", "1", "+1", "0", "0"}, "DISK-MB is not a whole number"},
-    {{"l", "h", "1", "1", "1", "yes", "0"}, "SANITIZED is not 0 or 1"},
-    {{"l", "h", "1", "1", "1", "0", "2"}, "SANDBOXED is not 0 or 1"},
+    {{"l"}, "expected 8 arguments, got 0"},
+    {{"l", "h", "1", "1", "1", "0", "0", "64"}, "expected 8 arguments, got 7"},
+    {{"l", "h", "1", "1", "1", "0", "0", "64", "-", "x"},
+     "expected 8 arguments, got 9"},
+    {{"l", "", "1", "1", "1", "0", "0", "64", "-"}, "the host's path is empty"},
+    {{"l", "h", "0", "1", "1", "0", "0", "64", "-"},
+     "CPU-MS is not a positive"},
+    {{"l", "h", "-5", "1", "1", "0", "0", "64", "-"},
+     "CPU-MS is not a positive"},
+    {{"l", "h", "12x", "1", "1", "0", "0", "64", "-"},
+     "CPU-MS is not a positive"},
+    {{"l", "h", "4294967296", "1", "1", "0", "0", "64", "-"},
+     "CPU-MS is not a positive"},
+    {{"l", "h", "1", "0", "1", "0", "0", "64", "-"},
+     "MEMORY-MB is not a positive"},
+    {{"l", "h", "1", "", "1", "0", "0", "64", "-"},
+     "MEMORY-MB is not a positive"},
+    {{"l", "h", "1", "1", "+1", "0", "0", "64", "-"},
+     "DISK-MB is not a whole number"},
+    {{"l", "h", "1", "1", "1", "yes", "0", "64", "-"},
+     "SANITIZED is not 0 or 1"},
+    {{"l", "h", "1", "1", "1", "0", "2", "64", "-"}, "SANDBOXED is not 0 or 1"},
+    {{"l", "h", "1", "1", "1", "0", "0", "0", "-"},
+     "MAX-TASKS is not a positive"},
+    {{"l", "h", "1", "1", "1", "0", "0", "many", "-"},
+     "MAX-TASKS is not a positive"},
+    {{"l", "h", "1", "1", "1", "0", "0", "64", ""},
+     "TASK-FOLDER-FD is not a descriptor"},
+    {{"l", "h", "1", "1", "1", "0", "0", "64", "2147483648"},
+     "TASK-FOLDER-FD is not a descriptor"},
 };
 
 TEST(LauncherArguments, RefusesWhatIsWrong) {
@@ -96,8 +120,8 @@ TEST(LauncherArguments, RefusesWhatIsWrong) {
     EXPECT_NE(read.error().what.find(bad.says), std::string::npos)
         << read.error().what;
   }
-  const std::vector<std::string> largest = {"l", "h", "4294967295", "1",
-                                            "1", "0", "0"};
+  const std::vector<std::string> largest = {
+      "l", "h", "4294967295", "1", "1", "0", "0", "4294967295", "2147483647"};
   EXPECT_TRUE(launcher::parseArguments(largest));
 }
 
@@ -136,8 +160,8 @@ TEST(LauncherProgram, BadArgumentsExitWithStatus2) {
 }
 
 TEST(LauncherProgram, WantsTheGradersSocket) {
-  const std::vector<std::string> good = {kProbeHost, "1000", "64",
-                                         "1",        "0",    "0"};
+  const std::vector<std::string> good = {kProbeHost, "1000", "64", "1",
+                                         "0",        "0",    "64", "-"};
   auto [said, status] = runLauncher(good, -1);
   EXPECT_EQ(sys::describeWaitStatus(status), "exit status 2");
   EXPECT_NE(said.find("descriptor 3 is not symtab-grade's socket"),
@@ -385,6 +409,166 @@ TEST(LauncherClient, AnEndingSignalIsActedOnByTheLoopNotTheHandler) {
   ASSERT_EQ(sys::retry([&] { return ::waitpid(child, &status, 0); }), child);
   ASSERT_TRUE(WIFEXITED(status)) << sys::describeWaitStatus(status);
   EXPECT_EQ(WEXITSTATUS(status), 100 + SIGTERM);
+}
+
+// ---- counts of tasks
+// ---------------------------------------------------------
+
+// Whether this machine gives the grader a pids group of its own; where a
+// folder is made, the parent of the graders' folders.
+std::optional<std::string> taskFolders() {
+  sys::Expected<sys::TaskFolder> folder = sys::TaskFolder::make();
+  if (!folder) {
+    return std::nullopt;
+  }
+  return folder->path().substr(0, folder->path().rfind('/'));
+}
+
+// The folders of this process's graders left in the pids hierarchy.
+std::vector<std::string> ownFolders(const std::string& parent) {
+  const std::string mine = "symtab-grade." + std::to_string(::getpid()) + ".";
+  std::vector<std::string> found;
+  DIR* dir = ::opendir(parent.c_str());
+  if (dir != nullptr) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::string(entry->d_name).rfind(mine, 0) == 0) {
+        found.emplace_back(entry->d_name);
+      }
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+
+struct TaskBomb {
+  const char* word;  // the probe host's
+  // The launcher: a fork needs the unfiltered one.
+  const std::string* program;
+};
+
+constexpr unsigned kTaskBound = 16;
+
+// A host that starts thousands of threads, or forks hundreds of children, is
+// ended at the bound, with the kernel's count and with the launcher's, in
+// the sandbox and out of it. The kernel refuses the task past the bound, so
+// the host made one less than it (itself the first); the launcher's count
+// sees the tasks only at its tick.
+TEST(LauncherTasks, EndsAPartPastItsBound) {
+  const std::optional<std::string> folders = taskFolders();
+  const bool sandbox = sandboxStarts();
+  const TaskBomb bombs[] = {{"threads 3000", &kLauncher},
+                            {"forks 200", &kUnfiltered}};
+  for (const TaskBomb& bomb : bombs) {
+    for (const bool sandboxed : {false, true}) {
+      for (const bool kernel : {true, false}) {
+        SCOPED_TRACE(std::string(bomb.word) +
+                     (sandboxed ? ", sandboxed" : ", no sandbox") +
+                     (kernel ? ", the kernel's count" : ", the launcher's"));
+        if ((sandboxed && !sandbox) || (kernel && !folders)) {
+          continue;
+        }
+        HostLauncher::Settings settings;
+        settings.hostPath = kProbeHost;
+        settings.launcherPath = *bomb.program;
+        settings.sandbox = sandboxed ? SandboxMode::kOn : SandboxMode::kOff;
+        settings.limits.cpuMilliseconds = 20000;
+        settings.limits.memoryMegabytes = 1024;
+        settings.limits.sanitized = kSanitized;
+        settings.limits.maxTasks = kTaskBound;
+        settings.kernelCount = kernel;
+        std::string notice;
+        sys::Expected<std::unique_ptr<HostLauncher>> launcher =
+            HostLauncher::open(settings, notice);
+        ASSERT_TRUE(launcher) << launcher.error().what;
+        EXPECT_EQ((*launcher)->kernelCounted(), kernel);
+        {
+          ProbePart part(**launcher, bomb.word);
+          ASSERT_TRUE(part.started);
+          if (kernel) {
+            EXPECT_EQ(part.read(1),
+                      "made " + std::to_string(kTaskBound - 1) + "\n");
+          }
+          pollfd ready{(*launcher)->eventFd(), POLLIN, 0};
+          ASSERT_GT(sys::retry([&] { return ::poll(&ready, 1, 30000); }), 0);
+          const LauncherEvent event = (*launcher)->readEvent();
+          EXPECT_EQ(event.kind, LauncherEvent::kTooManyTasks);
+          EXPECT_EQ(event.status, static_cast<int>(kTaskBound));
+        }
+        (*launcher)->endPart();
+        launcher->reset();
+        if (folders) {
+          EXPECT_EQ(ownFolders(*folders), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+}
+
+// A folder whose grader has gone is removed at the next grader's start;
+// one whose grader runs stays, and so does another's group that is not
+// empty.
+TEST(LauncherTasks, SweepsTheFoldersOfGradersGone) {
+  const std::optional<std::string> folders = taskFolders();
+  if (!folders) {
+    GTEST_SKIP() << "no pids group can be had here";
+  }
+  // A pid that is surely free: a child's, reaped.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  // This process's own pid with a start that is not its own: a grader gone
+  // whose pid was taken again.
+  const std::vector<std::string> stale = {
+      "symtab-grade." + std::to_string(child) + ".1.0",
+      "symtab-grade." + std::to_string(::getpid()) + ".1.7"};
+  for (const std::string& name : stale) {
+    ASSERT_EQ(::mkdir((*folders + "/" + name).c_str(), 0755), 0) << name;
+    ASSERT_EQ(::mkdir((*folders + "/" + name + "/part.1").c_str(), 0755), 0);
+  }
+  sys::Expected<sys::TaskFolder> live = sys::TaskFolder::make();
+  ASSERT_TRUE(live) << live.error().what;
+  sys::Expected<sys::TaskFolder> next = sys::TaskFolder::make();
+  ASSERT_TRUE(next) << next.error().what;
+  std::vector<std::string> found = ownFolders(*folders);
+  for (const std::string& name : stale) {
+    EXPECT_EQ(std::count(found.begin(), found.end(), name), 0) << name;
+    ::rmdir((*folders + "/" + name + "/part.1").c_str());
+    ::rmdir((*folders + "/" + name).c_str());
+  }
+  const std::string kept = live->path().substr(live->path().rfind('/') + 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), kept), 1) << kept;
+}
+
+// A sound part is not ended however long it runs: the count is of tasks
+// at once, not of tasks started.
+TEST(LauncherTasks, LetsAPartWithinItsBoundRun) {
+  for (const bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "the kernel's count" : "the launcher's count");
+    HostLauncher::Settings settings;
+    settings.hostPath = kProbeHost;
+    settings.launcherPath = kLauncher;
+    settings.sandbox = SandboxMode::kOff;
+    settings.limits.sanitized = kSanitized;
+    settings.limits.maxTasks = kTaskBound;
+    settings.kernelCount = kernel;
+    std::string notice;
+    sys::Expected<std::unique_ptr<HostLauncher>> launcher =
+        HostLauncher::open(settings, notice);
+    ASSERT_TRUE(launcher) << launcher.error().what;
+    for (int round = 0; round < 3; ++round) {
+      ProbePart part(**launcher, "threads " + std::to_string(kTaskBound - 2));
+      ASSERT_TRUE(part.started);
+      EXPECT_EQ(part.read(1), "made " + std::to_string(kTaskBound - 2) + "\n");
+      // Ticks enough for the launcher to have counted.
+      pollfd ready{(*launcher)->eventFd(), POLLIN, 0};
+      EXPECT_EQ(sys::retry([&] { return ::poll(&ready, 1, 200); }), 0);
+      EXPECT_EQ(sys::describeWaitStatus((*launcher)->endPart()),
+                "signal SIGKILL");
+    }
+  }
 }
 
 // ---- the environment

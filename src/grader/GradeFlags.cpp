@@ -35,6 +35,8 @@ const char* const kUsage =
     "                        take; the rest then end at once (default 300)\n"
     "  --memory-limit MB     memory a test may use (default 1024)\n"
     "  --disk-limit MB       what a test may write to its /tmp (default 64)\n"
+    "  --max-tasks N         threads and processes a test may run at once "
+    "(default 64)\n"
     "  --build-time-limit SECONDS  CPU time each compiler process of DIR's "
     "build\n"
     "                        may take (default 60)\n"
@@ -111,6 +113,16 @@ bool megabytes(const std::string& flag, const char* word, unsigned& into) {
   if (!whole(word, 16, kMebi, into)) {
     complain(flag + " takes a whole number of megabytes from 16 to 1048576, " +
              "not '" + word + "'");
+    return false;
+  }
+  return true;
+}
+
+// A number of tasks from 2 (a host and its one thread) to 32768.
+bool tasks(const std::string& flag, const char* word, unsigned& into) {
+  if (!whole(word, 2, 32768, into)) {
+    complain(flag + " takes a whole number from 2 to 32768, not '" + word +
+             "'");
     return false;
   }
   return true;
@@ -205,6 +217,10 @@ const Flag kFlags[] = {
     {"disk-limit", true, true,
      [](const std::string& f, const char* v, GradeOptions& o) {
        return megabytes(f, v, o.diskLimitMegabytes);
+     }},
+    {"max-tasks", true, true,
+     [](const std::string& f, const char* v, GradeOptions& o) {
+       return tasks(f, v, o.maxTasks);
      }},
     {"build-time-limit", true, true,
      [](const std::string& f, const char* v, GradeOptions& o) {

@@ -19,6 +19,7 @@ struct GradeOptions {
   double submissionLimitSeconds = 300;
   unsigned memoryLimitMegabytes = 1024;
   unsigned diskLimitMegabytes = 64;
+  unsigned maxTasks = 64;
   std::string jsonFile;
   // The table host to run instead of symtab's own (internal: how class mode
   // hands each submission's grader the host it built).

@@ -139,6 +139,11 @@ HostRunner::Settings runnerSettings(const GradeOptions& options) {
       static_cast<std::uint32_t>(std::ceil(options.timeLimitSeconds * 1000));
   settings.launcher.limits.memoryMegabytes = options.memoryLimitMegabytes;
   settings.launcher.limits.diskMegabytes = options.diskLimitMegabytes;
+  settings.launcher.limits.maxTasks = options.maxTasks;
+  // Off, the launcher's count holds everywhere: both paths on one machine.
+  const char* kernelCount = std::getenv("SYMTAB_GRADE_KERNEL_COUNT");
+  settings.launcher.kernelCount =
+      kernelCount == nullptr || std::string(kernelCount) != "off";
 #ifdef SYMTAB_GRADER_SANITIZED
   // symtab's own host is built as this program is.
   const bool ownSanitized = options.hostPath.empty();
@@ -246,7 +251,8 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
   if (recorder) {
     json.emplace(*recorder);
     if (hosted != nullptr) {
-      json->ranOnHosts({options.buildSandboxed, hosted->sandboxed()});
+      json->ranOnHosts({options.buildSandboxed, hosted->sandboxed(),
+                      hosted->kernelCounted()});
     }
   }
   suite(report, json ? static_cast<grading::PartLog&>(*json) : silent);

@@ -7,8 +7,12 @@
 //   env      prints its environment, one variable a line
 //   fds      prints its open descriptors
 //   exit N   exits with status N
+//   threads N  starts up to N threads that wait, prints "made K" (K those
+//            it started before one was refused, or N) and waits
+//   forks N  the same with N children, each waiting
 // A launcher that runs it under the host's filter lets no fork through.
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -84,6 +88,45 @@ int others() {
   return 0;
 }
 
+void* waitForever(void* /*unused*/) {
+  for (;;) {
+    ::pause();
+  }
+}
+
+// Small stacks: thousands of threads fit in the host's address space.
+int startThreads(int wanted) {
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, 64 << 10);
+  int made = 0;
+  for (; made < wanted; ++made) {
+    pthread_t thread;
+    if (::pthread_create(&thread, &attributes, waitForever, nullptr) != 0) {
+      break;
+    }
+  }
+  std::cout << "made " << made << std::endl;
+  waitForever(nullptr);
+  return 0;
+}
+
+int startChildren(int wanted) {
+  int made = 0;
+  for (; made < wanted; ++made) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+      break;
+    }
+    if (child == 0) {
+      waitForever(nullptr);
+    }
+  }
+  std::cout << "made " << made << std::endl;
+  waitForever(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -106,6 +149,11 @@ int main() {
     std::vector<std::string> fds = entries("/proc/self/fd");
     std::cout << fds.size() - 1 << std::endl;
     return 0;
+  }
+  if (word == "threads" || word == "forks") {
+    int wanted = 0;
+    std::cin >> wanted;
+    return word == "threads" ? startThreads(wanted) : startChildren(wanted);
   }
   if (word == "exit") {
     int status = 0;

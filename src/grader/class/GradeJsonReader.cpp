@@ -254,6 +254,11 @@ void readGrading(const Json& grading, GradedSubmission& into) {
   into.hasGrading = true;
   into.buildSandboxed = optionalBool(member(grading, "build_sandboxed"));
   into.testsSandboxed = optionalBool(member(grading, "tests_sandboxed"));
+  if (const Json* counted = member(grading, "tasks_counted_by");
+      counted != nullptr && counted->is_string() &&
+      (*counted == "kernel" || *counted == "launcher")) {
+    into.tasksCountedBy = counted->get<std::string>();
+  }
   if (const Json* cpu = member(grading, "cpu_seconds");
       cpu != nullptr && cpu->is_number()) {
     into.cpuSeconds = cpu->get<double>();

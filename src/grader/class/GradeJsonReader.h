@@ -34,6 +34,9 @@ struct GradedSubmission {
   bool hasGrading = false;
   std::optional<bool> buildSandboxed;  // unknown: null in the JSON
   std::optional<bool> testsSandboxed;  // unknown, or never run
+  // "kernel" or "launcher": whose count bounded the tests' tasks; empty
+  // when unknown, or never run.
+  std::string tasksCountedBy;
   double cpuSeconds = 0;
   int memoryErrors = 0;
   int leaks = 0;

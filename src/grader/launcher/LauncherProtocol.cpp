@@ -7,7 +7,7 @@ namespace launcher {
 
 namespace {
 
-constexpr std::size_t kArgumentCount = 7;
+constexpr std::size_t kArgumentCount = 9;
 
 // A decimal number of at most 32 bits, digits only.
 bool readCount(const std::string& word, std::uint32_t& into) {
@@ -47,12 +47,15 @@ std::vector<std::string> launcherArguments(const std::string& program,
           std::to_string(limits.memoryMegabytes),
           std::to_string(limits.diskMegabytes),
           limits.sanitized ? "1" : "0",
-          arguments.sandboxed ? "1" : "0"};
+          arguments.sandboxed ? "1" : "0",
+          std::to_string(limits.maxTasks),
+          arguments.taskFolderFd < 0 ? "-"
+                                     : std::to_string(arguments.taskFolderFd)};
 }
 
 sys::Expected<Arguments> parseArguments(const std::vector<std::string>& argv) {
   if (argv.size() != kArgumentCount) {
-    return sys::fail("expected 6 arguments, got " +
+    return sys::fail("expected 8 arguments, got " +
                      std::to_string(argv.empty() ? 0 : argv.size() - 1));
   }
   Arguments arguments;
@@ -82,6 +85,19 @@ sys::Expected<Arguments> parseArguments(const std::vector<std::string>& argv) {
   }
   if (!readFlag(argv[6], arguments.sandboxed)) {
     return sys::fail("SANDBOXED is not 0 or 1: '" + argv[6] + "'");
+  }
+  if (!readCount(argv[7], limits.maxTasks) || limits.maxTasks == 0) {
+    return sys::fail("MAX-TASKS is not a positive whole number: '" + argv[7] +
+                     "'");
+  }
+  std::uint32_t folder = 0;
+  if (argv[8] != "-") {
+    if (!readCount(argv[8], folder) ||
+        folder > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
+      return sys::fail("TASK-FOLDER-FD is not a descriptor or '-': '" +
+                       argv[8] + "'");
+    }
+    arguments.taskFolderFd = static_cast<int>(folder);
   }
   return arguments;
 }

@@ -28,6 +28,7 @@
 #include "sys/Reap.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
+#include "sys/TaskGroup.h"
 
 namespace launcher {
 
@@ -44,6 +45,10 @@ constexpr bool kFiltered = true;
 
 // How often the launcher reads the CPU clocks of a running part.
 constexpr int kCpuTickMs = 20;
+
+// Where a host finds its group's cgroup.procs before its exec, to join it;
+// closed before the table runs.
+constexpr int kJoinFd = 5;
 
 // The write ends are the signal handlers'; both ends of each live as long
 // as the launcher. signalPipe says the launcher is to end; childPipe that a
@@ -77,7 +82,7 @@ using StartFds = std::array<sys::Fd, kStartFds>;
 // The host's process: a session of its own, the part's limits, the four
 // descriptors in their places (the socket as 3 and 4) and nothing else open.
 sys::SpawnOptions hostOptions(const char* hostPath, const StartFds& fds,
-                              const HostLimits& limits) {
+                              const HostLimits& limits, int groupProcs) {
   sys::SpawnOptions options;
   options.argv = {hostPath};
   options.env = std::nullopt;  // the launcher's, already the hosts'
@@ -86,6 +91,9 @@ sys::SpawnOptions hostOptions(const char* hostPath, const StartFds& fds,
                  {STDERR_FILENO, fds[2].get()},
                  {3, fds[3].get()},
                  {4, fds[3].get()}};
+  if (groupProcs >= 0) {
+    options.fds.push_back({kJoinFd, groupProcs});
+  }
   options.newSession = true;
   // In the sandbox /tmp holds no more than this; elsewhere no file may.
   const rlim_t fileBytes = rlim_t{limits.diskMegabytes} << 20;
@@ -105,11 +113,26 @@ sys::SpawnOptions hostOptions(const char* hostPath, const StartFds& fds,
   // so before the limits, under which a sanitized launcher could not map
   // memory.
   const bool sanitized = limits.sanitized;
-  options.beforeExec = [sanitized] {
+  const bool joins = groupProcs >= 0;
+  options.beforeExec = [sanitized, joins] {
     // A host that would outlive its launcher is not started.
     if (const sys::Status bound = sys::dieWithParent(SIGKILL); !bound) {
       errno = bound.error().code;
       return false;
+    }
+    // Joined before the filter and the table: every task the host starts
+    // is the group's.
+    if (joins) {
+      const bool joined = sys::joinGroup(kJoinFd);
+      const int error = errno;
+      ::close(kJoinFd);
+      if (!joined) {
+        ::dprintf(STDERR_FILENO,
+                  "symtab-grade: cannot count the host's tasks: %s\n",
+                  std::strerror(error));
+        errno = error;
+        return false;
+      }
     }
     if (!kFiltered) {
       return true;
@@ -134,7 +157,9 @@ class Launcher {
   explicit Launcher(const Arguments& _arguments) : arguments(_arguments) {}
 
   int run() {
-    tell(LauncherEvent::kNone, 0, kReady);
+    kernelCount = kernelCountHolds();
+    tell(LauncherEvent::kNone, kernelCount ? kKernelCount : kLauncherCount,
+         kReady);
     for (;;) {
       pollfd fds[3] = {{kSocketFd, POLLIN, 0},
                        {signalPipe[0], POLLIN, 0},
@@ -162,10 +187,13 @@ class Launcher {
           now - lastTick >= std::chrono::milliseconds(kCpuTickMs)) {
         lastTick = now;
         if (cpuMilliseconds() > arguments.limits.cpuMilliseconds) {
-          // The grader hears why the part ended before how the host did.
-          const std::optional<int> hostExit = endPart();
-          tell(LauncherEvent::kOutOfTime, 0);
-          tellExit(hostExit);
+          endPartFor(LauncherEvent::kOutOfTime, 0);
+        } else if (tooManyTasks()) {
+          endPartFor(LauncherEvent::kTooManyTasks,
+                     static_cast<int>(arguments.limits.maxTasks));
+        } else if (arguments.sandboxed && tooManyFiles()) {
+          endPartFor(LauncherEvent::kTooManyFiles,
+                     static_cast<int>(kMaxTmpFiles));
         } else if (arguments.sandboxed) {
           watchDisk();
         }
@@ -176,6 +204,69 @@ class Launcher {
   }
 
  private:
+  // The grader hears why the part ended before how the host did.
+  void endPartFor(LauncherEvent::Kind why, int status) {
+    const std::optional<int> hostExit = endPart();
+    tell(why, status);
+    tellExit(hostExit);
+  }
+
+  // Whether the grader's folder takes a group with a bound: a group made
+  // and removed at once, so that the grader is told which count holds
+  // before any part runs.
+  bool kernelCountHolds() const {
+    if (arguments.taskFolderFd < 0) {
+      return false;
+    }
+    return static_cast<bool>(sys::TaskGroup::make(
+        arguments.taskFolderFd, "probe", arguments.limits.maxTasks));
+  }
+
+  // A part's group, or none: then this part is the launcher's to count.
+  void makeGroup() {
+    group.reset();
+    if (!kernelCount) {
+      return;
+    }
+    sys::Expected<sys::TaskGroup> made = sys::TaskGroup::make(
+        arguments.taskFolderFd, "part." + std::to_string(++partSerial),
+        arguments.limits.maxTasks);
+    if (made) {
+      group.emplace(std::move(*made));
+    }
+  }
+
+  // Whether the part ran more tasks than its bound. The kernel's count
+  // refuses the one past it, and this ends the part that tried; the
+  // launcher's own count sees the part's tasks only at each tick, so a part
+  // can pass the bound between two.
+  bool tooManyTasks() const {
+    if (hostReported) {
+      return false;
+    }
+    if (group) {
+      return group->refused() > 0;
+    }
+    long tasks = 0;
+    forEachPartProcess([&tasks](pid_t /*pid*/, const sys::ProcStat& stat) {
+      tasks += std::max(stat.threads, 1L);
+    });
+    return tasks > static_cast<long>(arguments.limits.maxTasks);
+  }
+
+  // Whether /tmp holds more files than it may. A tmpfs of bubblewrap's
+  // takes a size but no count of inodes, and the box may mount nothing of
+  // its own, so the count is the launcher's, at each tick.
+  bool tooManyFiles() const {
+    struct statvfs disk {};
+    if (hostReported || ::statvfs(sys::kBoxTmp, &disk) != 0 ||
+        disk.f_files < disk.f_ffree) {
+      return false;
+    }
+    // The folder itself is one of them.
+    return disk.f_files - disk.f_ffree > kMaxTmpFiles + 1;
+  }
+
   // False once the grader has gone.
   bool serveMessage() {
     char tag = 0;
@@ -229,8 +320,10 @@ class Launcher {
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
     reapedAtStart = sys::ticksOf(children);
+    makeGroup();
     const sys::Expected<pid_t> child = sys::spawn(
-        hostOptions(arguments.hostPath.c_str(), fds, arguments.limits));
+        hostOptions(arguments.hostPath.c_str(), fds, arguments.limits,
+                    group ? group->procsFd() : -1));
     if (!child) {
       tell(LauncherEvent::kFailed, child.error().code);
       return;
@@ -363,6 +456,7 @@ class Launcher {
                                noteReaped(done, status, &hostExit);
                              });
     partActive = false;
+    group.reset();  // empty now: every task of the part is reaped
     return hostExit;
   }
 
@@ -394,6 +488,9 @@ class Launcher {
   bool diskWarned = false;
   long long reapedAtStart = 0;
   std::chrono::steady_clock::time_point lastTick;
+  bool kernelCount = false;
+  std::optional<sys::TaskGroup> group;
+  unsigned partSerial = 0;
 };
 
 }  // namespace

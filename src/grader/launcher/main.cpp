@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: symtab-launcher HOST CPU-MS MEMORY-MB DISK-MB SANITIZED "
     "SANDBOXED\n"
+    "       MAX-TASKS TASK-FOLDER-FD\n"
     "  (started by symtab-grade, with its socket as descriptor 3)\n";
 
 // Whether descriptor 3 is a socket of the kind symtab-grade gives.

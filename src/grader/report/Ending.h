@@ -24,6 +24,8 @@ struct Ending {
     kOutputBound,      // detail: the stream; status: the bound in MiB
     kProtocol,         // detail: what was wrong with the reply
     kCouldNotRun,      // detail: why
+    kTooManyTasks,     // status: the bound of threads and processes
+    kTooManyFiles,     // status: the bound of files in /tmp
   };
 
   Kind kind = Kind::kEndedUnseen;
@@ -73,6 +75,12 @@ inline std::string endingWords(const Ending& ending) {
       return "broke the table host's protocol: " + ending.detail + in;
     case Kind::kCouldNotRun:
       return "could not be run: " + ending.detail + in;
+    case Kind::kTooManyTasks:
+      return "ran more than " + std::to_string(ending.status) +
+             " threads and processes at once: stopped there" + in;
+    case Kind::kTooManyFiles:
+      return "made more than " + std::to_string(ending.status) +
+             " files in /tmp: stopped there" + in;
   }
   return {};
 }

@@ -151,9 +151,11 @@ Json entry(const std::string& name, int points, int maxPoints, bool passed,
 // The top-level "grading" object: where the table ran, what its parts spent
 // and how many a sanitizer found at fault.
 Json gradingObject(const Json& buildSandboxed, const Json& testsSandboxed,
-                   std::uint64_t cpuMilliseconds, int memoryErrors, int leaks) {
+                   const Json& tasksCounted, std::uint64_t cpuMilliseconds,
+                   int memoryErrors, int leaks) {
   return Json{{"build_sandboxed", buildSandboxed},
               {"tests_sandboxed", testsSandboxed},
+              {"tasks_counted_by", tasksCounted},
               {"cpu_seconds", seconds(cpuMilliseconds)},
               {"memory_errors", memoryErrors},
               {"leaks", leaks}};
@@ -172,7 +174,8 @@ nlohmann::ordered_json JsonLog::gradingMembers() const {
   }
   return gradingObject(
       hosts->buildSandboxed ? Json(*hosts->buildSandboxed) : Json(nullptr),
-      hosts->testsSandboxed, cpu, memoryErrors, leaks);
+      hosts->testsSandboxed, hosts->kernelCounted ? "kernel" : "launcher", cpu,
+      memoryErrors, leaks);
 }
 
 std::string JsonLog::document() const {
@@ -225,11 +228,12 @@ std::string JsonLog::document() const {
 
 std::string buildFailureDocument(const shown::Shown& messages,
                                  bool buildSandboxed) {
-  Json json{{"score", 0},
-            {"output", messages.text()},
-            {"extra_data",
-             Json{{"strict_score", 0}, {"findings", 0}, {"build", "failed"}}},
-            {"grading", gradingObject(buildSandboxed, nullptr, 0, 0, 0)}};
+  Json json{
+      {"score", 0},
+      {"output", messages.text()},
+      {"extra_data",
+       Json{{"strict_score", 0}, {"findings", 0}, {"build", "failed"}}},
+      {"grading", gradingObject(buildSandboxed, nullptr, nullptr, 0, 0, 0)}};
   // The points each test is worth when none passed, as the grader splits
   // them.
   const std::vector<TestPoints> points =

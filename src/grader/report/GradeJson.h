@@ -63,6 +63,9 @@ struct Confinement {
   std::optional<bool> buildSandboxed;
   // Whether its hosts ran inside bubblewrap.
   bool testsSandboxed = false;
+  // Whether the kernel counted each test's threads and processes, or the
+  // launcher did.
+  bool kernelCounted = false;
 };
 
 // The results of a table that did not build: score 0, the build's messages

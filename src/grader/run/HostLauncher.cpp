@@ -23,6 +23,7 @@
 #include "sys/Reap.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
+#include "sys/TaskGroup.h"
 
 namespace {
 
@@ -30,12 +31,19 @@ namespace {
 constexpr const char* kSandboxLauncher = "/run/symtab/symtab-launcher";
 constexpr const char* kSandboxHost = "/run/symtab/host";
 
+// Where the launcher finds the grader's folder of task groups.
+constexpr int kTaskFolderFd = 5;
+
 // How long a launcher may take to say its first word.
 constexpr int kReadyTimeoutMs = 10000;
 
 // The launcher that an ending signal ends.
 pid_t activeLauncher = -1;
 bool activeInSandbox = false;
+// The active launcher's folder of task groups, removed when a signal ends
+// the grader: its descriptor (-1 for none) and its path.
+int activeTaskFolder = -1;
+char activeTaskFolderPath[PATH_MAX];
 
 // An ending signal, as the handler noted it: the signal (0: none came), a
 // pipe whose read end is readable from then on, and what ends the grader.
@@ -169,23 +177,28 @@ sys::BwrapPolicy sandboxPolicy(const SandboxFeatures& features,
 std::vector<std::string> launcherCommand(const std::string& launcher,
                                          const std::string& host,
                                          const HostLimits& limits,
-                                         bool sandboxed) {
+                                         bool sandboxed, int taskFolder) {
   launcher::Arguments arguments;
   arguments.hostPath = host;
   arguments.limits = limits;
   arguments.sandboxed = sandboxed;
+  arguments.taskFolderFd = taskFolder >= 0 ? kTaskFolderFd : -1;
   return launcher::launcherArguments(launcher, arguments);
 }
 
-// Waits for the launcher's first word; false when it ended or stayed silent.
-bool awaitReady(int control) {
+// Waits for the launcher's first word and returns its status (which count
+// holds); none when it ended or stayed silent.
+std::optional<int> awaitReady(int control) {
   pollfd fd{control, POLLIN, 0};
   const int ready = sys::retry([&] { return ::poll(&fd, 1, kReadyTimeoutMs); });
   launcher::EventMessage message{};
-  return ready > 0 && sys::retry([&] {
-                        return ::recv(control, &message, sizeof message, 0);
-                      }) == static_cast<ssize_t>(sizeof message) &&
-         message.tag == launcher::kReady;
+  if (ready > 0 && sys::retry([&] {
+                     return ::recv(control, &message, sizeof message, 0);
+                   }) == static_cast<ssize_t>(sizeof message) &&
+      message.tag == launcher::kReady) {
+    return message.status;
+  }
+  return std::nullopt;
 }
 
 std::string firstLine(const std::string& text) {
@@ -202,15 +215,15 @@ void killAndReap(pid_t child) {
 
 sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startSandboxed(
     const std::string& bwrap, const std::string& launcher,
-    const std::string& host, const HostLimits& limits) {
+    const std::string& host, const HostLimits& limits, int taskFolder) {
   SandboxFeatures features = probeSandbox(bwrap);
   for (;;) {
     const std::vector<std::string> command =
         sandboxPolicy(features, launcher, host, limits)
             .argv(bwrap, launcherCommand(kSandboxLauncher, kSandboxHost, limits,
-                                         true));
+                                         true, taskFolder));
     sys::Expected<std::unique_ptr<HostLauncher>> started =
-        startLauncher(command, limits, true);
+        startLauncher(command, limits, true, taskFolder);
     // Closing user namespaces needs one of the sandbox's own, which a
     // machine may not give: the filter keeps them closed to the table.
     if (started || !features.disableUserns) {
@@ -222,7 +235,7 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startSandboxed(
 
 sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startLauncher(
     const std::vector<std::string>& command, const HostLimits& limits,
-    bool sandboxed) {
+    bool sandboxed, int taskFolder) {
   const std::string cannot = sandboxed
                                  ? "bubblewrap could not start a sandbox here"
                                  : "cannot start the table's launcher";
@@ -242,6 +255,9 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startLauncher(
   options.argv = command;
   options.env = hostEnvironment(limits);
   options.fds = {{launcher::kSocketFd, sockets->second.get()}};
+  if (taskFolder >= 0) {
+    options.fds.push_back({kTaskFolderFd, taskFolder});
+  }
   if (sandboxed) {
     options.fds.push_back({STDERR_FILENO, errors->second.get()});
   } else if (::fcntl(STDERR_FILENO, F_GETFD) != -1) {
@@ -252,8 +268,11 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startLauncher(
   // grader would not see it go.
   sockets->second.reset();
   errors->second.reset();
-  if (child && awaitReady(sockets->first.get())) {
+  const std::optional<int> ready =
+      child ? awaitReady(sockets->first.get()) : std::nullopt;
+  if (ready) {
     std::unique_ptr<HostLauncher> launcher(new HostLauncher());
+    launcher->kernelCount = *ready == launcher::kKernelCount;
     launcher->control = std::move(sockets->first);
     launcher->pid = *child;
     launcher->inSandbox = sandboxed;
@@ -283,12 +302,37 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::open(
   const std::string launcher = realPath(
       settings.launcherPath.empty() ? ownLauncher() : settings.launcherPath);
   const std::string host = realPath(settings.hostPath);
+  // Where none can be had, the launcher counts the tasks itself.
+  std::optional<sys::TaskFolder> folder;
+  if (settings.kernelCount) {
+    sys::Expected<sys::TaskFolder> made = sys::TaskFolder::make();
+    if (made) {
+      folder.emplace(std::move(*made));
+    }
+  }
+  const int taskFolder = folder ? folder->fd() : -1;
+  sys::Expected<std::unique_ptr<HostLauncher>> started =
+      startAny(settings, launcher, host, taskFolder, notice);
+  if (started && folder) {
+    const std::string& path = folder->path();
+    if (path.size() < sizeof activeTaskFolderPath) {
+      std::memcpy(activeTaskFolderPath, path.c_str(), path.size() + 1);
+      activeTaskFolder = folder->fd();
+    }
+    (*started)->taskFolder = std::move(folder);
+  }
+  return started;
+}
+
+sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startAny(
+    const Settings& settings, const std::string& launcher,
+    const std::string& host, int taskFolder, std::string& notice) {
   if (settings.sandbox != SandboxMode::kOff) {
     const std::optional<std::string> bwrap = sys::findInPath("bwrap");
     std::string reason = "bubblewrap (bwrap) is not on PATH";
     if (bwrap) {
       sys::Expected<std::unique_ptr<HostLauncher>> started =
-          startSandboxed(*bwrap, launcher, host, settings.limits);
+          startSandboxed(*bwrap, launcher, host, settings.limits, taskFolder);
       if (started) {
         return started;
       }
@@ -300,9 +344,9 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::open(
     notice = "symtab-grade: " + reason +
              "; the table runs without a sandbox, with your rights";
   }
-  sys::Expected<std::unique_ptr<HostLauncher>> started =
-      startLauncher(launcherCommand(launcher, host, settings.limits, false),
-                    settings.limits, false);
+  sys::Expected<std::unique_ptr<HostLauncher>> started = startLauncher(
+      launcherCommand(launcher, host, settings.limits, false, taskFolder),
+      settings.limits, false, taskFolder);
   if (!started) {
     return sys::fail("symtab-grade: " + started.error().what,
                      started.error().code);
@@ -329,6 +373,7 @@ HostLauncher::~HostLauncher() {
     }
   }
   activeLauncher = -1;
+  activeTaskFolder = -1;
   if (lost && !inSandbox) {
     endStrays();
   }
@@ -446,6 +491,9 @@ void HostLauncher::endIfSignalled() {
     return;
   }
   endActiveLauncher();
+  if (activeTaskFolder >= 0) {
+    sys::removeFolderNow(activeTaskFolder, activeTaskFolderPath);
+  }
   if (graderEnd != nullptr) {
     graderEnd(signal);
   }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
 #include "sys/Result.h"
+#include "sys/TaskGroup.h"
 
 class HostLauncher {
  public:
@@ -38,6 +40,9 @@ class HostLauncher {
     std::string launcherPath;
     SandboxMode sandbox = SandboxMode::kAutomatic;
     HostLimits limits;
+    // Whether the kernel counts a part's tasks where it can
+    // (sys/TaskGroup.h); else, and where it cannot, the launcher does.
+    bool kernelCount = true;
   };
 
   // Starts the launcher; an Error when it cannot start (or when the
@@ -64,6 +69,8 @@ class HostLauncher {
   std::uint32_t partCpuMilliseconds() const { return lastPartCpu; }
   // Whether the hosts run inside bubblewrap.
   bool sandboxed() const { return inSandbox; }
+  // Whether the kernel bounds a part's tasks; else the launcher's count.
+  bool kernelCounted() const { return kernelCount; }
   // Whether the launcher is still there to start hosts.
   bool alive() const { return static_cast<bool>(control); }
   // The launcher's process id.
@@ -90,14 +97,17 @@ class HostLauncher {
   HostLauncher() = default;
   // Starts the launcher in bubblewrap's sandbox, with what that bubblewrap
   // can do.
+  static sys::Expected<std::unique_ptr<HostLauncher>> startAny(
+      const Settings& settings, const std::string& launcher,
+      const std::string& host, int taskFolder, std::string& notice);
   static sys::Expected<std::unique_ptr<HostLauncher>> startSandboxed(
       const std::string& bwrap, const std::string& launcher,
-      const std::string& host, const HostLimits& limits);
+      const std::string& host, const HostLimits& limits, int taskFolder);
   // Starts `command` (the launcher, or bubblewrap's box around it) and
   // waits for the launcher's first word.
   static sys::Expected<std::unique_ptr<HostLauncher>> startLauncher(
       const std::vector<std::string>& command, const HostLimits& limits,
-      bool sandboxed);
+      bool sandboxed, int taskFolder);
   bool send(char tag, const int* fds, int fdCount);
   // The launcher is gone: nothing more is sent or read.
   void lose();
@@ -114,6 +124,10 @@ class HostLauncher {
   // bubblewrap's standard error, kept open (and unread once it started) so
   // that a late word of its own cannot end it by SIGPIPE.
   sys::Fd sandboxErrors;
+  bool kernelCount = false;
+  // The grader's folder of this launcher's task groups; last, so that it
+  // goes once the launcher has ended and removed them.
+  std::optional<sys::TaskFolder> taskFolder;
 };
 
 #endif  // SYMTAB_HOSTLAUNCHER_H

@@ -34,6 +34,16 @@ Ending couldNotRun(std::string why) {
 
 Ending launcherEnded() { return couldNotRun("the table's launcher was ended"); }
 
+// The launcher ended the part at a bound of its tasks or of /tmp's files.
+Ending pastBound(const LauncherEvent& event) {
+  Ending ending;
+  ending.kind = event.kind == LauncherEvent::kTooManyTasks
+                    ? Ending::Kind::kTooManyTasks
+                    : Ending::Kind::kTooManyFiles;
+  ending.status = event.status;
+  return ending;
+}
+
 }  // namespace
 
 HostPart::HostPart(HostLauncher& _launcher, const RunnerSettings& _settings,
@@ -432,6 +442,10 @@ bool HostPart::onEvent(const LauncherEvent& event) {
     case LauncherEvent::kOutOfTime:
       relayOutput();
       return fail(outOfCpuTime());
+    case LauncherEvent::kTooManyTasks:
+    case LauncherEvent::kTooManyFiles:
+      relayOutput();
+      return fail(pastBound(event));
     case LauncherEvent::kFailed:
       return fail(couldNotRun(std::strerror(event.status)));
     case LauncherEvent::kNone:
@@ -474,6 +488,9 @@ std::optional<Ending> HostPart::awaitExit() {
         hostStatus = event.status;
       } else if (event.kind == LauncherEvent::kOutOfTime) {
         return outOfCpuTime();
+      } else if (event.kind == LauncherEvent::kTooManyTasks ||
+                 event.kind == LauncherEvent::kTooManyFiles) {
+        return pastBound(event);
       } else if (event.kind == LauncherEvent::kNone) {
         return std::nullopt;
       }

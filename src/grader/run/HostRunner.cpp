@@ -25,6 +25,10 @@ sys::Expected<std::optional<std::string>> HostRunner::prepare() {
   return std::optional<std::string>(std::move(notice));
 }
 
+bool HostRunner::kernelCounted() const {
+  return launcher != nullptr && launcher->kernelCounted();
+}
+
 bool HostRunner::sandboxed() const {
   return launcher != nullptr && launcher->sandboxed();
 }

@@ -53,6 +53,8 @@ class HostRunner final : public grading::PartRunner {
 
   // Whether the hosts run inside bubblewrap (false before prepare()).
   bool sandboxed() const;
+  // Whether the kernel bounds each part's tasks (else the launcher does).
+  bool kernelCounted() const;
 
   grading::PartOutcome run(std::ostream& report,
                            const grading::PartBody& part) override;

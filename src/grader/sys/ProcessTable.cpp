@@ -42,16 +42,18 @@ bool readStat(pid_t pid, ProcStat& stat) {
   unsigned long long system = 0;
   long long childUser = 0;
   long long childSystem = 0;
-  if (std::sscanf(
-          rest + 1,
-          " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld",
-          &state, &parent, &group, &session, &user, &system, &childUser,
-          &childSystem) != 8) {
+  long threads = 0;
+  if (std::sscanf(rest + 1,
+                  " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld "
+                  "%lld %*d %*d %ld",
+                  &state, &parent, &group, &session, &user, &system, &childUser,
+                  &childSystem, &threads) != 9) {
     return false;
   }
   stat.parent = parent;
   stat.group = group;
   stat.session = session;
+  stat.threads = threads;
   stat.ticks = static_cast<long long>(user + system) + childUser + childSystem;
   return true;
 }

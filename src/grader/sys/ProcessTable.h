@@ -18,6 +18,8 @@ struct ProcStat {
   pid_t session = 0;
   // User and system time in clock ticks, its own and its reaped children's.
   long long ticks = 0;
+  // Its threads, itself included; 0 for a zombie's.
+  long threads = 0;
 };
 
 // What /proc/PID/stat says of `pid`; false when it is gone or unreadable.
