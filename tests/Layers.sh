@@ -12,9 +12,10 @@ allowed() {
     report) echo "host" ;;
     run) echo "sys host launcher report" ;;
     class) echo "sys build report run" ;;
+    page) echo "sys build" ;;
   esac
 }
-for folder in sys host launcher report build run class; do
+for folder in sys host launcher report build run class page; do
   may=$(allowed "$folder")
   for used in $(grep -rhoE '#include "[a-z]+/' "$grader/$folder" |
     sed -E 's/#include "([a-z]+)\//\1/' | sort -u); do

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/BwrapPolicy.h"
 #include "sys/Result.h"
 
 struct BuildLimits {
@@ -81,5 +82,11 @@ CompilerInstallation compilerInstallation(const std::string& program);
 // The bubblewrap that starts a box here, found out once per process; an
 // error that says why when none does.
 [[nodiscard]] sys::Expected<std::string> boxCanStart();
+
+// Where a build runs: in the box unless `sandbox` is off or, on auto,
+// bubblewrap cannot start. The line that says where it ran unconfined
+// (empty in the box), or an error for on and no box.
+[[nodiscard]] sys::Expected<std::string> chooseBuildBox(SandboxMode sandbox,
+                                                        BuildBox& box);
 
 #endif  // SYMTAB_BUILDBOX_H
