@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "page/PageObjects.h"
@@ -59,9 +60,7 @@ bool parseSeconds(const std::string& word, double& seconds) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   page::PageBuild build;
   int at = 1;
   for (; at < argc && std::strcmp(argv[at], "--") != 0; at += 2) {
@@ -117,4 +116,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory running out is said, not left to terminate().
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "symtab-page-build: %s\n", error.what());
+    return 1;
+  }
 }
