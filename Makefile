@@ -127,7 +127,9 @@ autograder:
 # The web page: the table, the console's commands and the grading suite
 # built to WebAssembly with Debian's emscripten (whose JavaScript optimiser
 # finds Debian's acorn only through NODE_PATH), copied with the page into
-# build/web/site and served there on 127.0.0.1.
+# build/web/site and served there on 127.0.0.1. DYNAMIC_EXECUTION=0 keeps
+# the bindings from making functions out of text, which the page's
+# Content-Security-Policy (web/serve.mjs) refuses.
 PORT ?= 8765
 WEB_OUT := build/web/site
 WEB_SOURCES := src/table/SymbolTable.cpp src/table/LineWriter.cpp src/console/ConsoleCommands.cpp src/grader/report/testMe.cpp \
@@ -135,7 +137,7 @@ WEB_SOURCES := src/table/SymbolTable.cpp src/table/LineWriter.cpp src/console/Co
 WEB_FLAGS := -std=c++17 -O2 -Isrc/table -Isrc/console -Isrc/grader -Wall -Wextra -Wpedantic -Wold-style-cast -Wshadow \
   -fexceptions --bind -sMODULARIZE -sEXPORT_ES6 -sENVIRONMENT=web,worker \
   -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=1gb -sINCOMING_MODULE_JS_API=[instantiateWasm] \
-  $(if $(CI),-Werror)
+  -sDYNAMIC_EXECUTION=0 $(if $(CI),-Werror)
 
 # TABLE=dir builds the page on dir's table instead, into a folder of its
 # own (build/web-table/HASH/site, see web/build-table.sh), which `web` serves;

@@ -99,7 +99,7 @@ link() {
   NODE_PATH=/usr/share/nodejs em++ -O2 -fexceptions --bind -sMODULARIZE \
     -sEXPORT_ES6 -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH \
     -sMAXIMUM_MEMORY=1gb '-sINCOMING_MODULE_JS_API=[instantiateWasm]' \
-    "$@" -o "$out/$module.mjs" >&2
+    -sDYNAMIC_EXECUTION=0 "$@" -o "$out/$module.mjs" >&2
 }
 rm -f "$out/symtab-checked.mjs" "$out/symtab-checked.wasm"
 # The page's table runs at full speed. The grading suite runs on a module
