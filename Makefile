@@ -29,7 +29,8 @@ ifdef TABLE
 export SYMTAB_TABLE := $(value TABLE)
 export SYMTAB_CALLER_DIR := $(value PWD)
 export SYMTAB_SANITIZE := $(filter-out 0,$(SANITIZE))
-unexport TABLE
+export SYMTAB_PAGE_SHARE := $(value SHARE)
+unexport TABLE SHARE
 MAKEOVERRIDES :=
 
 run:
@@ -126,7 +127,9 @@ autograder:
 # The web page: the table, the console's commands and the grading suite
 # built to WebAssembly with Debian's emscripten (whose JavaScript optimiser
 # finds Debian's acorn only through NODE_PATH), copied with the page into
-# build/web/site and served there on 127.0.0.1.
+# build/web/site and served there on 127.0.0.1. DYNAMIC_EXECUTION=0 keeps
+# the bindings from making functions out of text, which the page's
+# Content-Security-Policy (web/serve.mjs) refuses.
 PORT ?= 8765
 WEB_OUT := build/web/site
 WEB_SOURCES := src/table/SymbolTable.cpp src/table/LineWriter.cpp src/console/ConsoleCommands.cpp src/grader/report/testMe.cpp \
@@ -134,16 +137,24 @@ WEB_SOURCES := src/table/SymbolTable.cpp src/table/LineWriter.cpp src/console/Co
 WEB_FLAGS := -std=c++17 -O2 -Isrc/table -Isrc/console -Isrc/grader -Wall -Wextra -Wpedantic -Wold-style-cast -Wshadow \
   -fexceptions --bind -sMODULARIZE -sEXPORT_ES6 -sENVIRONMENT=web,worker \
   -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=1gb -sINCOMING_MODULE_JS_API=[instantiateWasm] \
-  $(if $(CI),-Werror)
+  -sDYNAMIC_EXECUTION=0 $(if $(CI),-Werror)
 
 # TABLE=dir builds the page on dir's table instead, into a folder of its
-# own (build/web-table/HASH/site, see web/build-table.sh), which `web` serves.
+# own (build/web-table/HASH/site, see web/build-table.sh), which `web` serves;
+# SHARE=dir2 names a folder the table includes from, as symtab-grade's
+# --build-share does.
 ifdef TABLE
-web:
+web: page-builder
 	@site=$$(sh web/build-table.sh) && node web/serve.mjs "$$site" $(PORT)
 
-web-build:
+web-build: page-builder
 	@sh web/build-table.sh
+
+.PHONY: page-builder
+# One configure and build at a time, however many pages are built at once.
+page-builder:
+	@mkdir -p build
+	@flock build/.page-builder.lock sh -c 'cmake --preset default >/dev/null && cmake --build --preset default --target symtab-page-build >&2'
 else
 web: web-build
 	node web/serve.mjs $(WEB_OUT) $(PORT)
@@ -162,6 +173,6 @@ $(WEB_OUT)/symtab.mjs: $(WEB_SOURCES) src/table/SymbolTable.h src/table/ChainAcc
 # against the console's own output.
 web-test: web-build
 	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab symtab-grade >&2
+	+cmake --build --preset default --target symtab symtab-grade symtab-page-build >&2
 	cd web && npm ci --no-audit --no-fund >/dev/null
 	node --test web/test/*.test.mjs

@@ -12,9 +12,10 @@ allowed() {
     report) echo "host text" ;;
     run) echo "sys host launcher report text" ;;
     class) echo "sys build report run text" ;;
+    page) echo "sys build text" ;;
   esac
 }
-for folder in text sys host launcher report build run class; do
+for folder in text sys host launcher report build run class page; do
   may=$(allowed "$folder")
   for used in $(grep -rhoE '#include "[a-z]+/' "$grader/$folder" |
     sed -E 's/#include "([a-z]+)\//\1/' | sort -u); do

@@ -34,13 +34,6 @@ doesNotBuild() {
   exit 1
 }
 
-# Compiles $1 into the object $2. Objects are named by number, so that a
-# source's name never has to make a file name.
-compile() {
-  NODE_PATH=/usr/share/nodejs em++ -std=c++17 -O2 -I"$folder" -Isrc/grader \
-    -Isrc/console -fexceptions -c "$1" -o "$2" >&2
-}
-
 # Whether the object $1 defines main: em++ names `int main()` main and
 # __original_main, `int main(int, char**)` main, and newer versions
 # __main_argc_argv.
@@ -48,68 +41,56 @@ definesMain() {
   emnm --defined-only -j "$1" | grep -Eqx 'main|__original_main|__main_argc_argv'
 }
 
-# A name as the grader's lines show one: tab, line feed and the other
-# control bytes escaped.
-shown() {
-  printf '%s' "$1" | od -An -v -tu1 | LC_ALL=C awk '{
-    for (i = 1; i <= NF; i++) {
-      b = $i
-      if (b == 10) printf "\\n"
-      else if (b == 9) printf "\\t"
-      else if (b < 32 || b == 127) printf "\\x%02x", b
-      else printf "%c", b
-    }
-  }'
-}
-
-# The page's own sources at once, each compiler's messages kept apart and
-# then shown in order.
-n=0
-jobs=
-for source in web/binding/TableBinding.cpp web/binding/GlibcRand.cpp \
-  web/binding/PageGrader.cpp src/grader/host/TableHost.cpp \
-  src/grader/run/ReplyCheck.cpp src/grader/report/ChainCheck.cpp \
-  src/grader/run/RemoteTable.cpp src/console/ConsoleCommands.cpp; do
-  n=$((n + 1))
-  compile "$source" "$objects/$n.o" 2>"$objects/$n.log" &
-  jobs="$jobs $!"
-done
-pageObjects=$n
-built=true
-for job in $jobs; do
-  wait "$job" || built=false
-done
-n=0
-while [ "$n" -lt "$pageObjects" ]; do
-  n=$((n + 1))
-  cat "$objects/$n.log" >&2
-done
-$built || doesNotBuild
-# The folder's own objects, as arguments: a name with blanks or a newline
-# stays one.
+# Every compile reads the table's header, so each runs as a host's build
+# does: on a copy of the folder (and of the shared one, SHARE=), in the
+# grader's build box, under its limits (SYMTAB_PAGE_CPU_LIMIT seconds of
+# CPU a compiler, 60 unless set).
+# It prints each object with the table's source it came from, the page's
+# own first.
+builder=build/default/symtab-page-build
+set --
+if [ -n "$SYMTAB_PAGE_SHARE" ]; then
+  case $SYMTAB_PAGE_SHARE in
+    /*) set -- --share "$SYMTAB_PAGE_SHARE" ;;
+    *) set -- --share "$caller/$SYMTAB_PAGE_SHARE" ;;
+  esac
+fi
+repo=$(pwd)
+listing=build/web-table/$hash/objects.txt
+# shellcheck disable=SC2086 # the limit's flag is two words or none
+if ! "$builder" ${SYMTAB_PAGE_CPU_LIMIT:+--cpu-limit "$SYMTAB_PAGE_CPU_LIMIT"} \
+  "$@" --table "$folder" --work "$objects" \
+  --ours "$repo/src" --ours "$repo/web/binding" \
+  --source "$repo/web/binding/TableBinding.cpp" \
+  --source "$repo/web/binding/GlibcRand.cpp" \
+  --source "$repo/web/binding/PageGrader.cpp" \
+  --source "$repo/src/grader/host/TableHost.cpp" \
+  --source "$repo/src/grader/run/ReplyCheck.cpp" \
+  --source "$repo/src/grader/report/ChainCheck.cpp" \
+  --source "$repo/src/grader/run/RemoteTable.cpp" \
+  --source "$repo/src/console/ConsoleCommands.cpp" \
+  -- em++ -std=c++17 -O2 -I"$repo/src/grader" -I"$repo/src/console" \
+  -fexceptions >"$listing"; then
+  doesNotBuild
+fi
+# The objects, as arguments: a name with blanks stays one. A table's source
+# whose object defines main is left out by the grader's rule, with its line.
 set --
 leftOut=
 count=0
-for source in "$folder"/*.cpp; do
-  [ -f "$source" ] || continue
-  n=$((n + 1))
-  compile "$source" "$objects/$n.o" || doesNotBuild
-  if definesMain "$objects/$n.o"; then
-    leftOut="$leftOut${leftOut:+, }$(shown "${source##*/}")"
+tab=$(printf '\t')
+while IFS=$tab read -r object source; do
+  if [ -n "$source" ] && definesMain "$object"; then
+    leftOut="$leftOut${leftOut:+, }$source"
     count=$((count + 1))
     continue
   fi
-  set -- "$@" "$objects/$n.o"
-done
+  set -- "$@" "$object"
+done <"$listing"
 if [ "$count" -gt 0 ]; then
   [ "$count" -eq 1 ] && verb="it defines" || verb="they define"
   printf 'symtab: not compiled, since %s main: %s\n' "$verb" "$leftOut" >&2
 fi
-n=0
-while [ "$n" -lt "$pageObjects" ]; do
-  n=$((n + 1))
-  set -- "$objects/$n.o" "$@"
-done
 # Links the objects into the module $1 (symtab or symtab-checked) in the
 # site, with the flags that follow it.
 link() {
@@ -118,7 +99,7 @@ link() {
   NODE_PATH=/usr/share/nodejs em++ -O2 -fexceptions --bind -sMODULARIZE \
     -sEXPORT_ES6 -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH \
     -sMAXIMUM_MEMORY=1gb '-sINCOMING_MODULE_JS_API=[instantiateWasm]' \
-    "$@" -o "$out/$module.mjs" >&2
+    -sDYNAMIC_EXECUTION=0 "$@" -o "$out/$module.mjs" >&2
 }
 rm -f "$out/symtab-checked.mjs" "$out/symtab-checked.wasm"
 # The page's table runs at full speed. The grading suite runs on a module

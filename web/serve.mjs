@@ -17,6 +17,23 @@ const types = {
   '.svg': 'image/svg+xml',
 };
 
+// What the page may reach: its own origin and nothing else. WebAssembly's
+// compile needs 'wasm-unsafe-eval'; nothing else is evaluated from text.
+// Workers take their policy from their own response, not the page's, so
+// every file is served with it; index.html also carries it as a meta tag
+// for a page opened some other way.
+export const contentSecurityPolicy = [
+  "default-src 'none'",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  "worker-src 'self'",
+  "connect-src 'self'",
+  "style-src 'self'",
+  "img-src 'self' data:",
+  "base-uri 'none'",
+  "form-action 'none'",
+  "frame-ancestors 'none'",
+].join('; ');
+
 // Resolves with the listening server and its URL. Port 0 picks a free port.
 export function serve(root, port = 0) {
   const base = path.resolve(root);
@@ -38,6 +55,7 @@ export function serve(root, port = 0) {
       response.writeHead(200, {
         'Content-Type': types[path.extname(file)] ?? 'application/octet-stream',
         'Cache-Control': 'no-cache',
+        'Content-Security-Policy': contentSecurityPolicy,
       });
       response.end(body);
     } catch {

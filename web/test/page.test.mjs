@@ -417,3 +417,29 @@ test('the page works from the keyboard and is kept as screenshots', async () => 
     await page.close();
   }
 });
+
+test('the page reaches nothing but its own origin: the same policy by header and meta tag, a request elsewhere refused', async () => {
+  const page = await openPage(served.browser, served.url);
+  const response = await page.request.get(served.url);
+  const header = response.headers()['content-security-policy'];
+  // A meta tag cannot carry frame-ancestors; every other directive is the same.
+  const meta = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (element) => element.content);
+  assert.equal(meta, header.split('; ').filter((part) => !part.startsWith('frame-ancestors')).join('; '));
+  const refused = await page.evaluate(async () => {
+    const violated = new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (event) => resolve(event.violatedDirective), { once: true });
+      setTimeout(() => resolve('no violation reported'), 5000);
+    });
+    const fetched = fetch('http://127.0.0.2:9/').then(() => 'fetched', () => 'refused');
+    const image = document.createElement('img');
+    image.src = 'http://127.0.0.2:9/x.png';
+    document.body.append(image);
+    return [await fetched, await violated];
+  });
+  assert.deepEqual(refused, ['refused', 'connect-src']);
+  // The table loaded and ran under the policy: its WebAssembly compiled.
+  await build(page, '3');
+  await page.waitForFunction(() => /A new table of 3 buckets/.test(document.getElementById('message').textContent));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -22,6 +22,12 @@ const run = promisify(execFile);
 const sound = path.join(repo, 'tests/tables/sound');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'symtab-web-'));
 
+// A file of the teacher's, outside every table's folder.
+const secret = path.join(scratch, 'teacher', 'secret.h');
+const secretText = 'teacher-secret-4f1c9e';
+fs.mkdirSync(path.dirname(secret));
+fs.writeFileSync(secret, `static const char* const kLeak = "${secretText}";\n`);
+
 // A folder of the sound table, its source changed by `edit`, with `extra`
 // files beside it.
 function folder(name, edit = (text) => text, extra = {}) {
@@ -65,12 +71,24 @@ const folders = {
 `)
     .replace('SymbolTable::~SymbolTable() {\n', 'SymbolTable::~SymbolTable() {\n  std::cout << "\\r";\n')),
   broken: folder('broken', (text) => text.replace('bool SymbolTable::isEmpty() const {', 'bool SymbolTable::isEmpty() const { undeclared();')),
+  // One that includes a file of the teacher's by its absolute name, which
+  // only a compiler that sees the machine's files can read.
+  peeks: folder('peeks', (text) => `#include "${secret}"\n${text}`),
+  // And one whose templates would keep the compiler busy for ever.
+  bomb: folder('bomb', (text) => `${text}
+template <int N, int K> struct Bomb { static const int value = Bomb<N - 1, 2 * K>::value + Bomb<N - 1, 2 * K + 1>::value; };
+template <int K> struct Bomb<0, K> { static const int value = 1; };
+int bombValue() { return Bomb<40, 0>::value; }
+`),
 };
 
 // Bounded, so that a build that runs away fails the test, not the machine.
-function makeWebBuild(dir) {
-  return run('timeout', ['300', 'make', '-s', '-C', repo, 'web-build', `TABLE=${dir}`],
-    { encoding: 'utf8', maxBuffer: 1 << 24 });
+function makeWebBuild(dir, env = {}) {
+  // The repository's tables that build on another include from their
+  // sibling, which the build's box shows only as a shared folder.
+  const share = dir.startsWith(path.join(repo, 'tests/tables/')) ? [`SHARE=${path.join(repo, 'tests/tables/head-insertion')}`] : [];
+  return run('timeout', ['300', 'make', '-s', '-C', repo, 'web-build', `TABLE=${dir}`, ...share],
+    { encoding: 'utf8', maxBuffer: 1 << 24, env: { ...process.env, ...env } });
 }
 
 const sites = {};
@@ -387,6 +405,26 @@ test('a table that does not build: no page, the compiler\'s message and a line n
     assert.match(error.stderr, /undeclared/);
     assert.ok(error.stderr.includes(`symtab: the table in ${folders.broken} does not build for the page`));
     assert.equal(error.stdout, '');
+    return true;
+  });
+});
+
+test('the page\'s build sees only the copy of the table\'s folder: a file of the teacher\'s it includes is not there', async () => {
+  await assert.rejects(makeWebBuild(folders.peeks), (error) => {
+    assert.notEqual(error.code, 0);
+    assert.match(error.stderr, /secret\.h/);
+    assert.ok(error.stderr.includes(`symtab: the table in ${folders.peeks} does not build for the page`));
+    assert.ok(!error.stderr.includes(secretText));
+    assert.equal(error.stdout, '');
+    return true;
+  });
+});
+
+test('the page\'s build runs under the build\'s limits: a template bomb ends at its CPU limit', async () => {
+  await assert.rejects(makeWebBuild(folders.bomb, { SYMTAB_PAGE_CPU_LIMIT: '3' }), (error) => {
+    assert.notEqual(error.code, 0);
+    assert.match(error.stderr, /the build ran out of (time|memory)/);
+    assert.ok(error.stderr.includes(`symtab: the table in ${folders.bomb} does not build for the page`));
     return true;
   });
 });

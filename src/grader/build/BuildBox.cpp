@@ -132,3 +132,23 @@ sys::Expected<std::string> boxCanStart() {
   std::call_once(once, [] { found = probeBox(); });
   return *found;
 }
+
+sys::Expected<std::string> chooseBuildBox(SandboxMode sandbox, BuildBox& box) {
+  if (sandbox == SandboxMode::kOff) {
+    return std::string("symtab: the build ran unconfined (--sandbox off)\n");
+  }
+  const sys::Expected<std::string> bwrap = boxCanStart();
+  if (bwrap) {
+    box.confined = true;
+    box.bwrap = *bwrap;
+    return std::string();
+  }
+  if (sandbox == SandboxMode::kOn) {
+    return sys::fail("symtab-grade: --sandbox on, but " + bwrap.error().what);
+  }
+  if (bwrap.error().code != 0) {
+    return sys::fail("symtab: " + bwrap.error().what, bwrap.error().code);
+  }
+  return "symtab: " + bwrap.error().what +
+         "; the build ran unconfined, with your rights\n";
+}

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/BwrapPolicy.h"
 #include "sys/Result.h"
 
 struct BuildLimits {
@@ -83,5 +84,12 @@ CompilerInstallation compilerInstallation(const std::string& program);
 // refused to make a box, else with the code of the failure to start it at
 // all, which no build would get past, in a box or not.
 [[nodiscard]] sys::Expected<std::string> boxCanStart();
+
+// Where a build runs: in the box unless `sandbox` is off or, on auto,
+// bubblewrap cannot make its box. The line that says where it ran
+// unconfined (empty in the box), or an error for on and no box, and for a
+// bubblewrap that could not be started at all.
+[[nodiscard]] sys::Expected<std::string> chooseBuildBox(SandboxMode sandbox,
+                                                        BuildBox& box);
 
 #endif  // SYMTAB_BUILDBOX_H

@@ -35,29 +35,6 @@
 namespace hostbuild {
 namespace {
 
-// Where the build runs: in the box unless `sandbox` is off or, on auto,
-// bubblewrap cannot start; the line that says where it ran unconfined
-// (empty in the box), or an error for on and no box.
-sys::Expected<std::string> chooseBox(SandboxMode sandbox, BuildBox& box) {
-  if (sandbox == SandboxMode::kOff) {
-    return std::string("symtab: the build ran unconfined (--sandbox off)\n");
-  }
-  const sys::Expected<std::string> bwrap = boxCanStart();
-  if (bwrap) {
-    box.confined = true;
-    box.bwrap = *bwrap;
-    return std::string();
-  }
-  if (sandbox == SandboxMode::kOn) {
-    return sys::fail("symtab-grade: --sandbox on, but " + bwrap.error().what);
-  }
-  if (bwrap.error().code != 0) {
-    return sys::fail("symtab: " + bwrap.error().what, bwrap.error().code);
-  }
-  return "symtab: " + bwrap.error().what +
-         "; the build ran unconfined, with your rights\n";
-}
-
 // The line that names what failed: for TableHost.cpp, the operations whose
 // calls do not compile, found by the signature check.
 std::string failureLine(const Plan& plan, const BuildStep& failed,
@@ -404,7 +381,7 @@ sys::Expected<ChosenBuild> chooseBuild(const HostBuildOptions& options) {
   build.limits =
       withinInherited(options.limits, HardLimits::inherited(), lowered);
   build.sanitize = options.sanitize;
-  sys::Expected<std::string> note = chooseBox(options.sandbox, build.box);
+  sys::Expected<std::string> note = chooseBuildBox(options.sandbox, build.box);
   if (!note) {
     return note.error();
   }

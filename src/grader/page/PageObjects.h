@@ -1,0 +1,64 @@
+// The WebAssembly objects of the page on a student's table (make web
+// TABLE=dir). The table's sources are hostile, and so is its header, which
+// the page's own sources include: every compile of the page's build reads
+// it. So each one runs as a host's build does: on a copy of the folder's
+// regular files, in the build's box and under its limits, with nothing of
+// the machine's but the system and our own sources in view. The link that
+// follows reads only the objects.
+#ifndef SYMTAB_PAGE_PAGEOBJECTS_H
+#define SYMTAB_PAGE_PAGEOBJECTS_H
+
+#include <string>
+#include <vector>
+
+#include "build/BuildBox.h"
+#include "sys/BwrapPolicy.h"
+#include "sys/Result.h"
+
+namespace page {
+
+struct PageBuild {
+  // The student's folder, as given.
+  std::string tableDir;
+  // Folders every table may include from (as symtab-grade's --build-share
+  // names them), copied and seen read-only at their own paths.
+  std::vector<std::string> shareDirs;
+  // Our sources, seen read-only at their own paths: the grader's and the
+  // console's headers and the page's binding.
+  std::vector<std::string> ourFolders;
+  // The page's own sources, compiled against the table's header.
+  std::vector<std::string> pageSources;
+  // An empty folder of the build's: the copy, the objects, the box's tmp.
+  std::string workDir;
+  // The compiler's command and the flags of every compile.
+  std::vector<std::string> compiler;
+  std::vector<std::string> flags;
+  SandboxMode sandbox = SandboxMode::kAutomatic;
+  BuildLimits limits;
+};
+
+// One object built, in the order the link takes them: the page's sources
+// first, then the table's.
+struct PageObject {
+  std::string path;
+  // The table's source it came from, as a message shows a name; empty for
+  // one of the page's own.
+  std::string tableSource;
+};
+
+struct PageObjects {
+  std::vector<PageObject> objects;
+  // What the build has to say though it succeeded: the copy's left-out
+  // entries, where it ran unconfined, the compilers' warnings.
+  std::string messages;
+};
+
+// Copies the table's folder into build.workDir and compiles the page's
+// sources and the copy's .cpp files there, in the box. An error holds every
+// line the teacher needs: the compilers' messages and why the build failed.
+[[nodiscard]] sys::Expected<PageObjects> buildPageObjects(
+    const PageBuild& build);
+
+}  // namespace page
+
+#endif  // SYMTAB_PAGE_PAGEOBJECTS_H
