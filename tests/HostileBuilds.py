@@ -501,8 +501,11 @@ def bwrap_stand_ins(h, case):
         with open(os.path.join(stand_in, "bwrap"), "w") as f:
             f.write(script)
         os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
+        # A cache of the row's own: a host cached by another run would say
+        # what that run's build said.
         env = dict(os.environ,
-                   PATH=stand_in + os.pathsep + os.environ["PATH"])
+                   PATH=stand_in + os.pathsep + os.environ["PATH"],
+                   XDG_CACHE_HOME=os.path.join(inner, "cache"))
         run = h.grade(inner, [folder], env=env)
         said = run.out + run.err + (run.file("sound.build.txt") or "")
         check(says in said, f"bubblewrap that {name}: the build does not "
