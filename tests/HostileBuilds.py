@@ -469,26 +469,53 @@ def inherited_address_space(h, case):
           f"the build left the box:\n{said[:3000]}")
 
 
-def bwrap_cannot_start(h, case):
-    """A bubblewrap first on PATH that cannot be started at all (its
-    interpreter is missing): that is no refusal of bubblewrap's to make a
-    box, so the build does not fall back to running unconfined."""
-    klass = os.path.join(case, "class")
-    os.makedirs(klass)
-    folder = h.table(klass, "sound")
-    stand_in = os.path.join(case, "bin")
-    os.makedirs(stand_in)
-    with open(os.path.join(stand_in, "bwrap"), "w") as f:
-        f.write("#!/nonexistent/symtab-interpreter\n")
-    os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
-    env = dict(os.environ, PATH=stand_in + os.pathsep + os.environ["PATH"])
-    run = h.grade(case, [folder], env=env)
-    said = run.out + run.err + (run.file("sound.build.txt") or "")
-    check("cannot start bubblewrap" in said and
-          "No such file or directory" in said,
-          f"the failure to start bubblewrap is not named:\n{said[:3000]}")
-    check("unconfined" not in said,
-          f"the build fell back to running unconfined:\n{said[:3000]}")
+# Stand-ins for bubblewrap first on PATH: (name, script, what the build's
+# messages say, whether the build falls back to running unconfined). Only
+# bubblewrap's own words that it cannot make a box are a fallback.
+BWRAP_STAND_INS = [
+    ("cannot be started", "#!/nonexistent/symtab-interpreter\n",
+     "No such file or directory", False),
+    ("fails without a word", "#!/bin/sh\nexit 1\n",
+     "did not run a box for the build: it ended with exit status 1 and said "
+     "nothing", False),
+    ("says it cannot make its namespaces",
+     "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\n"
+     "exit 1\n",
+     "bubblewrap could not start a box for the build (bwrap: No permissions "
+     "to create new namespace); the build ran unconfined, with your rights",
+     True),
+]
+
+
+def bwrap_stand_ins(h, case):
+    """A sound table graded with each stand-in for bubblewrap first on
+    PATH: an unconfined build only where bubblewrap itself said it cannot
+    make a box, and its words in the line."""
+    for name, script, says, falls_back in BWRAP_STAND_INS:
+        inner = os.path.join(case, re.sub(r"[^a-z]+", "-", name))
+        klass = os.path.join(inner, "class")
+        os.makedirs(klass)
+        folder = h.table(klass, "sound")
+        stand_in = os.path.join(inner, "bin")
+        os.makedirs(stand_in)
+        with open(os.path.join(stand_in, "bwrap"), "w") as f:
+            f.write(script)
+        os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
+        # A cache of the row's own: a host cached by another run would say
+        # what that run's build said.
+        env = dict(os.environ,
+                   PATH=stand_in + os.pathsep + os.environ["PATH"],
+                   XDG_CACHE_HOME=os.path.join(inner, "cache"))
+        run = h.grade(inner, [folder], env=env)
+        said = run.out + run.err + (run.file("sound.build.txt") or "")
+        check(says in said, f"bubblewrap that {name}: the build does not "
+              f"say {says!r}:\n{said[:3000]}")
+        check(("unconfined" in said) == falls_back,
+              f"bubblewrap that {name}: the build "
+              f"{'did not fall' if falls_back else 'fell'} back to running "
+              f"unconfined:\n{said[:3000]}")
+        if falls_back:
+            expect_build(run, "sound", "built", 100)
 
 
 def sigterm_during_build(h, case):
@@ -631,7 +658,7 @@ CASES = [
     dict(name="a limit's words in the compiler's messages", run=limit_words),
     dict(name="an inherited address-space limit", run=inherited_address_space,
          box=True, address_space=True),
-    dict(name="a bubblewrap that cannot be started", run=bwrap_cannot_start),
+    dict(name="stand-ins for bubblewrap", run=bwrap_stand_ins),
     dict(name="SIGTERM during a build", run=sigterm_during_build),
     dict(name="a poisoned cache", run=poisoned_cache),
     dict(name="files of unlisted names in the key", run=unlisted_files),

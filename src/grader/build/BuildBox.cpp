@@ -11,8 +11,10 @@
 #include <optional>
 
 #include "build/BuildSteps.h"
+#include "build/Files.h"
 #include "sys/BwrapPolicy.h"
 #include "sys/Process.h"
+#include "sys/Spawn.h"
 
 namespace {
 
@@ -74,20 +76,28 @@ sys::Expected<std::string> probeBox() {
   runBuildSteps(probe, box, limits);
   if (!probe[0].started) {
     // Not bubblewrap's refusal: no compiler could start either.
-    return sys::fail("cannot start bubblewrap (" + box.bwrap +
+    return sys::fail("cannot start bubblewrap (" + displayPath(box.bwrap) +
                          ") for the build: " + probe[0].startError,
                      EPERM);
   }
   if (WIFEXITED(probe[0].status) && WEXITSTATUS(probe[0].status) == 0) {
     return box.bwrap;
   }
-  std::string reason = "bubblewrap could not start a box for the build";
   const std::string said =
       probe[0].messages.substr(0, probe[0].messages.find('\n'));
-  if (!said.empty()) {
-    reason += " (" + said + ")";
+  if (said.rfind("bwrap: ", 0) == 0) {
+    // Its own words: it cannot make a box on this machine.
+    return sys::fail("bubblewrap could not start a box for the build (" + said +
+                     ")");
   }
-  return sys::fail(reason);
+  // Not a refusal of bubblewrap's: a build would fail in the same way.
+  return sys::fail(
+      "bubblewrap (" + displayPath(box.bwrap) +
+          ") did not run a box for the build: it " +
+          sys::describeWaitStatus(probe[0].status, sys::WaitWording::kEnded) +
+          (said.empty() ? std::string(" and said nothing")
+                        : " and said: " + said),
+      EPERM);
 }
 
 }  // namespace

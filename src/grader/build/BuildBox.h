@@ -81,8 +81,10 @@ CompilerInstallation compilerInstallation(const std::string& program);
 
 // The bubblewrap that starts a box here, found out once per process; an
 // error that says why when none does: with code 0 when there is none or it
-// refused to make a box, else with the code of the failure to start it at
-// all, which no build would get past, in a box or not.
+// said, in its own words ("bwrap: ..."), that it cannot make a box here;
+// else with a code of its own, for a bubblewrap that could not be started
+// at all or failed without a word of its own, which no build would get
+// past, in a box or not.
 [[nodiscard]] sys::Expected<std::string> boxCanStart();
 
 // Where a build runs: in the box unless `sandbox` is off or, on auto,
