@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "run/HostRunner.h"
 #include "run/RemoteTable.h"
+#include "run/SanitizerReport.h"
 
 namespace {
 
@@ -361,6 +362,128 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
     EXPECT_EQ(outcome.notes, c.notes);
   }
 }
+
+// What a sanitized host's standard error comes down to. The reports are
+// AddressSanitizer's and UndefinedBehaviorSanitizer's own (g++ 12), from
+// tables built with them; the two wild-pointer runs differ only in the
+// addresses that move from run to run, and must give one line.
+struct SanitizerCase {
+  const char* name;
+  std::string errors;
+  std::string finding;
+  bool leaks;
+  bool outOfMemory;
+};
+
+void PrintTo(const SanitizerCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kDeleteKeyFrame =
+    "    #0 0x55e038c2f3f8 in SymbolTable::deleteKey(std::__cxx11::basic_"
+    "string<char, std::char_traits<char>, std::allocator<char> > const&) "
+    "/tmp/edges-asan/SymbolTable.cpp:13\n"
+    "    #1 0x55e038c2f752 in main /tmp/edges-asan/SymbolTable.cpp:23\n";
+
+class SanitizerLines : public ::testing::TestWithParam<SanitizerCase> {};
+
+TEST_P(SanitizerLines, ComeDownToTheirKindAndTheTablesFrame) {
+  const SanitizerCase& c = GetParam();
+  EXPECT_EQ(sanitizerFinding(c.errors), c.finding);
+  EXPECT_EQ(sanitizerFoundLeaks(c.errors), c.leaks);
+  EXPECT_EQ(sanitizerRanOutOfMemory(c.errors), c.outOfMemory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, SanitizerLines,
+    ::testing::Values(
+        SanitizerCase{"WildPointer",
+                      "AddressSanitizer:DEADLYSIGNAL\n"
+                      "=================================================="
+                      "===============\n"
+                      "==25027==ERROR: AddressSanitizer: SEGV on unknown "
+                      "address 0x0000975b01c1 (pc 0x55e038c2f3f8 bp "
+                      "0x7fffd6216790 sp 0x7fffd6216770 T0)\n"
+                      "==25027==The signal is caused by a READ memory "
+                      "access.\n" +
+                          std::string(kDeleteKeyFrame),
+                      "   ERROR: AddressSanitizer: SEGV in "
+                      "SymbolTable::deleteKey at SymbolTable.cpp:13",
+                      false, false},
+        SanitizerCase{"WildPointerAgain",
+                      "==25039==ERROR: AddressSanitizer: SEGV on unknown "
+                      "address 0x0000975b01c1 (pc 0x562419a5c3f8 bp "
+                      "0x7fffab3a8f10 sp 0x7fffab3a8ef0 T0)\n" +
+                          std::string(kDeleteKeyFrame),
+                      "   ERROR: AddressSanitizer: SEGV in "
+                      "SymbolTable::deleteKey at SymbolTable.cpp:13",
+                      false, false},
+        SanitizerCase{"NullBucket",
+                      "==23939==ERROR: AddressSanitizer: SEGV on unknown "
+                      "address 0x000000000010 (pc 0x563669847c23 bp "
+                      "0x7ffc667878d0 sp 0x7ffc66787760 T0)\n"
+                      "==23939==The signal is caused by a READ memory "
+                      "access.\n"
+                      "==23939==Hint: address points to the zero page.\n"
+                      "    #0 0x563669847c23 in main "
+                      "/tmp/edges-asan/SymbolTable.cpp:25\n",
+                      "   ERROR: AddressSanitizer: SEGV in main at "
+                      "SymbolTable.cpp:25",
+                      false, false},
+        SanitizerCase{"UseAfterFree",
+                      "==23931==ERROR: AddressSanitizer: heap-use-after-free "
+                      "on address 0x606000000040 at pc 0x55c1190e2732 bp "
+                      "0x7ffdd82f7b80 sp 0x7ffdd82f7b78\n"
+                      "READ of size 4 at 0x606000000040 thread T0\n"
+                      "    #0 0x55c1190e2731 in SymbolTable::getValue(std::__"
+                      "cxx11::basic_string<char, std::char_traits<char>, "
+                      "std::allocator<char> > const&) const "
+                      "/tmp/edges-asan/SymbolTable.cpp:18\n",
+                      "   ERROR: AddressSanitizer: heap-use-after-free in "
+                      "SymbolTable::getValue at SymbolTable.cpp:18",
+                      false, false},
+        SanitizerCase{"SignedOverflow",
+                      "SymbolTable.cpp:26:32: runtime error: signed integer "
+                      "overflow: 2 + 2147483647 cannot be represented in "
+                      "type 'int'\n",
+                      "   UndefinedBehaviorSanitizer: runtime error: signed "
+                      "integer "
+                      "overflow: 2 + 2147483647 cannot be represented in "
+                      "type 'int' at SymbolTable.cpp:26",
+                      false, false},
+        SanitizerCase{"Leak",
+                      "\n=================================================="
+                      "===============\n"
+                      "==7047==ERROR: LeakSanitizer: detected memory leaks\n"
+                      "\n"
+                      "Direct leak of 40 byte(s) in 1 object(s) allocated "
+                      "from:\n"
+                      "    #0 0x7f15a28b9628 in operator new[](unsigned long) "
+                      "../../../../src/libsanitizer/asan/"
+                      "asan_new_delete.cpp:98\n",
+                      "", true, false},
+        SanitizerCase{"TooBigAnAllocation",
+                      "==23946==ERROR: AddressSanitizer: requested "
+                      "allocation size 0x100000000000 (0x100000001000 after "
+                      "adjustments for alignment, red zones etc.) exceeds "
+                      "maximum supported size of 0x10000000000 (thread T0)\n",
+                      "   ERROR: AddressSanitizer: requested allocation size "
+                      "0x100000000000 (0x100000001000 after adjustments for "
+                      "alignment, red zones etc.) exceeds maximum supported "
+                      "size of 0x10000000000 (thread T0)",
+                      false, true},
+        SanitizerCase{"AllocatorOutOfMemory",
+                      "==23949==ERROR: AddressSanitizer: allocator is out of "
+                      "memory trying to allocate 0xf000000000 bytes\n",
+                      "   ERROR: AddressSanitizer: allocator is out of "
+                      "memory trying to allocate 0xf000000000 bytes",
+                      false, true},
+        SanitizerCase{"RssLimit",
+                      "==23952==AddressSanitizer: hard rss limit exhausted "
+                      "(100Mb vs 161Mb)\n"
+                      "==23952==Process memory map follows:\n",
+                      "", false, true},
+        SanitizerCase{"NoReport", "a table's own line on standard error\n", "",
+                      false, false}),
+    CaseName());
 
 // Once the submission's time is spent, the part running ends, and every
 // later one ends at once, still run on the grader's model for its draws.

@@ -55,6 +55,18 @@ std::string frameFunction(const std::string& frame) {
   return frame;
 }
 
+// "ERROR: AddressSanitizer: SEGV" of "... SEGV on unknown address 0x0008
+// (pc 0x55c5 bp 0x7ffe sp 0x7ffe T0)": the kind of error alone, since the
+// addresses after it move from run to run and the report must not.
+std::string withoutAddresses(const std::string& finding) {
+  std::size_t cut = std::string::npos;
+  for (const char* addresses :
+       {" on address ", " on unknown address ", " at pc ", " (pc "}) {
+    cut = std::min(cut, finding.find(addresses));
+  }
+  return finding.substr(0, cut);
+}
+
 }  // namespace
 
 std::string sanitizerFinding(const std::string& errors) {
@@ -67,11 +79,7 @@ std::string sanitizerFinding(const std::string& errors) {
       const std::size_t asan = line.find("ERROR: AddressSanitizer: ");
       const std::size_t ubsan = line.find(": runtime error: ");
       if (asan != std::string::npos) {
-        finding = line.substr(asan);
-        // The addresses after the kind of error change from run to run.
-        const std::size_t on = finding.find(" on address ");
-        const std::size_t pc = finding.find(" at pc ");
-        finding = finding.substr(0, std::min(on, pc));
+        finding = withoutAddresses(line.substr(asan));
       } else if (ubsan != std::string::npos &&
                  line.find("LeakSanitizer") == std::string::npos) {
         const std::string place = sourcePlace(line.substr(0, ubsan + 1));
