@@ -24,6 +24,7 @@
 #include "run/HostRunner.h"
 #include "run/RemoteTable.h"
 #include "run/SanitizerReport.h"
+#include "run/TableText.h"
 
 namespace {
 
@@ -362,6 +363,101 @@ TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
     EXPECT_EQ(outcome.notes, c.notes);
   }
 }
+
+// The table's words in the pieces they arrive in, as the report shows them.
+struct TextCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  std::string shown;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class TableTextEscaped : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TableTextEscaped, ControlBytesAndNoOthers) {
+  tabletext::ControlEscaper escaper;
+  std::string shown;
+  for (const std::string& piece : GetParam().pieces) {
+    shown += escaper.escape(piece);
+  }
+  EXPECT_EQ(shown + escaper.finish(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, TableTextEscaped,
+    ::testing::Values(
+        TextCase{"Escape", {"\x1b[1m"}, "\\x1b[1m"},
+        TextCase{"Nul", {std::string("a\0b", 3)}, "a\\x00b"},
+        TextCase{"UnitSeparator", {"\x1f"}, "\\x1f"},
+        TextCase{"Space", {" ~"}, " ~"}, TextCase{"Delete", {"\x7f"}, "\\x7f"},
+        TextCase{"LineFeedAndTab", {"a\tb\n"}, "a\tb\n"},
+        TextCase{"CarriageReturnBeforeLineFeed", {"a\r", "\nb"}, "a\r\nb"},
+        TextCase{"CarriageReturnAlone", {"a\rb"}, "a\\rb"},
+        TextCase{"CarriageReturnAtTheEnd", {"a\r"}, "a\\r"},
+        TextCase{"CarriageReturnTwice", {"\r\r\n"}, "\\r\r\n"},
+        TextCase{"FirstC1", {"\xc2\x80"}, "\\xc2\\x80"},
+        TextCase{"LastC1", {"\xc2\x9f"}, "\\xc2\\x9f"},
+        TextCase{"C1SplitBetweenPieces", {"a\xc2", "\x9b"}, "a\\xc2\\x9b"},
+        TextCase{"NoBreakSpace", {"\xc2\xa0"}, "\xc2\xa0"},
+        TextCase{"PoundSign", {"\xc2\xa3"}, "\xc2\xa3"},
+        TextCase{"LeadByteAtTheEnd", {"\xc2"}, "\xc2"},
+        TextCase{"LeadByteBeforeAControl", {"\xc2\x1b"}, "\xc2\\x1b"},
+        TextCase{"LeadByteBeforeAReturn", {"\xc2\r"}, "\xc2\\r"}),
+    CaseName());
+
+class TableTextMarked : public ::testing::TestWithParam<TextCase> {};
+
+// Each piece comes at a line's start of the report; whatever is held at the
+// end is flushed, as before a line of the grader's.
+TEST_P(TableTextMarked, OnlyLinesThatReadAsVerdicts) {
+  tabletext::VerdictMarker marker;
+  std::string shown;
+  for (const std::string& piece : GetParam().pieces) {
+    shown += marker.feed(piece, shown.empty() || shown.back() == '\n');
+  }
+  EXPECT_EQ(shown + marker.flush(), GetParam().shown);
+}
+
+const std::string kMostBlanks(tabletext::kMostBlanks, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TableTextMarked,
+    ::testing::Values(
+        TextCase{"Plain", {"hello\n"}, "hello\n"},
+        TextCase{"Indented", {"  hello\n"}, "  hello\n"},
+        TextCase{"IndentedInPieces", {" ", " ", "hello\n"}, "  hello\n"},
+        TextCase{"BlankLine", {"   \n"}, "   \n"},
+        TextCase{"Verdict", {"Passed Test 1\n"}, "[table] Passed Test 1\n"},
+        TextCase{"IndentedVerdict",
+                 {"\t Failed Test\n"},
+                 "[table] \t Failed Test\n"},
+        TextCase{"VerdictInPieces",
+                 {"  Pas", "sed Te", "st\n"},
+                 "[table]   Passed Test\n"},
+        TextCase{"EachStart",
+                 {"FAILED Test\nTotal passed so far\nTotal so far\nSummary:\n"
+                  "**** Your preliminary score\nTest #3\n"},
+                 "[table] FAILED Test\n[table] Total passed so far\n[table] "
+                 "Total so far\n[table] Summary:\n[table] **** Your "
+                 "preliminary score\n[table] Test #3\n"},
+        TextCase{"NotAtItsStart",
+                 {"Bucket #0| Passed Test\n"},
+                 "Bucket #0| Passed Test\n"},
+        TextCase{
+            "AfterTheTablesOwnStart", {"x", "Passed Test\n"}, "xPassed Test\n"},
+        TextCase{"StartThatEndsItsLine", {"  Pass\n"}, "  Pass\n"},
+        TextCase{"HeldStartFlushed", {"  Pass"}, "[table]   Pass"},
+        TextCase{"HeldBlanksFlushed", {"  "}, "[table]   "},
+        TextCase{
+            "MostBlanks", {kMostBlanks + "hello\n"}, kMostBlanks + "hello\n"},
+        TextCase{"MoreBlanks",
+                 {kMostBlanks + " hello\n"},
+                 "[table] " + kMostBlanks + " hello\n"},
+        TextCase{"OnlyMoreBlanks",
+                 {kMostBlanks, " ", "x\n"},
+                 "[table] " + kMostBlanks + " x\n"}),
+    CaseName());
 
 // What a sanitized host's standard error comes down to. The reports are
 // AddressSanitizer's and UndefinedBehaviorSanitizer's own (g++ 12), from
