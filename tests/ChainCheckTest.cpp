@@ -103,6 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
                   -1,
                   {"bucket 3: \"a\" heads the chain, but \"a\".prev is "
                    "\"b\", not empty"}},
+        ChainCase{"HeadWithPrevOutsideTheChain",
+                  {chain(3, {node("a", 1, 3, kPrevElsewhere)})},
+                  false,
+                  true,
+                  {{"a", 1}},
+                  {},
+                  -1,
+                  {"bucket 3: \"a\" heads the chain, but \"a\".prev is a "
+                   "node outside the chain, not empty"}},
         ChainCase{"PrevTwoBack",
                   {chain(3, {node("a", 1, 3, kPrevEmpty), node("b", 2, 3, 0),
                              node("c", 3, 3, 0)})},
@@ -203,6 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 2 holds \"a\", but hashFunction(\"a\", 10) is 7"}},
+        ChainCase{"WrongBucketWhereBucketZeroIsHome",
+                  {chain(2, {node("a", 1, 0, kPrevEmpty)})},
+                  false,
+                  true,
+                  {{"a", 1}},
+                  {},
+                  -1,
+                  {"bucket 2 holds \"a\", but hashFunction(\"a\", 10) is 0"}},
         ChainCase{"TwiceInAChain",
                   {chain(3, {node("a", 1, 3, kPrevEmpty), node("a", 1, 3, 0)})},
                   false,
@@ -245,6 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   4,
                   {"the chains hold 3 keys, but getSize() is 4"}},
+        ChainCase{"KeysHeldWhereGetSizeIsZero",
+                  {chain(3, {node("a", 1, 3, kPrevEmpty)})},
+                  true,
+                  true,
+                  {{"a", 1}},
+                  {},
+                  0,
+                  {"the chains hold 1 key, but getSize() is 0"}},
         ChainCase{"ContentsUnknownAfterARehash",
                   {chain(3, {node("x", 1, 3, kPrevEmpty), node("y", 2, 3, 0)})},
                   true,
@@ -261,7 +286,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 3 holds \"a\\\"b\\n\\xc3\\xa9\", which was deleted "
-                   "or never inserted"}}),
+                   "or never inserted"}},
+        ChainCase{"ControlBytesOfAKeyEscaped",
+                  {chain(3, {node("\x1f\x7f ~", 1, 3, kPrevEmpty)})},
+                  false,
+                  true,
+                  {},
+                  {},
+                  -1,
+                  {"bucket 3 holds \"\\x1f\\x7f ~\", which was deleted or "
+                   "never inserted"}}),
     CaseName());
 
 // A chain found broken once gets no more lines on its links as it changes;
@@ -416,6 +450,7 @@ TEST(ChainReader, ReadsSymtabsOwnTable) {
       ChainWriter::placeChain(st, 2, {{"y", -2}, {"z", 7}, {"w", 1}});
   ChainWriter::placeChain(st, 0, {{"x", 5}});
   nodes[2]->prev = nodes[0];
+  nodes[1]->prev = ChainWriter::head(st, 0);  // into another chain
   EXPECT_EQ(chainreader::bucketCount(st), 3);
   EXPECT_EQ(chainreader::homeOf(st, "y"), st.hashFunction("y", 3));
   const WalkedChain read = chainreader::readChain(st, 2);
@@ -424,11 +459,22 @@ TEST(ChainReader, ReadsSymtabsOwnTable) {
   EXPECT_EQ(read.nodes[0].key, "y");
   EXPECT_EQ(read.nodes[0].value, -2);
   EXPECT_EQ(read.nodes[0].prev, kPrevEmpty);
-  EXPECT_EQ(read.nodes[1].prev, 0);
+  EXPECT_EQ(read.nodes[1].prev, kPrevElsewhere);
   EXPECT_EQ(read.nodes[2].prev, 0);
   EXPECT_EQ(read.nodes[2].home, st.hashFunction("w", 3));
   EXPECT_TRUE(chainreader::readChain(st, 1).nodes.empty());
-  nodes[2]->prev = nodes[1];  // sound again, for the destructor's walk
+  nodes[1]->prev = nodes[0];  // sound again, for the destructor's walk
+  nodes[2]->prev = nodes[1];
+}
+
+// A table whose bucket array is gone (a constructor that failed, a
+// destructor run early) has no chains to read.
+TEST(ChainReader, NoBucketArrayIsNoChains) {
+  SymbolTable st(3, false);
+  Node** const buckets = ChainWriter::swapBuckets(st, nullptr);
+  const int count = chainreader::bucketCount(st);
+  ChainWriter::swapBuckets(st, buckets);
+  EXPECT_EQ(count, -1);
 }
 
 TEST(ChainReader, StopsAtACycleAndNamesWhereItCloses) {
