@@ -313,6 +313,30 @@ TEST(SysSpawn, AppliesLimits) {
             "42\n42\n17\n");
 }
 
+// A limit that the child cannot take stops it before its program runs, with
+// the errno of the refusal: a soft limit above its hard one, or a hard limit
+// raised past the one the child inherits.
+TEST(SysSpawn, ALimitNotTakenIsAnError) {
+  rlimit inherited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  struct Case {
+    sys::SpawnOptions::Limit limit;
+    int code;
+  };
+  std::vector<Case> cases = {{{RLIMIT_NOFILE, 20, 10}, EINVAL}};
+  if (::geteuid() != 0 && inherited.rlim_max != RLIM_INFINITY) {
+    cases.push_back({{RLIMIT_NOFILE, RLIM_INFINITY}, EPERM});
+  }
+  for (const Case& c : cases) {
+    sys::SpawnOptions options;
+    options.argv = {"/bin/true"};
+    options.limits = {c.limit};
+    const sys::Expected<pid_t> pid = sys::spawn(options);
+    ASSERT_FALSE(pid) << c.limit.soft << " " << c.limit.hard;
+    EXPECT_EQ(pid.error().code, c.code);
+  }
+}
+
 TEST(SysSpawn, ReplacesTheEnvironmentOrInheritsIt) {
   ASSERT_EQ(::setenv("SYMTAB_SYS_TEST_INHERITED", "here", 1), 0);
   const std::string script =
