@@ -1189,6 +1189,39 @@ TEST_F(HostBuildTest, EveryFileCopiedIsInTheKey) {
   }
 }
 
+// Each part of the key is told apart from the next: bytes that move from
+// the end of one file to the start of the next one's name give another key.
+TEST_F(HostBuildTest, KeyTellsWhereEachFileEnds) {
+  const std::string whole = copyTable("sound", "key-whole");
+  writeText(whole + "/zzy", "unused\n");
+  const HostBuildResult good = build(whole);
+  ASSERT_TRUE(good.built) << good.messages;
+  const std::string moved = copyTable("sound", "key-moved");
+  writeText(moved + "/SymbolTable.h",
+            readText(moved + "/SymbolTable.h") + "zz");
+  writeText(moved + "/y", "unused\n");
+  const HostBuildResult broken = build(moved);
+  EXPECT_FALSE(broken.built);
+  EXPECT_NE(broken.messages.find("zz"), std::string::npos) << broken.messages;
+}
+
+// The compiler gets the search path and the language of the grader's
+// environment, and nothing else of it: here SOURCE_DATE_EPOCH, which the
+// compiler would read for __DATE__.
+TEST_F(HostBuildTest, CompilerGetsNoneOfTheGradersOtherVariables) {
+  const std::string dir = copyTable("sound", "environment");
+  writeText(
+      dir + "/SymbolTable.cpp",
+      "static_assert(__DATE__[7] != '1' || __DATE__[8] != '9' ||\n"
+      "                  __DATE__[9] != '7' || __DATE__[10] != '0',\n"
+      "              \"the grader's SOURCE_DATE_EPOCH came through\");\n" +
+          readText(dir + "/SymbolTable.cpp"));
+  ASSERT_EQ(::setenv("SOURCE_DATE_EPOCH", "0", 1), 0);
+  const HostBuildResult built = build(dir);
+  ::unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_TRUE(built.built) << built.messages;
+}
+
 // Each limit ends a build that passes it, with a line that says which, and
 // leaves no scratch folder.
 TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
