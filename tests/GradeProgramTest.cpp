@@ -332,24 +332,41 @@ TEST(HostPartOutput, PastTheSubmissionsLimitIsLeftOutAndCounted) {
 }
 
 // A host that ends abnormally after its last reply, at exit, gets one note;
-// the part keeps its verdict.
+// the part keeps its verdict. A sanitized host's end is noted as well when
+// its standard error holds no leak report, which alone explains it.
 TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
   struct Case {
     int buckets;
     std::vector<std::string> notes;
+    bool sanitized;
   };
   for (const Case& c :
-       {Case{10, {}},
-        Case{1011, {"   after its last operation: ended with exit status 3"}},
+       {Case{10, {}, false},
+        Case{1011,
+             {"   after its last operation: ended with exit status 3"},
+             false},
+        Case{1011,
+             {"   after its last operation: ended with exit status 3"},
+             true},
         Case{1012,
              {"   after its last operation: ended by signal SIGABRT "
-              "(Aborted)"}},
+              "(Aborted)"},
+             false},
+        Case{1012,
+             {"   after its last operation: ended by signal SIGABRT "
+              "(Aborted)"},
+             true},
         Case{1015,
              {"   after its last operation: ran out of time: stopped after "
-              "2 seconds by the clock"}}}) {
+              "2 seconds by the clock"},
+             false}}) {
     SCOPED_TRACE(c.buckets);
-    HostRunner runner(scriptedRunner(std::chrono::milliseconds(1000),
-                                     std::chrono::milliseconds(2000)));
+    SCOPED_TRACE(c.sanitized);
+    HostRunner::Settings settings = scriptedRunner(
+        std::chrono::milliseconds(1000), std::chrono::milliseconds(2000));
+    settings.launcher.limits.sanitized =
+        settings.launcher.limits.sanitized || c.sanitized;
+    HostRunner runner(settings);
     std::string error;
     std::string notice;
     ASSERT_TRUE(runner.prepare(error, notice)) << error;
