@@ -472,6 +472,46 @@ TEST_F(HostBuildTest, WalkFromANodeGoesOnFromTheNextBucketsFirst) {
   EXPECT_EQ(walkedNodes(rest), kKeys - skipped);
 }
 
+// A key whose hashFunction is no bucket of the table (here -3, for "minus",
+// which the table then keeps out) gets a page that says so, and no chain of
+// the table is read for it.
+TEST_F(HostBuildTest, HomeOutsideTheTableIsSaidAndNotWalked) {
+  const std::string dir = copyTable("sound", "home-below-zero");
+  writeText(dir + "/SymbolTable.h",
+            "#define SYMTAB_HOOK_INSERT(key) \\\n"
+            "  if ((key) == \"minus\") return true\n" +
+                readText(dir + "/SymbolTable.h"));
+  std::string source = readText(dir + "/SymbolTable.cpp");
+  const std::string hash = "  unsigned hash = 2166136261U;";
+  ASSERT_NE(source.find(hash), std::string::npos);
+  source.replace(source.find(hash), 0,
+                 "  if (key == \"minus\") {\n    return -3;\n  }\n");
+  writeText(dir + "/SymbolTable.cpp", source);
+  const HostBuildResult result = build(dir);
+  ASSERT_TRUE(result.built) << result.messages;
+  HostSession host(result.hostPath);
+  ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
+  const hostproto::Reply table = host.call(hostproto::Op::kBuild, 0, 4);
+  ASSERT_EQ(table.status, hostproto::Status::kDone);
+  const auto number = static_cast<std::uint32_t>(table.value);
+  ASSERT_EQ(host.call(hostproto::Op::kInsertKeyVal, number, 1, "kept").status,
+            hostproto::Status::kDone);
+  const hostproto::Reply minus =
+      host.call(hostproto::Op::kInsertKeyVal, number, 2, "minus");
+  ASSERT_EQ(minus.status, hostproto::Status::kDone);
+  std::int32_t buckets = 0;
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
+  ASSERT_TRUE(
+      hostproto::decodeWalk(reinterpret_cast<const unsigned char*>(minus.text),
+                            minus.textLength, buckets, size, pages));
+  ASSERT_EQ(pages.size(), 1U);
+  EXPECT_TRUE(pages[0].noBucket);
+  EXPECT_EQ(pages[0].chain.bucket, -3);
+  EXPECT_TRUE(pages[0].chain.nodes.empty());
+  EXPECT_EQ(buckets, 4);
+}
+
 TEST(HostBuildCopy, CopiesAtMostItsLimitOfFiles) {
   std::string pattern = ::testing::TempDir() + "host-copy-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
