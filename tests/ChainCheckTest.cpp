@@ -1,6 +1,7 @@
 // The grader's own check of a table's chains: hand-made walks against a
 // model, line for line, and the host's reader on symtab's own table, whose
 // chains a test can break.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -597,6 +598,22 @@ TEST(ChainWalkText, MalformedTextIsRefused) {
   EXPECT_FALSE(hostproto::decodeWalk(text, headerOnly, buckets, size, pages));
   hostproto::putU16(page + 7, chainwalk::kMaxNodes);
   EXPECT_TRUE(hostproto::decodeWalk(text, headerOnly, buckets, size, pages));
+  // A key longer than a walk keeps, though the text holds it; one as long
+  // as the walk keeps is read.
+  for (const std::size_t keyBytes :
+       {chainwalk::kMaxKeyBytes + 1, chainwalk::kMaxKeyBytes}) {
+    std::vector<unsigned char> withKey(sizeof text + keyBytes, 'k');
+    std::copy(text, text + sizeof text, withKey.begin());
+    unsigned char* at = withKey.data() + hostproto::kWalkHeaderBytes;
+    hostproto::putU16(at + 7, 1);
+    hostproto::putU16(at + 11, 1);
+    at[hostproto::kPageHeaderBytes] = 0;
+    at[hostproto::kPageHeaderBytes + 11] = static_cast<unsigned char>(keyBytes);
+    EXPECT_EQ(hostproto::decodeWalk(withKey.data(), withKey.size(), buckets,
+                                    size, pages),
+              keyBytes <= chainwalk::kMaxKeyBytes)
+        << keyBytes;
+  }
 }
 
 }  // namespace

@@ -186,6 +186,12 @@ class HostSession {
     return reply();
   }
 
+  // Bytes as they are, for a request that no grader would send.
+  bool send(const std::vector<unsigned char>& bytes) {
+    return ::write(requests, bytes.data(), bytes.size()) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
   // Closing the requests ends the host's loop.
   void endRequests() {
     if (requests >= 0) {
@@ -510,6 +516,25 @@ TEST_F(HostBuildTest, HomeOutsideTheTableIsSaidAndNotWalked) {
   EXPECT_EQ(pages[0].chain.bucket, -3);
   EXPECT_TRUE(pages[0].chain.nodes.empty());
   EXPECT_EQ(buckets, 4);
+}
+
+// A request whose key is longer than the protocol's bound is none: the
+// host reads no further, answers nothing and ends.
+TEST_F(HostBuildTest, RequestWithAKeyPastTheBoundEndsTheHost) {
+  const HostBuildResult result = build(kTables + "/sound");
+  ASSERT_TRUE(result.built) << result.messages;
+  HostSession host(result.hostPath);
+  ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
+  const std::size_t keyBytes = hostproto::kMaxKeyBytes + 1;
+  std::vector<unsigned char> bytes(hostproto::kRequestHeaderBytes + keyBytes,
+                                   'k');
+  bytes[0] = static_cast<unsigned char>(hostproto::Op::kGetSize);
+  hostproto::putU32(bytes.data() + 1, 0);
+  hostproto::putU32(bytes.data() + 5, 0);
+  hostproto::putU16(bytes.data() + 9, static_cast<std::uint16_t>(keyBytes));
+  ASSERT_TRUE(host.send(bytes));
+  host.endRequests();
+  EXPECT_EQ(firstLine(std::string(host.reply().text, 8)), "no reply");
 }
 
 TEST(HostBuildCopy, CopiesAtMostItsLimitOfFiles) {
