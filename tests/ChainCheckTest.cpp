@@ -205,6 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"\"v\", \"w\", \"x\" and 2 more were inserted and not "
                    "deleted, but no chain holds them"}},
+        ChainCase{"FourMissingAreAllNamed",
+                  {chain(3, {})},
+                  true,
+                  true,
+                  {{"w", 1}, {"x", 2}, {"y", 3}, {"z", 4}},
+                  {},
+                  0,
+                  {"\"w\", \"x\", \"y\" and \"z\" were inserted and not "
+                   "deleted, but no chain holds them"}},
         ChainCase{"WrongBucket",
                   {chain(2, {node("a", 1, 7, kPrevEmpty)})},
                   false,
