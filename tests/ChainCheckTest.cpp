@@ -423,6 +423,12 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"CommasAndFullStop",
                     "Bucket #0| \nBucket #1| a:1, b:2.\nLoad Factor: 1\n",
                     {}},
+        ListingCase{"FullStopAfterAWrongValue",
+                    "Bucket #1| a:1, b:3.\n",
+                    {"the listing shows \"b:3\" in bucket 1; the chain holds "
+                     "\"b:2\""}},
+        ListingCase{
+            "BucketListedAgain", "Bucket #1| a:1 b:2\nBucket #1| z:9\n", {}},
         ListingCase{"ValueDisagrees",
                     "Bucket #0|\nBucket #1| a:2 b:2\n",
                     {"the listing shows \"a:2\" in bucket 1; the chain holds "
