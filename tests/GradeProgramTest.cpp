@@ -553,6 +553,37 @@ INSTANTIATE_TEST_SUITE_P(
                       "   ERROR: AddressSanitizer: heap-use-after-free in "
                       "SymbolTable::getValue at SymbolTable.cpp:18",
                       false, false},
+        // The host's own walk meets a node that the table freed and left
+        // linked: the frames of the walk, the host's main and the C
+        // library's are none of the table's.
+        SanitizerCase{
+            "HostsWalkMeetsAFreedNode",
+            "==30416==ERROR: AddressSanitizer: heap-use-after-free on address "
+            "0x604000000030 at pc 0x563bb5d0c89a bp 0x7ffeb5f73680 sp "
+            "0x7ffeb5f73678\n"
+            "READ of size 4 at 0x604000000030 thread T0\n"
+            "    #0 0x563bb5d0c899 in chainreader::readChain(SymbolTable "
+            "const&) /tmp/edges-asan/h2/ChainReader.h:2\n"
+            "    #1 0x563bb5d0c73f in tableside::serve(SymbolTable&) "
+            "/tmp/edges-asan/h2/TableHost.cpp:2\n"
+            "    #2 0x563bb5d0d177 in main /tmp/edges-asan/h2/HostMain.cpp:3\n"
+            "    #3 0x7f9825245249 in __libc_start_call_main "
+            "../sysdeps/nptl/libc_start_call_main.h:58\n"
+            "    #4 0x7f9825245304 in __libc_start_main_impl "
+            "../csu/libc-start.c:360\n"
+            "    #5 0x563bb5d0c290 in _start (/tmp/edges-asan/h2/host+0x2290)\n"
+            "\n"
+            "0x604000000030 is located 32 bytes inside of 48-byte region "
+            "[0x604000000010,0x604000000040)\n"
+            "freed by thread T0 here:\n"
+            "    #0 0x7f98254ba3c8 in operator delete(void*, unsigned long) "
+            "../../../../src/libsanitizer/asan/asan_new_delete.cpp:164\n"
+            "    #1 0x563bb5d0c406 in SymbolTable::deleteKey(std::__cxx11::"
+            "basic_string<char, std::char_traits<char>, std::allocator<char> "
+            "> const&) /tmp/edges-asan/h2/SymbolTable.cpp:3\n",
+            "   ERROR: AddressSanitizer: heap-use-after-free in "
+            "SymbolTable::deleteKey at SymbolTable.cpp:3",
+            false, false},
         SanitizerCase{"SignedOverflow",
                       "SymbolTable.cpp:26:32: runtime error: signed integer "
                       "overflow: 2 + 2147483647 cannot be represented in "

@@ -67,6 +67,20 @@ std::string withoutAddresses(const std::string& finding) {
   return finding.substr(0, cut);
 }
 
+// A frame of the host's own code, of the system's, or of a library built
+// elsewhere (the C library's "../sysdeps/...", the sanitizer's
+// "../../../../src/libsanitizer/..."): the table's sources are named by
+// their absolute paths.
+bool notTheTables(const std::string& frame) {
+  for (const char* other : {"TableHost.cpp", "HostMain.cpp", "ChainReader.h",
+                            "/usr/", "libsanitizer", " ../"}) {
+    if (frame.find(other) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string sanitizerFinding(const std::string& errors) {
@@ -92,10 +106,7 @@ std::string sanitizerFinding(const std::string& errors) {
     // "    #1 0x5555 in SymbolTable::deleteKey(...) /path/SymbolTable.cpp:12"
     const std::size_t in = line.find(" in ");
     if (line.find('#') != std::string::npos && in != std::string::npos &&
-        line.find("TableHost.cpp") == std::string::npos &&
-        line.find("ChainReader.h") == std::string::npos &&
-        line.find("/usr/") == std::string::npos &&
-        line.find("libsanitizer") == std::string::npos) {
+        !notTheTables(line)) {
       const std::string where = line.substr(in + 4);
       const std::string place = sourcePlace(where);
       if (!place.empty()) {
