@@ -194,6 +194,7 @@ enum class Walk {
   kBrokenOnlyAtTheEnd,  // a head's prev that only the last walk shows
   kInsertPageFromOne,   // the insert's page of the key's chain skips its head
   kWholeWalkFromOne,    // the whole walk's first page skips bucket 0's head
+  kMoreBucketsThanAnyTable,  // the whole walk says 1025 buckets, all empty
 };
 
 // A host of one table of kBuckets buckets whose chains it walks as the
@@ -242,6 +243,15 @@ class WalkHost final : public RemoteHost {
       }
       case Op::kWalk: {
         std::vector<chainwalk::WalkedChain> shown = chains;
+        const int walked =
+            lie == Walk::kMoreBucketsThanAnyTable ? 1025 : kBuckets;
+        if (lie == Walk::kMoreBucketsThanAnyTable) {
+          shown.resize(walked);
+          for (int b = 0; b < walked; ++b) {
+            shown[b].bucket = b;
+            shown[b].nodes.clear();
+          }
+        }
         if (lie == Walk::kBrokenOnlyAtTheEnd && !shown[0].nodes.empty()) {
           shown[0].nodes[0].prev = 0;
         }
@@ -250,8 +260,8 @@ class WalkHost final : public RemoteHost {
                 ? hostproto::getU16(
                       reinterpret_cast<const unsigned char*>(request.key))
                 : 0;
-        hostproto::WalkWriter walk(text, kBuckets, size);
-        for (int b = request.argument; b < kBuckets; ++b) {
+        hostproto::WalkWriter walk(text, walked, size);
+        for (int b = request.argument; b < walked; ++b) {
           std::size_t first = b == request.argument ? from : 0;
           if (lie == Walk::kWholeWalkFromOne && b == 0 && first == 0) {
             first = 1;
@@ -329,7 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"bucket 0: \"d\" heads the chain, but \"d\".prev is \"d\", "
                   "not empty"}},
         WalkCase{"InsertPageFromOne", Walk::kInsertPageFromOne, {}},
-        WalkCase{"WholeWalkFromOne", Walk::kWholeWalkFromOne, {}}),
+        WalkCase{"WholeWalkFromOne", Walk::kWholeWalkFromOne, {}},
+        WalkCase{
+            "MoreBucketsThanAnyTable", Walk::kMoreBucketsThanAnyTable, {}}),
     [](const ::testing::TestParamInfo<WalkCase>& info) {
       return std::string(info.param.name);
     });
@@ -345,6 +357,8 @@ TEST(RemoteModelUnseen, AnswersFromTheModel) {
   EXPECT_EQ(table.getValue("b"), -1);
   EXPECT_EQ(table.getSize(), 1);
   EXPECT_TRUE(table.containsKey("a"));
+  table.rehashIntoNew(&table);  // into itself: nothing moves
+  EXPECT_EQ(table.getValue("a"), 4);
   EXPECT_TRUE(table.deleteKey("a"));
   EXPECT_TRUE(table.isEmpty());
   EXPECT_TRUE(findings.empty());
