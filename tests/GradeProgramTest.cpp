@@ -584,6 +584,18 @@ INSTANTIATE_TEST_SUITE_P(
             "   ERROR: AddressSanitizer: heap-use-after-free in "
             "SymbolTable::deleteKey at SymbolTable.cpp:3",
             false, false},
+        SanitizerCase{"InACallOperator",
+                      "==26604==ERROR: AddressSanitizer: SEGV on unknown "
+                      "address 0x000000000020 (pc 0x55d1dac6b65d bp "
+                      "0x7fff094f50c0 sp 0x7fff094f50b0 T0)\n"
+                      "==26604==The signal is caused by a READ memory "
+                      "access.\n"
+                      "==26604==Hint: address points to the zero page.\n"
+                      "    #0 0x55d1dac6b65d in Hasher::operator()(Node "
+                      "const*) const /tmp/edges-asan/Functor.cpp:3\n",
+                      "   ERROR: AddressSanitizer: SEGV in Hasher::operator() "
+                      "at Functor.cpp:3",
+                      false, false},
         SanitizerCase{"SignedOverflow",
                       "SymbolTable.cpp:26:32: runtime error: signed integer "
                       "overflow: 2 + 2147483647 cannot be represented in "
