@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "ScriptedRunner.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
+#include "launcher/FolderSweep.h"
 #include "launcher/LauncherProtocol.h"
 #include "run/HostLauncher.h"
 #include "run/HostRunner.h"
@@ -101,6 +103,46 @@ TEST(LauncherArguments, RefusesWhatIsWrong) {
   const std::vector<std::string> largest = {"l", "h", "4294967295", "1",
                                             "1", "0", "0"};
   EXPECT_TRUE(launcher::parseArguments(largest));
+}
+
+// The sandbox's /tmp between parts: emptied at every depth, also of the
+// folders a table closed to itself, and never through a link.
+TEST(LauncherSweep, EmptiesWhatATableLeftInTmp) {
+  std::string root = ::testing::TempDir() + "sweep-XXXXXX";
+  ASSERT_NE(::mkdtemp(root.data()), nullptr);
+  const std::string tmp = root + "/tmp";
+  const std::string outside = root + "/outside";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_TRUE(sys::writeFile(outside, "kept", 0600));
+  std::string deep = tmp;
+  for (int i = 0; i < 5; ++i) {
+    deep += "/d";
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  }
+  ASSERT_TRUE(sys::writeFile(deep + "/f", "x", 0600));
+  for (const char* closed : {"/closed", "/readonly"}) {
+    ASSERT_EQ(::mkdir((tmp + closed).c_str(), 0700), 0);
+    ASSERT_TRUE(sys::writeFile(tmp + closed + "/f", "x", 0600));
+  }
+  ASSERT_EQ(::chmod((tmp + "/closed").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((tmp + "/readonly").c_str(), 0500), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (tmp + "/link").c_str()), 0);
+  EXPECT_TRUE(launcher::emptyFolder(tmp.c_str()));
+  DIR* listing = ::opendir(tmp.c_str());
+  ASSERT_NE(listing, nullptr);
+  std::vector<std::string> left;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      left.push_back(name);
+    }
+  }
+  ::closedir(listing);
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_TRUE(sys::readFile(outside, 16));
+  ::unlink(outside.c_str());
+  ::rmdir(tmp.c_str());
+  ::rmdir(root.c_str());
 }
 
 // Runs the launcher program with `arguments`, and `socket` as its
