@@ -105,43 +105,72 @@ TEST(LauncherArguments, RefusesWhatIsWrong) {
   EXPECT_TRUE(launcher::parseArguments(largest));
 }
 
-// The sandbox's /tmp between parts: emptied at every depth, also of the
-// folders a table closed to itself, and never through a link.
-TEST(LauncherSweep, EmptiesWhatATableLeftInTmp) {
-  std::string root = ::testing::TempDir() + "sweep-XXXXXX";
-  ASSERT_NE(::mkdtemp(root.data()), nullptr);
-  const std::string tmp = root + "/tmp";
-  const std::string outside = root + "/outside";
-  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
-  ASSERT_TRUE(sys::writeFile(outside, "kept", 0600));
+// What stays in `tmp` after a table's leavings are swept from it: empty
+// when all went and nothing outside was reached through a link.
+std::string sweepLeaves(const std::string& tmp, const std::string& outside) {
+  if (::mkdir(tmp.c_str(), 0700) != 0 ||
+      !sys::writeFile(outside, "kept", 0600)) {
+    return "no folder to sweep";
+  }
   std::string deep = tmp;
   for (int i = 0; i < 5; ++i) {
     deep += "/d";
-    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
-  }
-  ASSERT_TRUE(sys::writeFile(deep + "/f", "x", 0600));
-  for (const char* closed : {"/closed", "/readonly"}) {
-    ASSERT_EQ(::mkdir((tmp + closed).c_str(), 0700), 0);
-    ASSERT_TRUE(sys::writeFile(tmp + closed + "/f", "x", 0600));
-  }
-  ASSERT_EQ(::chmod((tmp + "/closed").c_str(), 0), 0);
-  ASSERT_EQ(::chmod((tmp + "/readonly").c_str(), 0500), 0);
-  ASSERT_EQ(::symlink(outside.c_str(), (tmp + "/link").c_str()), 0);
-  EXPECT_TRUE(launcher::emptyFolder(tmp.c_str()));
-  DIR* listing = ::opendir(tmp.c_str());
-  ASSERT_NE(listing, nullptr);
-  std::vector<std::string> left;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      left.push_back(name);
+    if (::mkdir(deep.c_str(), 0700) != 0) {
+      return "no deep folder";
     }
   }
-  ::closedir(listing);
-  EXPECT_TRUE(left.empty()) << left.front();
-  EXPECT_TRUE(sys::readFile(outside, 16));
-  ::unlink(outside.c_str());
-  ::rmdir(tmp.c_str());
+  bool made = static_cast<bool>(sys::writeFile(deep + "/f", "x", 0600));
+  for (const char* closed : {"/closed", "/readonly"}) {
+    made = made && ::mkdir((tmp + closed).c_str(), 0700) == 0 &&
+           static_cast<bool>(sys::writeFile(tmp + closed + "/f", "x", 0600));
+  }
+  made = made && ::chmod((tmp + "/closed").c_str(), 0) == 0 &&
+         ::chmod((tmp + "/readonly").c_str(), 0500) == 0 &&
+         ::symlink(outside.c_str(), (tmp + "/link").c_str()) == 0;
+  if (!made) {
+    return "no leavings";
+  }
+  std::string left = launcher::emptyFolder(tmp.c_str()) ? "" : "(refused) ";
+  DIR* listing = ::opendir(tmp.c_str());
+  while (const dirent* entry = listing ? ::readdir(listing) : nullptr) {
+    const std::string name = entry->d_name;
+    left += name == "." || name == ".." ? "" : name + " ";
+  }
+  if (listing != nullptr) {
+    ::closedir(listing);
+  }
+  return sys::readFile(outside, 16) ? left : left + "(outside removed)";
+}
+
+// The sandbox's /tmp between parts: emptied at every depth, also of the
+// folders a table closed to itself, and never through a link. As a user
+// that a closed folder stops, which root is not.
+TEST(LauncherSweep, EmptiesWhatATableLeftInTmp) {
+  std::string root = ::testing::TempDir() + "sweep-XXXXXX";
+  ASSERT_NE(::mkdtemp(root.data()), nullptr);
+  constexpr uid_t kNobody = 65534;
+  const bool asRoot = ::geteuid() == 0;
+  ASSERT_TRUE(!asRoot || ::chown(root.c_str(), kNobody, kNobody) == 0);
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> said = sys::makePipe();
+  ASSERT_TRUE(said);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string left =
+        asRoot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ? "cannot become nobody"
+            : sweepLeaves(root + "/tmp", root + "/outside");
+    (void)!::write(said->second.get(), left.data(), left.size());
+    ::_exit(0);
+  }
+  said->second.reset();
+  std::string left;
+  while (sys::readAvailable(said->first.get(), left, 1 << 12) > 0) {
+  }
+  ASSERT_TRUE(sys::waitFor(child));
+  EXPECT_EQ(left, "");
+  ::unlink((root + "/outside").c_str());
+  ::rmdir((root + "/tmp").c_str());
   ::rmdir(root.c_str());
 }
 
