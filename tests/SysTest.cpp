@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -627,6 +628,22 @@ TEST(SysBwrapPolicy, SystemFoldersAsThisMachineHasThem) {
     } else if (mount.kind == sys::BwrapPolicy::Mount::kRoBind) {
       EXPECT_TRUE(S_ISDIR(info.st_mode)) << mount.target;
     }
+  }
+  // Each of them that this machine has is in the box, a link as a link.
+  for (const char* dir :
+       {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    struct stat info {};
+    if (::lstat(dir, &info) != 0) {
+      continue;
+    }
+    const auto in = std::find_if(
+        policy.mounts.begin(), policy.mounts.end(),
+        [dir](const sys::BwrapPolicy::Mount& m) { return m.target == dir; });
+    ASSERT_NE(in, policy.mounts.end()) << dir;
+    EXPECT_EQ(in->kind, S_ISLNK(info.st_mode)
+                            ? sys::BwrapPolicy::Mount::kSymlink
+                            : sys::BwrapPolicy::Mount::kRoBind)
+        << dir;
   }
 }
 
