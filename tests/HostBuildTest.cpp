@@ -1287,6 +1287,34 @@ TEST_F(HostBuildTest, CompilerGetsNoneOfTheGradersOtherVariables) {
   EXPECT_TRUE(built.built) << built.messages;
 }
 
+// The compiler named without a folder is the one PATH finds, in whichever
+// of its folders: that program's identity is in the key, so a changed
+// compiler builds again.
+TEST_F(HostBuildTest, CompilerFoundAlongPathIsInTheKey) {
+  const std::string bin = work + "/bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+  const std::string wrapper = bin + "/symtab-test-cxx";
+  const std::string script = "#!/bin/sh\nexec c++ \"$@\"\n";
+  writeText(wrapper, script);
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
+  const char* const had = std::getenv("PATH");
+  const std::string path = had == nullptr ? "/usr/bin:/bin" : had;
+  ASSERT_EQ(::setenv("PATH", (work + "/none:" + bin + ":" + path).c_str(), 1),
+            0);
+  HostBuildOptions options;
+  options.compiler = "symtab-test-cxx";
+  options.sandbox = SandboxMode::kOff;
+  const HostBuildResult first = build(kTables + "/sound", options);
+  const HostBuildResult again = build(kTables + "/sound", options);
+  writeText(wrapper, script + "# changed\n");
+  const HostBuildResult changed = build(kTables + "/sound", options);
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(first.built) << first.messages;
+  EXPECT_TRUE(again.fromCache);
+  EXPECT_TRUE(changed.built) << changed.messages;
+  EXPECT_FALSE(changed.fromCache);
+}
+
 // Each limit ends a build that passes it, with a line that says which, and
 // leaves no scratch folder.
 TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
