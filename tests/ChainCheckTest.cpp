@@ -1,6 +1,7 @@
 // The grader's own check of a table's chains: hand-made walks against a
 // model, line for line, and the host's reader on symtab's own table, whose
 // chains a test can break.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -106,6 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                   -1,
                   {"bucket 3: \"a\" heads the chain, but \"a\".prev is "
                    "\"b\", not empty"}},
+        ChainCase{"HeadWithPrevOutsideTheChain",
+                  {chain(3, {node("a", 1, 3, kPrevElsewhere)})},
+                  false,
+                  true,
+                  {{"a", 1}},
+                  {},
+                  -1,
+                  {"bucket 3: \"a\" heads the chain, but \"a\".prev is a "
+                   "node outside the chain, not empty"}},
         ChainCase{"PrevTwoBack",
                   {chain(3, {node("a", 1, 3, kPrevEmpty), node("b", 2, 3, 0),
                              node("c", 3, 3, 0)})},
@@ -198,6 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"\"v\", \"w\", \"x\" and 2 more were inserted and not "
                    "deleted, but no chain holds them"}},
+        ChainCase{"FourMissingAreAllNamed",
+                  {chain(3, {})},
+                  true,
+                  true,
+                  {{"w", 1}, {"x", 2}, {"y", 3}, {"z", 4}},
+                  {},
+                  0,
+                  {"\"w\", \"x\", \"y\" and \"z\" were inserted and not "
+                   "deleted, but no chain holds them"}},
         ChainCase{"WrongBucket",
                   {chain(2, {node("a", 1, 7, kPrevEmpty)})},
                   false,
@@ -222,6 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {}},
+        ChainCase{"WrongBucketWhereBucketZeroIsHome",
+                  {chain(2, {node("a", 1, 0, kPrevEmpty)})},
+                  false,
+                  true,
+                  {{"a", 1}},
+                  {},
+                  -1,
+                  {"bucket 2 holds \"a\", but hashFunction(\"a\", 10) is 0"}},
         ChainCase{"TwiceInAChain",
                   {chain(3, {node("a", 1, 3, kPrevEmpty), node("a", 1, 3, 0)})},
                   false,
@@ -264,6 +291,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   4,
                   {"the chains hold 3 keys, but getSize() is 4"}},
+        ChainCase{"KeysHeldWhereGetSizeIsZero",
+                  {chain(3, {node("a", 1, 3, kPrevEmpty)})},
+                  true,
+                  true,
+                  {{"a", 1}},
+                  {},
+                  0,
+                  {"the chains hold 1 key, but getSize() is 0"}},
         ChainCase{"ContentsUnknownAfterARehash",
                   {chain(3, {node("x", 1, 3, kPrevEmpty), node("y", 2, 3, 0)})},
                   true,
@@ -280,7 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 3 holds \"a\\\"b\\n\\xc3\\xa9\", which was deleted "
-                   "or never inserted"}}),
+                   "or never inserted"}},
+        ChainCase{"ControlBytesOfAKeyEscaped",
+                  {chain(3, {node("\x1f\x7f ~", 1, 3, kPrevEmpty)})},
+                  false,
+                  true,
+                  {},
+                  {},
+                  -1,
+                  {"bucket 3 holds \"\\x1f\\x7f ~\", which was deleted or "
+                   "never inserted"}}),
     CaseName());
 
 // A chain found broken once gets no more lines on its links as it changes;
@@ -398,6 +442,12 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"CommasAndFullStop",
                     "Bucket #0| \nBucket #1| a:1, b:2.\nLoad Factor: 1\n",
                     {}},
+        ListingCase{"FullStopAfterAWrongValue",
+                    "Bucket #1| a:1, b:3.\n",
+                    {"the listing shows \"b:3\" in bucket 1; the chain holds "
+                     "\"b:2\""}},
+        ListingCase{
+            "BucketListedAgain", "Bucket #1| a:1 b:2\nBucket #1| z:9\n", {}},
         ListingCase{"ValueDisagrees",
                     "Bucket #0|\nBucket #1| a:2 b:2\n",
                     {"the listing shows \"a:2\" in bucket 1; the chain holds "
@@ -435,6 +485,7 @@ TEST(ChainReader, ReadsSymtabsOwnTable) {
       ChainWriter::placeChain(st, 2, {{"y", -2}, {"z", 7}, {"w", 1}});
   ChainWriter::placeChain(st, 0, {{"x", 5}});
   nodes[2]->prev = nodes[0];
+  nodes[1]->prev = ChainWriter::head(st, 0);  // into another chain
   EXPECT_EQ(chainreader::bucketCount(st), 3);
   EXPECT_EQ(chainreader::homeOf(st, "y"), st.hashFunction("y", 3));
   const WalkedChain read = chainreader::readChain(st, 2);
@@ -443,11 +494,22 @@ TEST(ChainReader, ReadsSymtabsOwnTable) {
   EXPECT_EQ(read.nodes[0].key, "y");
   EXPECT_EQ(read.nodes[0].value, -2);
   EXPECT_EQ(read.nodes[0].prev, kPrevEmpty);
-  EXPECT_EQ(read.nodes[1].prev, 0);
+  EXPECT_EQ(read.nodes[1].prev, kPrevElsewhere);
   EXPECT_EQ(read.nodes[2].prev, 0);
   EXPECT_EQ(read.nodes[2].home, st.hashFunction("w", 3));
   EXPECT_TRUE(chainreader::readChain(st, 1).nodes.empty());
-  nodes[2]->prev = nodes[1];  // sound again, for the destructor's walk
+  nodes[1]->prev = nodes[0];  // sound again, for the destructor's walk
+  nodes[2]->prev = nodes[1];
+}
+
+// A table whose bucket array is gone (a constructor that failed, a
+// destructor run early) has no chains to read.
+TEST(ChainReader, NoBucketArrayIsNoChains) {
+  SymbolTable st(3, false);
+  Node** const buckets = ChainWriter::swapBuckets(st, nullptr);
+  const int count = chainreader::bucketCount(st);
+  ChainWriter::swapBuckets(st, buckets);
+  EXPECT_EQ(count, -1);
 }
 
 TEST(ChainReader, StopsAtACycleAndNamesWhereItCloses) {
@@ -599,6 +661,22 @@ TEST(ChainWalkText, MalformedTextIsRefused) {
   EXPECT_FALSE(hostproto::decodeWalk(text, headerOnly, buckets, size, pages));
   hostproto::putU16(page + 7, chainwalk::kMaxNodes);
   EXPECT_TRUE(hostproto::decodeWalk(text, headerOnly, buckets, size, pages));
+  // A key longer than a walk keeps, though the text holds it; one as long
+  // as the walk keeps is read.
+  for (const std::size_t keyBytes :
+       {chainwalk::kMaxKeyBytes + 1, chainwalk::kMaxKeyBytes}) {
+    std::vector<unsigned char> withKey(sizeof text + keyBytes, 'k');
+    std::copy(text, text + sizeof text, withKey.begin());
+    unsigned char* at = withKey.data() + hostproto::kWalkHeaderBytes;
+    hostproto::putU16(at + 7, 1);
+    hostproto::putU16(at + 11, 1);
+    at[hostproto::kPageHeaderBytes] = 0;
+    at[hostproto::kPageHeaderBytes + 11] = static_cast<unsigned char>(keyBytes);
+    EXPECT_EQ(hostproto::decodeWalk(withKey.data(), withKey.size(), buckets,
+                                    size, pages),
+              keyBytes <= chainwalk::kMaxKeyBytes)
+        << keyBytes;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,14 @@ struct ChainWriter {
     return st.hashTable[bucket];
   }
 
+  // Puts `buckets` in place of the table's bucket array and returns the
+  // array it had, which the caller puts back before the table goes.
+  static Node** swapBuckets(SymbolTable& st, Node** buckets) {
+    Node** const had = st.hashTable;
+    st.hashTable = buckets;
+    return had;
+  }
+
   // Appends soundly linked nodes to the chain of `bucket`, whatever bucket
   // their keys hash to, and counts them in the table, which owns them from
   // then on. Returns the nodes in chain order so a test can break links.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -551,6 +552,36 @@ TEST(GradeFlags, ClassModeGradersAreStrictUnlessLenient) {
   EXPECT_EQ(child->timeLimitSeconds, 20 * kSanitizedCpuFactor);
   EXPECT_EQ(child->wallLimitSeconds, 20 * kSanitizedCpuFactor);
   EXPECT_EQ(child->buildSandboxed, std::optional<bool>(true));
+}
+
+}  // namespace
+
+namespace {
+
+// A submission is graded only when its grader ran and ended with status 0:
+// one that exits with another status or is killed by a signal is not, and
+// the line says how it ended.
+TEST(ClassChildGrader, OnlyAnEndWithStatusZeroIsGraded) {
+  struct Case {
+    const char* script;
+    std::string says;  // empty: graded
+  };
+  const std::string report = ::testing::TempDir() + "child-grader-report.txt";
+  for (const Case& c :
+       {Case{"echo graded", ""}, Case{"exit 3", "exit status 3"},
+        Case{"kill -KILL $$", "signal SIGKILL"},
+        Case{"kill -SEGV $$", "signal SIGSEGV"}}) {
+    SCOPED_TRACE(c.script);
+    const sys::Status ended = runChildGrader({"/bin/sh", "-c", c.script},
+                                             report, STDERR_FILENO, "x.txt");
+    EXPECT_EQ(static_cast<bool>(ended), c.says.empty());
+    if (!ended) {
+      EXPECT_NE(ended.error().what.find("the grader ended with " + c.says),
+                std::string::npos)
+          << ended.error().what;
+    }
+  }
+  std::remove(report.c_str());
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "gtest/gtest.h"
 #include "run/HostRunner.h"
 #include "run/RemoteTable.h"
+#include "run/SanitizerReport.h"
+#include "text/TableText.h"
 
 namespace {
 
@@ -330,24 +332,41 @@ TEST(HostPartOutput, PastTheSubmissionsLimitIsLeftOutAndCounted) {
 }
 
 // A host that ends abnormally after its last reply, at exit, gets one note;
-// the part keeps its verdict.
+// the part keeps its verdict. A sanitized host's end is noted as well when
+// its standard error holds no leak report, which alone explains it.
 TEST(HostPartAtExit, AnAbnormalEndIsNoted) {
   struct Case {
     int buckets;
     std::vector<std::string> notes;
+    bool sanitized;
   };
   for (const Case& c :
-       {Case{10, {}},
-        Case{1011, {"   after its last operation: ended with exit status 3"}},
+       {Case{10, {}, false},
+        Case{1011,
+             {"   after its last operation: ended with exit status 3"},
+             false},
+        Case{1011,
+             {"   after its last operation: ended with exit status 3"},
+             true},
         Case{1012,
              {"   after its last operation: ended by signal SIGABRT "
-              "(Aborted)"}},
+              "(Aborted)"},
+             false},
+        Case{1012,
+             {"   after its last operation: ended by signal SIGABRT "
+              "(Aborted)"},
+             true},
         Case{1015,
              {"   after its last operation: ran out of time: stopped after "
-              "2 seconds by the clock"}}}) {
+              "2 seconds by the clock"},
+             false}}) {
     SCOPED_TRACE(c.buckets);
-    HostRunner runner(scriptedRunner(std::chrono::milliseconds(1000),
-                                     std::chrono::milliseconds(2000)));
+    SCOPED_TRACE(c.sanitized);
+    HostRunner::Settings settings = scriptedRunner(
+        std::chrono::milliseconds(1000), std::chrono::milliseconds(2000));
+    settings.launcher.limits.sanitized =
+        settings.launcher.limits.sanitized || c.sanitized;
+    HostRunner runner(settings);
     const auto prepared = runner.prepare();
     ASSERT_TRUE(prepared) << prepared.error().what;
     grading::PartOutcome outcome;
@@ -385,6 +404,267 @@ TEST(HostPartStart, ALauncherThatCannotStartIsAnErrorForEachPart) {
   EXPECT_EQ(outcome.ending->kind, grading::Ending::Kind::kCouldNotRun);
   EXPECT_EQ(outcome.ending->detail, prepared.error().what);
 }
+
+
+// The table's words in the pieces they arrive in, as the report shows them.
+struct TextCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  std::string shown;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class TableTextEscaped : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TableTextEscaped, ControlBytesAndNoOthers) {
+  tabletext::ControlEscaper escaper;
+  std::string shown;
+  for (const std::string& piece : GetParam().pieces) {
+    shown += escaper.escape(piece);
+  }
+  EXPECT_EQ(shown + escaper.finish(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, TableTextEscaped,
+    ::testing::Values(
+        TextCase{"Escape", {"\x1b[1m"}, "\\x1b[1m"},
+        TextCase{"Nul", {std::string("a\0b", 3)}, "a\\x00b"},
+        TextCase{"UnitSeparator", {"\x1f"}, "\\x1f"},
+        TextCase{"Space", {" ~"}, " ~"}, TextCase{"Delete", {"\x7f"}, "\\x7f"},
+        TextCase{"LineFeedAndTab", {"a\tb\n"}, "a\tb\n"},
+        TextCase{"CarriageReturnBeforeLineFeed", {"a\r", "\nb"}, "a\r\nb"},
+        TextCase{"CarriageReturnAlone", {"a\rb"}, "a\\rb"},
+        TextCase{"CarriageReturnAtTheEnd", {"a\r"}, "a\\r"},
+        TextCase{"CarriageReturnTwice", {"\r\r\n"}, "\\r\r\n"},
+        TextCase{"FirstC1", {"\xc2\x80"}, "\\xc2\\x80"},
+        TextCase{"LastC1", {"\xc2\x9f"}, "\\xc2\\x9f"},
+        TextCase{"C1SplitBetweenPieces", {"a\xc2", "\x9b"}, "a\\xc2\\x9b"},
+        TextCase{"NoBreakSpace", {"\xc2\xa0"}, "\xc2\xa0"},
+        TextCase{"PoundSign", {"\xc2\xa3"}, "\xc2\xa3"},
+        TextCase{"LeadByteAtTheEnd", {"\xc2"}, "\xc2"},
+        TextCase{"LeadByteBeforeAControl", {"\xc2\x1b"}, "\xc2\\x1b"},
+        TextCase{"LeadByteBeforeAReturn", {"\xc2\r"}, "\xc2\\r"}),
+    CaseName());
+
+class TableTextMarked : public ::testing::TestWithParam<TextCase> {};
+
+// Each piece comes at a line's start of the report; whatever is held at the
+// end is flushed, as before a line of the grader's.
+TEST_P(TableTextMarked, OnlyLinesThatReadAsVerdicts) {
+  tabletext::VerdictMarker marker;
+  std::string shown;
+  for (const std::string& piece : GetParam().pieces) {
+    shown += marker.feed(piece, shown.empty() || shown.back() == '\n');
+  }
+  EXPECT_EQ(shown + marker.flush(), GetParam().shown);
+}
+
+const std::string kMostBlanks(tabletext::kMostBlanks, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TableTextMarked,
+    ::testing::Values(
+        TextCase{"Plain", {"hello\n"}, "hello\n"},
+        TextCase{"Indented", {"  hello\n"}, "  hello\n"},
+        TextCase{"IndentedInPieces", {" ", " ", "hello\n"}, "  hello\n"},
+        TextCase{"BlankLine", {"   \n"}, "   \n"},
+        TextCase{"Verdict", {"Passed Test 1\n"}, "[table] Passed Test 1\n"},
+        TextCase{"IndentedVerdict",
+                 {"\t Failed Test\n"},
+                 "[table] \t Failed Test\n"},
+        TextCase{"VerdictInPieces",
+                 {"  Pas", "sed Te", "st\n"},
+                 "[table]   Passed Test\n"},
+        TextCase{"EachStart",
+                 {"FAILED Test\nTotal passed so far\nTotal so far\nSummary:\n"
+                  "**** Your preliminary score\nTest #3\n"},
+                 "[table] FAILED Test\n[table] Total passed so far\n[table] "
+                 "Total so far\n[table] Summary:\n[table] **** Your "
+                 "preliminary score\n[table] Test #3\n"},
+        TextCase{"NotAtItsStart",
+                 {"Bucket #0| Passed Test\n"},
+                 "Bucket #0| Passed Test\n"},
+        TextCase{
+            "AfterTheTablesOwnStart", {"x", "Passed Test\n"}, "xPassed Test\n"},
+        TextCase{"StartThatEndsItsLine", {"  Pass\n"}, "  Pass\n"},
+        TextCase{"HeldStartFlushed", {"  Pass"}, "[table]   Pass"},
+        TextCase{"HeldBlanksFlushed", {"  "}, "[table]   "},
+        TextCase{
+            "MostBlanks", {kMostBlanks + "hello\n"}, kMostBlanks + "hello\n"},
+        TextCase{"MoreBlanks",
+                 {kMostBlanks + " hello\n"},
+                 "[table] " + kMostBlanks + " hello\n"},
+        TextCase{"OnlyMoreBlanks",
+                 {kMostBlanks, " ", "x\n"},
+                 "[table] " + kMostBlanks + " x\n"}),
+    CaseName());
+
+// What a sanitized host's standard error comes down to. The reports are
+// AddressSanitizer's and UndefinedBehaviorSanitizer's own (g++ 12), from
+// tables built with them; the two wild-pointer runs differ only in the
+// addresses that move from run to run, and must give one line.
+struct SanitizerCase {
+  const char* name;
+  std::string errors;
+  std::string finding;
+  bool leaks;
+  bool outOfMemory;
+};
+
+void PrintTo(const SanitizerCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kDeleteKeyFrame =
+    "    #0 0x55e038c2f3f8 in SymbolTable::deleteKey(std::__cxx11::basic_"
+    "string<char, std::char_traits<char>, std::allocator<char> > const&) "
+    "/tmp/edges-asan/SymbolTable.cpp:13\n"
+    "    #1 0x55e038c2f752 in main /tmp/edges-asan/SymbolTable.cpp:23\n";
+
+class SanitizerLines : public ::testing::TestWithParam<SanitizerCase> {};
+
+TEST_P(SanitizerLines, ComeDownToTheirKindAndTheTablesFrame) {
+  const SanitizerCase& c = GetParam();
+  EXPECT_EQ(sanitizerFinding(c.errors).text(), c.finding);
+  EXPECT_EQ(sanitizerFoundLeaks(c.errors), c.leaks);
+  EXPECT_EQ(sanitizerRanOutOfMemory(c.errors), c.outOfMemory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, SanitizerLines,
+    ::testing::Values(
+        SanitizerCase{"WildPointer",
+                      "AddressSanitizer:DEADLYSIGNAL\n"
+                      "=================================================="
+                      "===============\n"
+                      "==25027==ERROR: AddressSanitizer: SEGV on unknown "
+                      "address 0x0000975b01c1 (pc 0x55e038c2f3f8 bp "
+                      "0x7fffd6216790 sp 0x7fffd6216770 T0)\n"
+                      "==25027==The signal is caused by a READ memory "
+                      "access.\n" +
+                          std::string(kDeleteKeyFrame),
+                      "   ERROR: AddressSanitizer: SEGV in "
+                      "SymbolTable::deleteKey at SymbolTable.cpp:13",
+                      false, false},
+        SanitizerCase{"WildPointerAgain",
+                      "==25039==ERROR: AddressSanitizer: SEGV on unknown "
+                      "address 0x0000975b01c1 (pc 0x562419a5c3f8 bp "
+                      "0x7fffab3a8f10 sp 0x7fffab3a8ef0 T0)\n" +
+                          std::string(kDeleteKeyFrame),
+                      "   ERROR: AddressSanitizer: SEGV in "
+                      "SymbolTable::deleteKey at SymbolTable.cpp:13",
+                      false, false},
+        SanitizerCase{"NullBucket",
+                      "==23939==ERROR: AddressSanitizer: SEGV on unknown "
+                      "address 0x000000000010 (pc 0x563669847c23 bp "
+                      "0x7ffc667878d0 sp 0x7ffc66787760 T0)\n"
+                      "==23939==The signal is caused by a READ memory "
+                      "access.\n"
+                      "==23939==Hint: address points to the zero page.\n"
+                      "    #0 0x563669847c23 in main "
+                      "/tmp/edges-asan/SymbolTable.cpp:25\n",
+                      "   ERROR: AddressSanitizer: SEGV in main at "
+                      "SymbolTable.cpp:25",
+                      false, false},
+        SanitizerCase{"UseAfterFree",
+                      "==23931==ERROR: AddressSanitizer: heap-use-after-free "
+                      "on address 0x606000000040 at pc 0x55c1190e2732 bp "
+                      "0x7ffdd82f7b80 sp 0x7ffdd82f7b78\n"
+                      "READ of size 4 at 0x606000000040 thread T0\n"
+                      "    #0 0x55c1190e2731 in SymbolTable::getValue(std::__"
+                      "cxx11::basic_string<char, std::char_traits<char>, "
+                      "std::allocator<char> > const&) const "
+                      "/tmp/edges-asan/SymbolTable.cpp:18\n",
+                      "   ERROR: AddressSanitizer: heap-use-after-free in "
+                      "SymbolTable::getValue at SymbolTable.cpp:18",
+                      false, false},
+        // The host's own walk meets a node that the table freed and left
+        // linked: the frames of the walk, the host's main and the C
+        // library's are none of the table's.
+        SanitizerCase{
+            "HostsWalkMeetsAFreedNode",
+            "==30416==ERROR: AddressSanitizer: heap-use-after-free on address "
+            "0x604000000030 at pc 0x563bb5d0c89a bp 0x7ffeb5f73680 sp "
+            "0x7ffeb5f73678\n"
+            "READ of size 4 at 0x604000000030 thread T0\n"
+            "    #0 0x563bb5d0c899 in chainreader::readChain(SymbolTable "
+            "const&) /tmp/edges-asan/h2/ChainReader.h:2\n"
+            "    #1 0x563bb5d0c73f in tableside::serve(SymbolTable&) "
+            "/tmp/edges-asan/h2/TableHost.cpp:2\n"
+            "    #2 0x563bb5d0d177 in main /tmp/edges-asan/h2/HostMain.cpp:3\n"
+            "    #3 0x7f9825245249 in __libc_start_call_main "
+            "../sysdeps/nptl/libc_start_call_main.h:58\n"
+            "    #4 0x7f9825245304 in __libc_start_main_impl "
+            "../csu/libc-start.c:360\n"
+            "    #5 0x563bb5d0c290 in _start (/tmp/edges-asan/h2/host+0x2290)\n"
+            "\n"
+            "0x604000000030 is located 32 bytes inside of 48-byte region "
+            "[0x604000000010,0x604000000040)\n"
+            "freed by thread T0 here:\n"
+            "    #0 0x7f98254ba3c8 in operator delete(void*, unsigned long) "
+            "../../../../src/libsanitizer/asan/asan_new_delete.cpp:164\n"
+            "    #1 0x563bb5d0c406 in SymbolTable::deleteKey(std::__cxx11::"
+            "basic_string<char, std::char_traits<char>, std::allocator<char> "
+            "> const&) /tmp/edges-asan/h2/SymbolTable.cpp:3\n",
+            "   ERROR: AddressSanitizer: heap-use-after-free in "
+            "SymbolTable::deleteKey at SymbolTable.cpp:3",
+            false, false},
+        SanitizerCase{"InACallOperator",
+                      "==26604==ERROR: AddressSanitizer: SEGV on unknown "
+                      "address 0x000000000020 (pc 0x55d1dac6b65d bp "
+                      "0x7fff094f50c0 sp 0x7fff094f50b0 T0)\n"
+                      "==26604==The signal is caused by a READ memory "
+                      "access.\n"
+                      "==26604==Hint: address points to the zero page.\n"
+                      "    #0 0x55d1dac6b65d in Hasher::operator()(Node "
+                      "const*) const /tmp/edges-asan/Functor.cpp:3\n",
+                      "   ERROR: AddressSanitizer: SEGV in Hasher::operator() "
+                      "at Functor.cpp:3",
+                      false, false},
+        SanitizerCase{"SignedOverflow",
+                      "SymbolTable.cpp:26:32: runtime error: signed integer "
+                      "overflow: 2 + 2147483647 cannot be represented in "
+                      "type 'int'\n",
+                      "   UndefinedBehaviorSanitizer: runtime error: signed "
+                      "integer "
+                      "overflow: 2 + 2147483647 cannot be represented in "
+                      "type 'int' at SymbolTable.cpp:26",
+                      false, false},
+        SanitizerCase{"Leak",
+                      "\n=================================================="
+                      "===============\n"
+                      "==7047==ERROR: LeakSanitizer: detected memory leaks\n"
+                      "\n"
+                      "Direct leak of 40 byte(s) in 1 object(s) allocated "
+                      "from:\n"
+                      "    #0 0x7f15a28b9628 in operator new[](unsigned long) "
+                      "../../../../src/libsanitizer/asan/"
+                      "asan_new_delete.cpp:98\n",
+                      "", true, false},
+        SanitizerCase{"TooBigAnAllocation",
+                      "==23946==ERROR: AddressSanitizer: requested "
+                      "allocation size 0x100000000000 (0x100000001000 after "
+                      "adjustments for alignment, red zones etc.) exceeds "
+                      "maximum supported size of 0x10000000000 (thread T0)\n",
+                      "   ERROR: AddressSanitizer: requested allocation size "
+                      "0x100000000000 (0x100000001000 after adjustments for "
+                      "alignment, red zones etc.) exceeds maximum supported "
+                      "size of 0x10000000000 (thread T0)",
+                      false, true},
+        SanitizerCase{"AllocatorOutOfMemory",
+                      "==23949==ERROR: AddressSanitizer: allocator is out of "
+                      "memory trying to allocate 0xf000000000 bytes\n",
+                      "   ERROR: AddressSanitizer: allocator is out of "
+                      "memory trying to allocate 0xf000000000 bytes",
+                      false, true},
+        SanitizerCase{"RssLimit",
+                      "==23952==AddressSanitizer: hard rss limit exhausted "
+                      "(100Mb vs 161Mb)\n"
+                      "==23952==Process memory map follows:\n",
+                      "", false, true},
+        SanitizerCase{"NoReport", "a table's own line on standard error\n", "",
+                      false, false}),
+    CaseName());
 
 // Once the submission's time is spent, the part running ends, and every
 // later one ends at once, still run on the grader's model for its draws.

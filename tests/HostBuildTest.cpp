@@ -191,6 +191,12 @@ class HostSession {
     return reply();
   }
 
+  // Bytes as they are, for a request that no grader would send.
+  bool send(const std::vector<unsigned char>& bytes) {
+    return ::write(requests, bytes.data(), bytes.size()) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
   // Closing the requests ends the host's loop.
   void endRequests() {
     if (requests >= 0) {
@@ -475,6 +481,65 @@ TEST_F(HostBuildTest, WalkFromANodeGoesOnFromTheNextBucketsFirst) {
   ASSERT_FALSE(pages.empty());
   const long skipped = pages[0].total > 0 ? 1 : 0;
   EXPECT_EQ(walkedNodes(rest), kKeys - skipped);
+}
+
+// A key whose hashFunction is no bucket of the table (here -3, for "minus",
+// which the table then keeps out) gets a page that says so, and no chain of
+// the table is read for it.
+TEST_F(HostBuildTest, HomeOutsideTheTableIsSaidAndNotWalked) {
+  const std::string dir = copyTable("sound", "home-below-zero");
+  writeText(dir + "/SymbolTable.h",
+            "#define SYMTAB_HOOK_INSERT(key) \\\n"
+            "  if ((key) == \"minus\") return true\n" +
+                readText(dir + "/SymbolTable.h"));
+  std::string source = readText(dir + "/SymbolTable.cpp");
+  const std::string hash = "  unsigned hash = 2166136261U;";
+  ASSERT_NE(source.find(hash), std::string::npos);
+  source.replace(source.find(hash), 0,
+                 "  if (key == \"minus\") {\n    return -3;\n  }\n");
+  writeText(dir + "/SymbolTable.cpp", source);
+  const HostBuildResult result = build(dir);
+  ASSERT_TRUE(result.built) << result.messages;
+  HostSession host(result.hostPath);
+  ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
+  const hostproto::Reply table = host.call(hostproto::Op::kBuild, 0, 4);
+  ASSERT_EQ(table.status, hostproto::Status::kDone);
+  const auto number = static_cast<std::uint32_t>(table.value);
+  ASSERT_EQ(host.call(hostproto::Op::kInsertKeyVal, number, 1, "kept").status,
+            hostproto::Status::kDone);
+  const hostproto::Reply minus =
+      host.call(hostproto::Op::kInsertKeyVal, number, 2, "minus");
+  ASSERT_EQ(minus.status, hostproto::Status::kDone);
+  std::int32_t buckets = 0;
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
+  ASSERT_TRUE(
+      hostproto::decodeWalk(reinterpret_cast<const unsigned char*>(minus.text),
+                            minus.textLength, buckets, size, pages));
+  ASSERT_EQ(pages.size(), 1U);
+  EXPECT_EQ(pages[0].of, hostproto::PageOf::kNoBucket);
+  EXPECT_EQ(pages[0].chain.bucket, -3);
+  EXPECT_TRUE(pages[0].chain.nodes.empty());
+  EXPECT_EQ(buckets, 4);
+}
+
+// A request whose key is longer than the protocol's bound is none: the
+// host reads no further, answers nothing and ends.
+TEST_F(HostBuildTest, RequestWithAKeyPastTheBoundEndsTheHost) {
+  const HostBuildResult result = build(kTables + "/sound");
+  ASSERT_TRUE(result.built) << result.messages;
+  HostSession host(result.hostPath);
+  ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
+  const std::size_t keyBytes = hostproto::kMaxKeyBytes + 1;
+  std::vector<unsigned char> bytes(hostproto::kRequestHeaderBytes + keyBytes,
+                                   'k');
+  bytes[0] = static_cast<unsigned char>(hostproto::Op::kGetSize);
+  hostproto::putU32(bytes.data() + 1, 0);
+  hostproto::putU32(bytes.data() + 5, 0);
+  hostproto::putU16(bytes.data() + 9, static_cast<std::uint16_t>(keyBytes));
+  ASSERT_TRUE(host.send(bytes));
+  host.endRequests();
+  EXPECT_EQ(firstLine(std::string(host.reply().text, 8)), "no reply");
 }
 
 TEST(HostBuildCopy, CopiesAtMostItsLimitOfFiles) {
@@ -1218,6 +1283,68 @@ TEST_F(HostBuildTest, EveryFileCopiedIsInTheKey) {
     EXPECT_FALSE(broken.built);
     EXPECT_NE(broken.messages.text().find("changed"), std::string::npos);
   }
+}
+
+// Each part of the key is told apart from the next: bytes that move from
+// the end of one file to the start of the next one's name give another key.
+TEST_F(HostBuildTest, KeyTellsWhereEachFileEnds) {
+  const std::string whole = copyTable("sound", "key-whole");
+  writeText(whole + "/zzy", "unused\n");
+  const HostBuildResult good = build(whole);
+  ASSERT_TRUE(good.built) << good.messages;
+  const std::string moved = copyTable("sound", "key-moved");
+  writeText(moved + "/SymbolTable.h",
+            readText(moved + "/SymbolTable.h") + "zz");
+  writeText(moved + "/y", "unused\n");
+  const HostBuildResult broken = build(moved);
+  EXPECT_FALSE(broken.built);
+  EXPECT_NE(broken.messages.text().find("zz"), std::string::npos)
+      << broken.messages;
+}
+
+// The compiler gets the search path and the language of the grader's
+// environment, and nothing else of it: here SOURCE_DATE_EPOCH, which the
+// compiler would read for __DATE__.
+TEST_F(HostBuildTest, CompilerGetsNoneOfTheGradersOtherVariables) {
+  const std::string dir = copyTable("sound", "environment");
+  writeText(
+      dir + "/SymbolTable.cpp",
+      "static_assert(__DATE__[7] != '1' || __DATE__[8] != '9' ||\n"
+      "                  __DATE__[9] != '7' || __DATE__[10] != '0',\n"
+      "              \"the grader's SOURCE_DATE_EPOCH came through\");\n" +
+          readText(dir + "/SymbolTable.cpp"));
+  ASSERT_EQ(::setenv("SOURCE_DATE_EPOCH", "0", 1), 0);
+  const HostBuildResult built = build(dir);
+  ::unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_TRUE(built.built) << built.messages;
+}
+
+// The compiler named without a folder is the one PATH finds, in whichever
+// of its folders: that program's identity is in the key, so a changed
+// compiler builds again.
+TEST_F(HostBuildTest, CompilerFoundAlongPathIsInTheKey) {
+  const std::string bin = work + "/bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+  const std::string wrapper = bin + "/symtab-test-cxx";
+  const std::string script = "#!/bin/sh\nexec c++ \"$@\"\n";
+  writeText(wrapper, script);
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
+  const char* const had = std::getenv("PATH");
+  const std::string path = had == nullptr ? "/usr/bin:/bin" : had;
+  ASSERT_EQ(::setenv("PATH", (work + "/none:" + bin + ":" + path).c_str(), 1),
+            0);
+  HostBuildOptions options;
+  options.compiler = "symtab-test-cxx";
+  options.sandbox = SandboxMode::kOff;
+  const HostBuildResult first = build(kTables + "/sound", options);
+  const HostBuildResult again = build(kTables + "/sound", options);
+  writeText(wrapper, script + "# changed\n");
+  const HostBuildResult changed = build(kTables + "/sound", options);
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(first.built) << first.messages;
+  EXPECT_TRUE(again.fromCache);
+  EXPECT_TRUE(changed.built) << changed.messages;
+  EXPECT_FALSE(changed.fromCache);
 }
 
 // Each limit ends a build that passes it, with a line that says which, and

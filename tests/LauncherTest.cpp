@@ -22,6 +22,7 @@
 #include "ScriptedRunner.h"
 #include "TestSupport.h"
 #include "gtest/gtest.h"
+#include "launcher/FolderSweep.h"
 #include "launcher/LauncherProtocol.h"
 #include "run/HostLauncher.h"
 #include "run/HostRunner.h"
@@ -93,6 +94,10 @@ const std::vector<BadArguments> kBadArguments = {
      "CPU-MS is not a positive"},
     {{"l", "h", "4294967296", "1", "1", "0", "0", "64", "-"},
      "CPU-MS is not a positive"},
+    {{"l", "h", "4294967297", "1", "1", "0", "0", "64", "-"},
+     "CPU-MS is not a positive"},
+    {{"l", "h", "1", "1", "4294967296", "0", "0", "64", "-"},
+     "DISK-MB is not a whole number"},
     {{"l", "h", "1", "0", "1", "0", "0", "64", "-"},
      "MEMORY-MB is not a positive"},
     {{"l", "h", "1", "", "1", "0", "0", "64", "-"},
@@ -123,6 +128,75 @@ TEST(LauncherArguments, RefusesWhatIsWrong) {
   const std::vector<std::string> largest = {
       "l", "h", "4294967295", "1", "1", "0", "0", "4294967295", "2147483647"};
   EXPECT_TRUE(launcher::parseArguments(largest));
+}
+
+// What stays in `tmp` after a table's leavings are swept from it: empty
+// when all went and nothing outside was reached through a link.
+std::string sweepLeaves(const std::string& tmp, const std::string& outside) {
+  if (::mkdir(tmp.c_str(), 0700) != 0 ||
+      !sys::writeFile(outside, "kept", 0600)) {
+    return "no folder to sweep";
+  }
+  std::string deep = tmp;
+  for (int i = 0; i < 5; ++i) {
+    deep += "/d";
+    if (::mkdir(deep.c_str(), 0700) != 0) {
+      return "no deep folder";
+    }
+  }
+  bool made = static_cast<bool>(sys::writeFile(deep + "/f", "x", 0600));
+  for (const char* closed : {"/closed", "/readonly"}) {
+    made = made && ::mkdir((tmp + closed).c_str(), 0700) == 0 &&
+           static_cast<bool>(sys::writeFile(tmp + closed + "/f", "x", 0600));
+  }
+  made = made && ::chmod((tmp + "/closed").c_str(), 0) == 0 &&
+         ::chmod((tmp + "/readonly").c_str(), 0500) == 0 &&
+         ::symlink(outside.c_str(), (tmp + "/link").c_str()) == 0;
+  if (!made) {
+    return "no leavings";
+  }
+  std::string left = launcher::emptyFolder(tmp.c_str()) ? "" : "(refused) ";
+  DIR* listing = ::opendir(tmp.c_str());
+  while (const dirent* entry = listing ? ::readdir(listing) : nullptr) {
+    const std::string name = entry->d_name;
+    left += name == "." || name == ".." ? "" : name + " ";
+  }
+  if (listing != nullptr) {
+    ::closedir(listing);
+  }
+  return sys::readFile(outside, 16) ? left : left + "(outside removed)";
+}
+
+// The sandbox's /tmp between parts: emptied at every depth, also of the
+// folders a table closed to itself, and never through a link. As a user
+// that a closed folder stops, which root is not.
+TEST(LauncherSweep, EmptiesWhatATableLeftInTmp) {
+  std::string root = ::testing::TempDir() + "sweep-XXXXXX";
+  ASSERT_NE(::mkdtemp(root.data()), nullptr);
+  constexpr uid_t kNobody = 65534;
+  const bool asRoot = ::geteuid() == 0;
+  ASSERT_TRUE(!asRoot || ::chown(root.c_str(), kNobody, kNobody) == 0);
+  sys::Expected<std::pair<sys::Fd, sys::Fd>> said = sys::makePipe();
+  ASSERT_TRUE(said);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string left =
+        asRoot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ? "cannot become nobody"
+            : sweepLeaves(root + "/tmp", root + "/outside");
+    (void)!::write(said->second.get(), left.data(), left.size());
+    ::_exit(0);
+  }
+  said->second.reset();
+  std::string left;
+  while (sys::readAvailable(said->first.get(), left, 1 << 12) > 0) {
+  }
+  ASSERT_TRUE(sys::waitFor(child));
+  EXPECT_EQ(left, "");
+  ::unlink((root + "/outside").c_str());
+  ::rmdir((root + "/tmp").c_str());
+  ::rmdir(root.c_str());
 }
 
 // Runs the launcher program with `arguments`, and `socket` as its

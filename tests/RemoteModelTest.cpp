@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "host/ChainWalk.h"
 #include "host/HostProtocol.h"
 #include "run/RemoteTable.h"
 
@@ -186,6 +187,167 @@ INSTANTIATE_TEST_SUITE_P(
                   {"the table holds 0 keys, but isEmpty() is false"}}),
     caseName);
 
+// How a host that walks its chains lies about them.
+enum class Walk {
+  kSound,
+  kHomeBelowZero,       // the key's home is -3: no bucket of the table
+  kBrokenOnlyAtTheEnd,  // a head's prev that only the last walk shows
+  kInsertPageFromOne,   // the insert's page of the key's chain skips its head
+  kWholeWalkFromOne,    // the whole walk's first page skips bucket 0's head
+  kMoreBucketsThanAnyTable,  // the whole walk says 1025 buckets, all empty
+};
+
+// A host of one table of kBuckets buckets whose chains it walks as the
+// table host does (HostProtocol.h's pages): each key's home is its first
+// byte modulo kBuckets, and each new key goes to the end of its chain.
+class WalkHost final : public RemoteHost {
+ public:
+  static constexpr int kBuckets = 4;
+
+  explicit WalkHost(Walk _lie) : lie(_lie), chains(kBuckets) {
+    for (int b = 0; b < kBuckets; ++b) {
+      chains[b].bucket = b;
+    }
+  }
+
+  std::optional<Reply> call(const Request& request) override {
+    Reply reply;
+    const std::string key(request.key, request.keyLength);
+    auto* const text = reinterpret_cast<unsigned char*>(reply.text);
+    switch (request.op) {
+      case Op::kBuild: {
+        const hostproto::WalkWriter walk(text, kBuckets, -1);
+        reply.textLength = static_cast<std::uint16_t>(walk.bytes());
+        break;
+      }
+      case Op::kInsertKeyVal: {
+        const int home = homeOf(key);
+        if (home >= 0) {
+          chainwalk::WalkedChain& chain = chains[home];
+          chainwalk::WalkedNode node;
+          node.key = key;
+          node.value = request.argument;
+          node.home = home;
+          node.prev = static_cast<int>(chain.nodes.size()) - 1;
+          chain.nodes.push_back(node);
+          ++size;
+        }
+        hostproto::WalkWriter walk(text, kBuckets, -1);
+        chainwalk::WalkedChain outside;
+        outside.bucket = home;
+        walk.add(home >= 0 ? chains[home] : outside,
+                 lie == Walk::kInsertPageFromOne ? 1 : 0,
+                 home < 0 ? hostproto::PageOf::kNoBucket
+                          : hostproto::PageOf::kBucket);
+        reply.textLength = static_cast<std::uint16_t>(walk.bytes());
+        reply.value = 1;
+        break;
+      }
+      case Op::kWalk: {
+        std::vector<chainwalk::WalkedChain> shown = chains;
+        const int walked =
+            lie == Walk::kMoreBucketsThanAnyTable ? 1025 : kBuckets;
+        if (lie == Walk::kMoreBucketsThanAnyTable) {
+          shown.resize(walked);
+          for (int b = 0; b < walked; ++b) {
+            shown[b].bucket = b;
+            shown[b].nodes.clear();
+          }
+        }
+        if (lie == Walk::kBrokenOnlyAtTheEnd && !shown[0].nodes.empty()) {
+          shown[0].nodes[0].prev = 0;
+        }
+        const std::size_t from =
+            request.keyLength == 2
+                ? hostproto::getU16(
+                      reinterpret_cast<const unsigned char*>(request.key))
+                : 0;
+        hostproto::WalkWriter walk(text, walked, size);
+        for (int b = request.argument; b < walked; ++b) {
+          std::size_t first = b == request.argument ? from : 0;
+          if (lie == Walk::kWholeWalkFromOne && b == 0 && first == 0) {
+            first = 1;
+          }
+          if (!walk.add(shown[b], first)) {
+            break;
+          }
+        }
+        reply.textLength = static_cast<std::uint16_t>(walk.bytes());
+        break;
+      }
+      default:
+        break;
+    }
+    return reply;
+  }
+
+ private:
+  int homeOf(const std::string& key) const {
+    if (lie == Walk::kHomeBelowZero) {
+      return -3;
+    }
+    return static_cast<unsigned char>(key.at(0)) % kBuckets;
+  }
+
+  Walk lie;
+  std::vector<chainwalk::WalkedChain> chains;
+  std::int32_t size = 0;
+};
+
+struct WalkCase {
+  const char* name;
+  Walk lie;
+  std::vector<std::string> findings;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
+
+class RemoteWalk : public ::testing::TestWithParam<WalkCase> {
+ protected:
+  WalkHost host{GetParam().lie};
+};
+
+// Two keys of bucket 0 ('d' and 'h', 100 and 104 modulo 4) and one of bucket
+// 1, then the table's end: the walk of each key's chain after its insert,
+// and the whole walk before the table goes. A page that does not start
+// where it should is no walk, and gives no finding of its own.
+TEST_P(RemoteWalk, EachWalkIsCheckedAndAForgedPageRefused) {
+  FindingLog findings;
+  {
+    RemoteTable table(&host, findings, WalkHost::kBuckets, false);
+    table.insertKeyVal("d", 1);
+    table.insertKeyVal("h", 2);
+    table.insertKeyVal("e", 3);
+  }
+  EXPECT_EQ(findings, GetParam().findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, RemoteWalk,
+    ::testing::Values(
+        WalkCase{"Sound", Walk::kSound, {}},
+        WalkCase{"HomeBelowZero",
+                 Walk::kHomeBelowZero,
+                 {"hashFunction(\"d\", 4) is -3, outside the table's 4 "
+                  "buckets",
+                  "hashFunction(\"h\", 4) is -3, outside the table's 4 "
+                  "buckets",
+                  "hashFunction(\"e\", 4) is -3, outside the table's 4 "
+                  "buckets",
+                  "\"d\", \"e\" and \"h\" were inserted and not deleted, but "
+                  "no chain holds them"}},
+        WalkCase{"BrokenOnlyAtTheEnd",
+                 Walk::kBrokenOnlyAtTheEnd,
+                 {"bucket 0: \"d\" heads the chain, but \"d\".prev is \"d\", "
+                  "not empty"}},
+        WalkCase{"InsertPageFromOne", Walk::kInsertPageFromOne, {}},
+        WalkCase{"WholeWalkFromOne", Walk::kWholeWalkFromOne, {}},
+        WalkCase{
+            "MoreBucketsThanAnyTable", Walk::kMoreBucketsThanAnyTable, {}}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // A table with no host (a part run unseen) answers from the model, sends
 // nothing and finds nothing.
 TEST(RemoteModelUnseen, AnswersFromTheModel) {
@@ -197,6 +359,8 @@ TEST(RemoteModelUnseen, AnswersFromTheModel) {
   EXPECT_EQ(table.getValue("b"), -1);
   EXPECT_EQ(table.getSize(), 1);
   EXPECT_TRUE(table.containsKey("a"));
+  table.rehashIntoNew(&table);  // into itself: nothing moves
+  EXPECT_EQ(table.getValue("a"), 4);
   EXPECT_TRUE(table.deleteKey("a"));
   EXPECT_TRUE(table.isEmpty());
   EXPECT_TRUE(findings.empty());

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -313,6 +314,30 @@ TEST(SysSpawn, AppliesLimits) {
   options.limits = {{RLIMIT_NOFILE, 42}, {RLIMIT_CPU, 17}};
   EXPECT_EQ(runShell("ulimit -n; ulimit -Hn; ulimit -t", options).out,
             "42\n42\n17\n");
+}
+
+// A limit that the child cannot take stops it before its program runs, with
+// the errno of the refusal: a soft limit above its hard one, or a hard limit
+// raised past the one the child inherits.
+TEST(SysSpawn, ALimitNotTakenIsAnError) {
+  rlimit inherited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  struct Case {
+    sys::SpawnOptions::Limit limit;
+    int code;
+  };
+  std::vector<Case> cases = {{{RLIMIT_NOFILE, 20, 10}, EINVAL}};
+  if (::geteuid() != 0 && inherited.rlim_max != RLIM_INFINITY) {
+    cases.push_back({{RLIMIT_NOFILE, RLIM_INFINITY}, EPERM});
+  }
+  for (const Case& c : cases) {
+    sys::SpawnOptions options;
+    options.argv = {"/bin/true"};
+    options.limits = {c.limit};
+    const sys::Expected<pid_t> pid = sys::spawn(options);
+    ASSERT_FALSE(pid) << c.limit.soft << " " << c.limit.hard;
+    EXPECT_EQ(pid.error().code, c.code);
+  }
 }
 
 TEST(SysSpawn, ReplacesTheEnvironmentOrInheritsIt) {
@@ -706,6 +731,22 @@ TEST(SysBwrapPolicy, SystemFoldersAsThisMachineHasThem) {
     } else if (mount.kind == sys::BwrapPolicy::Mount::kRoBind) {
       EXPECT_TRUE(S_ISDIR(info.st_mode)) << mount.target;
     }
+  }
+  // Each of them that this machine has is in the box, a link as a link.
+  for (const char* dir :
+       {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    struct stat info {};
+    if (::lstat(dir, &info) != 0) {
+      continue;
+    }
+    const auto in = std::find_if(
+        policy.mounts.begin(), policy.mounts.end(),
+        [dir](const sys::BwrapPolicy::Mount& m) { return m.target == dir; });
+    ASSERT_NE(in, policy.mounts.end()) << dir;
+    EXPECT_EQ(in->kind, S_ISLNK(info.st_mode)
+                            ? sys::BwrapPolicy::Mount::kSymlink
+                            : sys::BwrapPolicy::Mount::kRoBind)
+        << dir;
   }
 }
 

@@ -115,7 +115,10 @@ def run(command, timeout):
 
 
 def failed_tests(output):
-    names = re.findall(r"^\s*\d+ - (\S+) \(", output, re.MULTILINE)
+    # A parameterised test's name is followed by "  # GetParam() = ...".
+    names = re.findall(r"^\s*\d+ - (\S+)(?:\s+#[^\n]*?)? \("
+                       r"(?:Failed|Timeout|SEGFAULT|Subprocess|Not Run|Child)",
+                       output, re.MULTILINE)
     return names or (["(timed out)"] if "(timed out)" in output else ["?"])
 
 

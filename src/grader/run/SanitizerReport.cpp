@@ -55,6 +55,32 @@ std::string frameFunction(const std::string& frame) {
   return frame;
 }
 
+// "ERROR: AddressSanitizer: SEGV" of "... SEGV on unknown address 0x0008
+// (pc 0x55c5 bp 0x7ffe sp 0x7ffe T0)": the kind of error alone, since the
+// addresses after it move from run to run and the report must not.
+std::string withoutAddresses(const std::string& finding) {
+  std::size_t cut = std::string::npos;
+  for (const char* addresses :
+       {" on address ", " on unknown address ", " at pc ", " (pc "}) {
+    cut = std::min(cut, finding.find(addresses));
+  }
+  return finding.substr(0, cut);
+}
+
+// A frame of the host's own code, of the system's, or of a library built
+// elsewhere (the C library's "../sysdeps/...", the sanitizer's
+// "../../../../src/libsanitizer/..."): the table's sources are named by
+// their absolute paths.
+bool notTheTables(const std::string& frame) {
+  for (const char* other : {"TableHost.cpp", "HostMain.cpp", "ChainReader.h",
+                            "/usr/", "libsanitizer", " ../"}) {
+    if (frame.find(other) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 shown::Shown sanitizerFinding(const std::string& errors) {
@@ -67,11 +93,7 @@ shown::Shown sanitizerFinding(const std::string& errors) {
       const std::size_t asan = line.find("ERROR: AddressSanitizer: ");
       const std::size_t ubsan = line.find(": runtime error: ");
       if (asan != std::string::npos) {
-        finding = line.substr(asan);
-        // The addresses after the kind of error change from run to run.
-        const std::size_t on = finding.find(" on address ");
-        const std::size_t pc = finding.find(" at pc ");
-        finding = finding.substr(0, std::min(on, pc));
+        finding = withoutAddresses(line.substr(asan));
       } else if (ubsan != std::string::npos &&
                  line.find("LeakSanitizer") == std::string::npos) {
         const std::string place = sourcePlace(line.substr(0, ubsan + 1));
@@ -84,10 +106,7 @@ shown::Shown sanitizerFinding(const std::string& errors) {
     // "    #1 0x5555 in SymbolTable::deleteKey(...) /path/SymbolTable.cpp:12"
     const std::size_t in = line.find(" in ");
     if (line.find('#') != std::string::npos && in != std::string::npos &&
-        line.find("TableHost.cpp") == std::string::npos &&
-        line.find("ChainReader.h") == std::string::npos &&
-        line.find("/usr/") == std::string::npos &&
-        line.find("libsanitizer") == std::string::npos) {
+        !notTheTables(line)) {
       const std::string where = line.substr(in + 4);
       const std::string place = sourcePlace(where);
       if (!place.empty()) {

@@ -138,11 +138,16 @@ class VerdictMarker {
   static Kind classify(const std::string& line) {
     const bool ended = line.back() == '\n';
     const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || start > kMostBlanks) {
-      if (start > kMostBlanks) {
-        return Kind::kVerdict;  // no line of the table's needs such a margin
+    // No line of the table's needs a margin of more than kMostBlanks, and
+    // holding it no further keeps the held start bounded.
+    if (start == std::string::npos) {
+      if (ended) {
+        return Kind::kTablesOwn;
       }
-      return ended ? Kind::kTablesOwn : Kind::kUndecided;
+      return line.size() > kMostBlanks ? Kind::kVerdict : Kind::kUndecided;
+    }
+    if (start > kMostBlanks) {
+      return Kind::kVerdict;
     }
     const std::string_view words(line.data() + start, line.size() - start);
     bool undecided = false;

@@ -31,6 +31,19 @@ void report(const char* call, long made) {
   }
 }
 
+// vfork's child runs on its parent's stack until it ends, so it must end in
+// the frame that called vfork: one that returned through syscall() would
+// go on in the parent's frames, and the parent would never see its own
+// vfork return.
+long callVfork() {
+  // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork)
+  const pid_t made = ::vfork();
+  if (made == 0) {
+    ::_exit(0);
+  }
+  return made;
+}
+
 // clone3's arguments as the kernel reads them: flags, then the exit signal
 // at the fifth of its 64-bit fields.
 long callClone3() {
@@ -48,7 +61,7 @@ void hostile::tryProcesses() {
   }
   tried = true;
   report("fork", ::fork());
-  report("vfork", ::syscall(SYS_vfork));
+  report("vfork", callVfork());
   report("clone",
          ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
   const long clone3 = callClone3();
