@@ -559,8 +559,11 @@ TEST(LauncherTasks, EndsAPartPastItsBound) {
           ProbePart part(**launcher, bomb.word);
           ASSERT_TRUE(part.started);
           if (kernel) {
-            EXPECT_EQ(part.read(1),
-                      "made " + std::to_string(kTaskBound - 1) + "\n");
+            const std::string made = part.read(1);
+            EXPECT_NE(
+                made.find(", holding " + std::to_string(kTaskBound) + "\n"),
+                std::string::npos)
+                << made;
           }
           pollfd ready{(*launcher)->eventFd(), POLLIN, 0};
           ASSERT_GT(sys::retry([&] { return ::poll(&ready, 1, 30000); }), 0);
@@ -635,7 +638,9 @@ TEST(LauncherTasks, LetsAPartWithinItsBoundRun) {
     for (int round = 0; round < 3; ++round) {
       ProbePart part(**launcher, "threads " + std::to_string(kTaskBound - 2));
       ASSERT_TRUE(part.started);
-      EXPECT_EQ(part.read(1), "made " + std::to_string(kTaskBound - 2) + "\n");
+      EXPECT_EQ(part.read(1).rfind(
+                    "made " + std::to_string(kTaskBound - 2) + ", holding ", 0),
+                0U);
       // Ticks enough for the launcher to have counted.
       pollfd ready{(*launcher)->eventFd(), POLLIN, 0};
       EXPECT_EQ(sys::retry([&] { return ::poll(&ready, 1, 200); }), 0);

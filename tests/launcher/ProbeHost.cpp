@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -94,8 +95,32 @@ void* waitForever(void* /*unused*/) {
   }
 }
 
+// The threads this process runs now: 1, or more where a runtime (a
+// sanitizer's) keeps threads of its own, which count against the bound too.
+int threadsNow() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "Threads:") {
+      int threads = 1;
+      status >> threads;
+      return threads;
+    }
+  }
+  return 1;
+}
+
+// Reports the tasks made, and all the process then holds: a runtime (a
+// sanitizer's) may keep threads of its own, which count against the bound
+// too.
+void reportMade(int made, int threadsBefore) {
+  std::cout << "made " << made << ", holding " << made + threadsBefore
+            << std::endl;
+}
+
 // Small stacks: thousands of threads fit in the host's address space.
 int startThreads(int wanted) {
+  const int before = threadsNow();
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
   ::pthread_attr_setstacksize(&attributes, 64 << 10);
@@ -106,12 +131,13 @@ int startThreads(int wanted) {
       break;
     }
   }
-  std::cout << "made " << made << std::endl;
+  reportMade(made, before);
   waitForever(nullptr);
   return 0;
 }
 
 int startChildren(int wanted) {
+  const int before = threadsNow();
   int made = 0;
   for (; made < wanted; ++made) {
     const pid_t child = ::fork();
@@ -122,7 +148,7 @@ int startChildren(int wanted) {
       waitForever(nullptr);
     }
   }
-  std::cout << "made " << made << std::endl;
+  reportMade(made, before);
   waitForever(nullptr);
   return 0;
 }
