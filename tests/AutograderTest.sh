@@ -62,7 +62,7 @@ out = doc["output"]
 assert out.startswith(f"Score: {score} out of 100\n"), out[:200]
 assert "BONUS INFO" not in out and "Bucket #" not in out, out
 if build == "failed":
-    assert ("The table did not build:\nsymtab: the table in " in out and
+    assert ("The table did not build:\nsymtab-grade: the table in " in out and
             "SymbolTable has no loadFactor" in out), out
 else:
     named = [int(line.split("#")[1].split()[0]) for line in out.splitlines()
