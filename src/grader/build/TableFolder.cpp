@@ -125,22 +125,23 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Whether `name` is the table's stem with another extension of the same
-// kind as `wanted`'s.
-bool otherExtension(const std::string& name, const std::string& wanted) {
+// The extensions of `wanted`'s kind, header or source.
+bool ofItsKind(const std::string& extension, const std::string& wanted) {
   static constexpr std::string_view kHeaders[] = {".h", ".hpp", ".hh", ".hxx",
                                                   ".h++"};
   static constexpr std::string_view kSources[] = {".cpp", ".cc", ".cxx", ".c++",
                                                   ".c"};
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || lower(name.substr(0, dot)) != "symboltable") {
-    return false;
-  }
-  const std::string extension = lower(name.substr(dot));
-  const bool header = endsWith(wanted, ".h");
-  const auto& family = header ? kHeaders : kSources;
-  return std::find(std::begin(family), std::end(family), extension) !=
+  const auto& family = endsWith(wanted, ".h") ? kHeaders : kSources;
+  return std::find(std::begin(family), std::end(family), lower(extension)) !=
          std::end(family);
+}
+
+// Whether `name` is a file of `wanted`'s kind whose stem is the table's,
+// in any case or a typo or two away.
+bool nearStem(const std::string& name, const std::string& wanted) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && ofItsKind(name.substr(dot), wanted) &&
+         editDistance(lower(name.substr(0, dot)), "symboltable") <= 2;
 }
 
 }  // namespace
@@ -196,15 +197,8 @@ std::vector<std::string> nearNames(const std::string& dir,
     return near;
   }
   const std::string folded = lower(wanted);
-  const std::string other =
-      wanted == kTableFiles[0] ? kTableFiles[1] : kTableFiles[0];
   for (const std::string& name : names) {
-    // The other table file, or one of its kind, is no misspelling of this.
-    if (name == wanted || otherExtension(name, other)) {
-      continue;
-    }
-    if (lower(name) == folded || otherExtension(name, wanted) ||
-        editDistance(lower(name), folded) <= 2) {
+    if (name != wanted && (lower(name) == folded || nearStem(name, wanted))) {
       near.push_back(name);
     }
   }

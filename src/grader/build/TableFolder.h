@@ -29,9 +29,10 @@ inline std::string tableFolderOr(const std::string& given) {
 }
 
 // The entries of `dir` a person may have meant for `wanted` (SymbolTable.h
-// or SymbolTable.cpp): the same name in another case, the other C++
-// extension (.hpp, .hh, .cc, .cxx, .cpp, .h) or a name a typo or two away;
-// by name, none when the folder cannot be read.
+// or SymbolTable.cpp): the same name in another case, or a file of its kind
+// (.h, .hpp, .hh, .hxx for the header; .cpp, .cc, .cxx, .c for the source)
+// whose stem is the table's a typo or two away in any case; by name, none
+// when the folder cannot be read.
 std::vector<std::string> nearNames(const std::string& dir,
                                    const std::string& wanted);
 
