@@ -89,12 +89,15 @@ check(many.returncode == 2 and many.stderr ==
       not os.path.exists(results),
       f"two bad paths: status {many.returncode}, {many.stderr!r}")
 
-# A table one folder down, beside the folders an unpacked zip also holds,
-# is graded as it would be at the top: the same score by every route.
+# A table one folder down, beside the folders an unpacked zip or an editor
+# also leaves, is graded as it would be at the top: the same score by every
+# route.
 table("upload/hw3")
 os.makedirs(os.path.join(work, "upload", "__MACOSX", "hw3"))
-open(os.path.join(work, "upload", "__MACOSX", "hw3", "SymbolTable.h"),
+open(os.path.join(work, "upload", "__MACOSX", "hw3", "._SymbolTable.h"),
      "w").close()
+open(os.path.join(work, "upload", "__MACOSX", "._SymbolTable.h"), "w").close()
+table("upload/.old")
 os.makedirs(os.path.join(work, "upload", "empty"))
 scores = {}
 alone = run(["upload"])

@@ -50,10 +50,11 @@ bool entries(const std::string& dir, std::vector<std::string>& names) {
   return true;
 }
 
-// A folder of `dir` that an unpacked archive holds beside its table, never
-// the table: hidden ones and the resource forks a Mac adds to a zip.
-bool isPacking(const std::string& name) {
-  return name.empty() || name[0] == '.' || name == "__MACOSX";
+// A hidden folder (an editor's or a version control's) holds no submission,
+// whatever copies it keeps. (The __MACOSX folder a Mac adds to a zip holds
+// "._SymbolTable.h", never a table file's own name.)
+bool isHidden(const std::string& name) {
+  return name.empty() || name[0] == '.';
 }
 
 // The folders of `dir` (links not followed) that hold a table file.
@@ -63,7 +64,7 @@ std::vector<std::string> tableSubfolders(
   for (const std::string& name : names) {
     struct stat info {};
     const std::string path = joinPath(dir, name);
-    if (!isPacking(name) && ::lstat(path.c_str(), &info) == 0 &&
+    if (!isHidden(name) && ::lstat(path.c_str(), &info) == 0 &&
         S_ISDIR(info.st_mode) && holdsTableFile(path)) {
       found.push_back(name);
     }
