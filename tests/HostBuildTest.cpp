@@ -522,9 +522,10 @@ TEST(HostBuildCopy, LeavesOutWhatIsPastItsSizeLimits) {
   ASSERT_TRUE(copied) << copied.error().what;
   EXPECT_EQ(copied->names.size(), files);
   EXPECT_EQ(copied->names.front(), "part0.h");
-  EXPECT_EQ(copied->notes,
-            "symtab-grade: not copied for the build, larger than 1 MiB: big.h\n"
-            "symtab-grade: not copied for the build, past 8 MiB of files: part8.h\n");
+  EXPECT_EQ(
+      copied->notes,
+      "symtab-grade: not copied for the build, larger than 1 MiB: big.h\n"
+      "symtab-grade: not copied for the build, past 8 MiB of files: part8.h\n");
   EXPECT_EQ(folderEntries(to).size(), files);
   removeTree(pattern);
 }
@@ -798,7 +799,8 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
         {"float SymbolTable::loadFactor() const",
          "double SymbolTable::loadfactor() const"}},
        ": isEmpty is not const; the suite calls it on a const table as bool "
-       "isEmpty() const\nsymtab-grade: also, SymbolTable has no loadFactor: the "
+       "isEmpty() const\nsymtab-grade: also, SymbolTable has no loadFactor: "
+       "the "
        "suite calls loadFactor as float loadFactor() const (SymbolTable.h has "
        "loadfactor)\n"},
       // A field the grader reads that is not public, said once TableHost.cpp
@@ -1378,7 +1380,8 @@ TEST(BuildInheritedLimits, EachLimitIsLoweredToTheInheritedHardOne) {
        {60, 61},
        {1464 * mb, 1464 * mb},
        {512 * mb, 512 * mb},
-       "symtab-grade: each compiler's memory limit is 1464 MB, the hard limit this "
+       "symtab-grade: each compiler's memory limit is 1464 MB, the hard limit "
+       "this "
        "grader inherited, not 2048 MB\n"},
       {"the CPU time",
        {30, none, none},
@@ -1387,7 +1390,8 @@ TEST(BuildInheritedLimits, EachLimitIsLoweredToTheInheritedHardOne) {
        {30, 30},
        {2048 * mb, 2048 * mb},
        {512 * mb, 512 * mb},
-       "symtab-grade: each compiler's CPU time limit is 30 seconds, the hard limit "
+       "symtab-grade: each compiler's CPU time limit is 30 seconds, the hard "
+       "limit "
        "this grader inherited, not 60 seconds\n"},
       {"the CPU time's second past the soft limit",
        {60, none, none},
