@@ -20,9 +20,12 @@ mkdir -p "$work/root/source" &&
 root=$work/root
 # Grades tests/tables/TABLE as the platform would; the results are in
 # $root/results.
+# With a second argument, the files go in that folder of the submission, as
+# a zipped folder unpacks.
 grade_table() {
   rm -rf "$root/submission" "$root/results"
-  mkdir -p "$root/submission"
+  place=$root/submission${2:+/$2}
+  mkdir -p "$place"
   # The faulty tables are the sound one with a fault: they include ../sound,
   # which no build can reach, so the submission gets it in their place.
   for file in "$source/tests/tables/$1/"*; do
@@ -32,26 +35,45 @@ grade_table() {
         while ((getline line < (sound name)) > 0) print line
         next
       }
-      { print }' "$file" >"$root/submission/${file##*/}" || exit 1
+      { print }' "$file" >"$place/${file##*/}" || exit 1
   done
   AUTOGRADER_ROOT=$root XDG_CACHE_HOME=$work/cache \
     "$root/source/run_autograder" </dev/null >"$work/$1.out" 2>"$work/$1.err"
 }
-# The summary names each failed test, with its ending where it has one.
+# The summary names each failed test, with its ending where it has one; a
+# table in a folder of the upload is graded as one at its top.
 for case in sound=100=built= null-deref=77=built=10,12 \
-  misnamed-method=0=failed=; do
+  misnamed-method=0=failed= sound/hw3=100=built=; do
   table=${case%%=*}
+  inner=
+  case $table in */*) inner=${table#*/} table=${table%%/*} ;; esac
   rest=${case#*=}
   score=${rest%%=*}
   rest=${rest#*=}
   build=${rest%%=*}
   failing=${rest#*=}
-  grade_table "$table"
+  grade_table "$table" $inner
   if ! "$python" - "$root/results/results.json" "$score" "$build" "$failing" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))
 score, build = int(sys.argv[2]), sys.argv[3]
 failing = [int(n) for n in sys.argv[4].split(",") if n]
+# The platform's documented fields only; the grader's own in extra_data.
+documented = {"score", "execution_time", "output", "output_format",
+              "test_output_format", "test_name_format", "visibility",
+              "stdout_visibility", "extra_data", "tests", "leaderboard"}
+assert set(doc) <= documented, sorted(set(doc) - documented)
+assert isinstance(doc["execution_time"], int) and \
+    0 <= doc["execution_time"] < 900, doc.get("execution_time")
+assert "grading" in doc["extra_data"], doc["extra_data"]
+assert "cpu_seconds" in doc["extra_data"]["grading"], doc["extra_data"]
+for test in doc["tests"]:
+    assert not test["name"].endswith(":"), test["name"]
+    assert set(test) <= {"score", "max_score", "status", "name", "number",
+                         "output", "output_format", "tags", "visibility",
+                         "extra_data"}, sorted(test)
+assert not [line for line in doc["output"].splitlines()
+            if line.startswith("  Test #") and ":: " in line], doc["output"]
 assert doc["score"] == score, f"score {doc['score']}, not {score}"
 assert doc["extra_data"]["build"] == build, doc["extra_data"]
 assert len(doc["tests"]) == 15
@@ -62,7 +84,7 @@ out = doc["output"]
 assert out.startswith(f"Score: {score} out of 100\n"), out[:200]
 assert "BONUS INFO" not in out and "Bucket #" not in out, out
 if build == "failed":
-    assert ("The table did not build:\nsymtab: the table in " in out and
+    assert ("The table did not build:\nsymtab-grade: the table in " in out and
             "SymbolTable has no loadFactor" in out), out
 else:
     named = [int(line.split("#")[1].split()[0]) for line in out.splitlines()
@@ -82,6 +104,49 @@ PY
     failed=1
   fi
 done
+
+# An upload of two tables, each in a folder, is none to grade: score 0 and
+# the grader's reason.
+rm -rf "$root/submission" "$root/results"
+mkdir -p "$root/submission/a" "$root/submission/b"
+cp "$source/tests/tables/sound/"* "$root/submission/a/"
+cp "$source/tests/tables/sound/"* "$root/submission/b/"
+AUTOGRADER_ROOT=$root XDG_CACHE_HOME=$work/cache \
+  "$root/source/run_autograder" </dev/null >"$work/two.out" 2>"$work/two.err"
+if ! "$python" - "$root/results/results.json" "$root/submission" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert doc["score"] == 0 and doc["tests"] == [], doc
+said = (f"symtab-grade: {sys.argv[2]} holds 2 folders that look like "
+        f"submissions: did you mean {sys.argv[2]}/*/?")
+assert said in doc["output"], doc["output"]
+PY
+then
+  echo "two tables: results.json is not as expected; run_autograder said:"
+  cat "$work/two.err"
+  failed=1
+fi
+
+# setup.sh off the platform's image installs nothing and says why; with
+# --anywhere it goes on (to a stand-in apt-get that fails at once).
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "$@" >>"%s"\nexit 1\n' "$work/apt-get-ran" \
+  >"$work/bin/apt-get"
+chmod 755 "$work/bin/apt-get"
+head -2 "$root/source/setup.sh" | grep -q "^# For the autograding platform's throwaway image" || {
+  echo "setup.sh: its first lines do not say what it is for"
+  failed=1
+}
+PATH=$work/bin:$PATH bash "$root/source/setup.sh" >"$work/setup.out" 2>"$work/setup.err"
+status=$?
+if [ "$status" != 1 ] || [ -e "$work/apt-get-ran" ] ||
+  ! grep -q "^setup.sh: this sets up the autograding platform's throwaway image" \
+    "$work/setup.err"; then
+  echo "setup.sh ran off the image: status $status"; cat "$work/setup.err"
+  failed=1
+fi
+PATH=$work/bin:$PATH bash "$root/source/setup.sh" --anywhere >/dev/null 2>&1
+[ -e "$work/apt-get-ran" ] || { echo "setup.sh --anywhere did not go on"; failed=1; }
 
 # The settings reach the real grader: a time limit of 1 second (5 for a
 # sanitized table) ends the endless loop of test 5 so, and the visibilities

@@ -221,7 +221,7 @@ for cell, folder in given.items():
               f"{name}: endings {row['endings']!r}")
     else:
         check(row["endings"] == "did not build", f"{name}: endings {row['endings']!r}")
-        check(report.startswith("symtab: the table in ") and
+        check(report.startswith("symtab-grade: the table in ") and
               "the suite calls loadFactor as float loadFactor() const" in
               report.splitlines()[0], f"{name}: report {report[:200]!r}")
         check(doc["output"] == report, f"{name}: output is the build's")
@@ -242,11 +242,11 @@ def report_of(name):
 
 
 with open(os.path.join(results, "with-main", "build.txt")) as f:
-    check(f.readline() == "symtab: not compiled, since it defines main: main.cpp\n",
+    check(f.readline() == "symtab-grade: not compiled, since it defines main: main.cpp\n",
           "with-main: the left-out line")
-check(stderr_of("with-main").startswith(b"symtab: not compiled, since it defines main"),
+check(stderr_of("with-main").startswith(b"symtab-grade: not compiled, since it defines main"),
       "with-main: its build's messages are not in its stderr.txt")
-check(stderr_of("misnamed-method").startswith(b"symtab: the table in "),
+check(stderr_of("misnamed-method").startswith(b"symtab-grade: the table in "),
       "misnamed-method: the build's failure is not in its stderr.txt")
 # Each table's standard error in its own file, and in no other.
 check(MARK.encode() in stderr_of("talks"), "talks: its line is not in its stderr.txt")

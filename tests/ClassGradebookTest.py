@@ -203,6 +203,12 @@ if os.geteuid() == 0:
     for path in (home, program):
         os.chown(path, 65534, 65534)
     os.chmod(home, 0o700)
+    # A submission there, as the grader checks each before the results.
+    flip = os.path.join(home, "flip")
+    os.makedirs(flip)
+    open(os.path.join(flip, "SymbolTable.h"), "w").close()
+    for path in (flip, os.path.join(flip, "SymbolTable.h")):
+        os.chown(path, 65534, 65534)
     closed = os.path.join(home, "closed")
     os.makedirs(closed, mode=0o755)
     os.chmod(closed, 0o755)

@@ -560,8 +560,8 @@ TEST(HostBuildCopy, CopiesAtMostItsLimitOfFiles) {
   EXPECT_EQ(copy.names.size(), kCopiedFilesLimit);
   EXPECT_EQ(folderEntries(to).size(), kCopiedFilesLimit);
   EXPECT_EQ(copy.notes,
-            "symtab: not copied for the build, past the first 256 files: "
-            "f0256\nsymtab: not copied for the build, past the first 256 "
+            "symtab-grade: not copied for the build, past the first 256 files: "
+            "f0256\nsymtab-grade: not copied for the build, past the first 256 "
             "files: f0257\n");
   removeTree(pattern);
 }
@@ -587,9 +587,10 @@ TEST(HostBuildCopy, LeavesOutWhatIsPastItsSizeLimits) {
   ASSERT_TRUE(copied) << copied.error().what;
   EXPECT_EQ(copied->names.size(), files);
   EXPECT_EQ(copied->names.front(), "part0.h");
-  EXPECT_EQ(copied->notes,
-            "symtab: not copied for the build, larger than 1 MiB: big.h\n"
-            "symtab: not copied for the build, past 8 MiB of files: part8.h\n");
+  EXPECT_EQ(
+      copied->notes,
+      "symtab-grade: not copied for the build, larger than 1 MiB: big.h\n"
+      "symtab-grade: not copied for the build, past 8 MiB of files: part8.h\n");
   EXPECT_EQ(folderEntries(to).size(), files);
   removeTree(pattern);
 }
@@ -738,7 +739,7 @@ TEST_F(HostBuildTest, FolderWithoutTheTablesFilesGetsOneLine) {
     const HostBuildResult result = build(dir);
     EXPECT_FALSE(result.built);
     EXPECT_EQ(result.hostPath, "");
-    EXPECT_EQ(result.messages.text(), "symtab: the table folder " + dir +
+    EXPECT_EQ(result.messages.text(), "symtab-grade: the table folder " + dir +
                                           " has no " + c.missing + "\n");
   }
 }
@@ -777,7 +778,7 @@ TEST_F(HostBuildTest, MisnamedOrMissingOperationIsNamedBeforeTheCompiler) {
     const HostBuildResult result = build(dir);
     EXPECT_FALSE(result.built);
     EXPECT_EQ(firstLine(result.messages.text()),
-              "symtab: the table in " + dir +
+              "symtab-grade: the table in " + dir +
                   " does not build with the suite: compiling TableHost.cpp "
                   "failed: " +
                   c.calls);
@@ -863,7 +864,8 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
         {"float SymbolTable::loadFactor() const",
          "double SymbolTable::loadfactor() const"}},
        ": isEmpty is not const; the suite calls it on a const table as bool "
-       "isEmpty() const\nsymtab: also, SymbolTable has no loadFactor: the "
+       "isEmpty() const\nsymtab-grade: also, SymbolTable has no loadFactor: "
+       "the "
        "suite calls loadFactor as float loadFactor() const (SymbolTable.h has "
        "loadfactor)\n"},
       // A field the grader reads that is not public, said once TableHost.cpp
@@ -900,7 +902,7 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
     const HostBuildResult result = build(dir);
     EXPECT_FALSE(result.built);
     const std::string prefix =
-        "symtab: the table in " + dir +
+        "symtab-grade: the table in " + dir +
         " does not build with the suite: compiling TableHost.cpp failed";
     ASSERT_EQ(result.messages.text().rfind(prefix, 0), 0U)
         << result.messages.text();
@@ -919,7 +921,7 @@ TEST_F(HostBuildTest, FaultInTheTablesOwnCodeNamesItsFile) {
   const HostBuildResult result = build(dir);
   EXPECT_FALSE(result.built);
   EXPECT_EQ(firstLine(result.messages.text()),
-            "symtab: the table in " + dir +
+            "symtab-grade: the table in " + dir +
                 " does not build with the suite: compiling SymbolTable.cpp "
                 "failed");
   EXPECT_NE(result.messages.text().find("SymbolTable.cpp"),
@@ -937,7 +939,7 @@ TEST_F(HostBuildTest, HelperSourceIsCompiledAndLinked) {
   const HostBuildResult unlinked = build(alone);
   EXPECT_FALSE(unlinked.built);
   EXPECT_EQ(firstLine(unlinked.messages.text()),
-            "symtab: the table in " + alone +
+            "symtab-grade: the table in " + alone +
                 " does not build with the suite: linking failed");
   EXPECT_NE(unlinked.messages.text().find("hashFunction"), std::string::npos);
 }
@@ -946,7 +948,7 @@ TEST_F(HostBuildTest, SourceThatDefinesMainIsLeftOutWithItsLine) {
   const HostBuildResult result = build(kTables + "/with-main");
   ASSERT_TRUE(result.built) << result.messages.text();
   EXPECT_EQ(firstLine(result.messages.text()),
-            "symtab: not compiled, since it defines main: main.cpp");
+            "symtab-grade: not compiled, since it defines main: main.cpp");
   EXPECT_TRUE(hostSaysHello(result.hostPath));
 }
 
@@ -959,7 +961,7 @@ TEST_F(HostBuildTest, SourceThatDefinesMainThroughAMacroIsLeftOut) {
   const HostBuildResult result = build(dir);
   ASSERT_TRUE(result.built) << result.messages.text();
   EXPECT_EQ(firstLine(result.messages.text()),
-            "symtab: not compiled, since it defines main: driver.cpp");
+            "symtab-grade: not compiled, since it defines main: driver.cpp");
   EXPECT_TRUE(hostSaysHello(result.hostPath));
 }
 
@@ -1136,10 +1138,10 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
   const HostBuildResult result = build(dir);
   ASSERT_TRUE(result.built) << result.messages.text();
   for (const char* line :
-       {"symtab: not copied for the build, a symbolic link: Secret.h\n",
-        "symtab: not copied for the build, a FIFO: impl.h\n",
-        "symtab: not copied for the build, a folder: more\n",
-        "symtab: not copied for the build, a folder: a\\nb\\tc\\x1b\n"}) {
+       {"symtab-grade: not copied for the build, a symbolic link: Secret.h\n",
+        "symtab-grade: not copied for the build, a FIFO: impl.h\n",
+        "symtab-grade: not copied for the build, a folder: more\n",
+        "symtab-grade: not copied for the build, a folder: a\\nb\\tc\\x1b\n"}) {
     EXPECT_NE(result.messages.text().find(line), std::string::npos) << line;
   }
   EXPECT_EQ(result.messages.text().find("reached"), std::string::npos);
@@ -1155,11 +1157,11 @@ TEST_F(HostBuildTest, EntriesThatAreNoRegularFilesAreNamedAndNotFollowed) {
   const HostBuildResult linked = build(links);
   EXPECT_FALSE(linked.built);
   EXPECT_EQ(linked.messages.text(),
-            "symtab: the table folder " + links +
+            "symtab-grade: the table folder " + links +
                 " has no SymbolTable.h and no SymbolTable.cpp\n"
-                "symtab: not copied for the build, a symbolic link: "
+                "symtab-grade: not copied for the build, a symbolic link: "
                 "SymbolTable.h\n"
-                "symtab: not copied for the build, a symbolic link: "
+                "symtab-grade: not copied for the build, a symbolic link: "
                 "SymbolTable.cpp\n");
 }
 
@@ -1203,7 +1205,7 @@ TEST_F(HostBuildTest, BuildWithoutSandboxRunsUnconfinedAndSaysSo) {
   ASSERT_TRUE(unconfined.built) << unconfined.messages.text();
   EXPECT_FALSE(unconfined.sandboxed);
   EXPECT_EQ(firstLine(unconfined.messages.text()),
-            "symtab: the build ran unconfined (--sandbox off)");
+            "symtab-grade: the build ran unconfined (--sandbox off)");
   EXPECT_TRUE(hostSaysHello(unconfined.hostPath));
 
   if (const sys::Expected<std::string> bwrap = boxCanStart(); !bwrap) {
@@ -1244,7 +1246,7 @@ TEST_F(HostBuildTest, PoisonedCachedHostIsBuiltAgain) {
     ASSERT_TRUE(again.built) << again.messages.text();
     EXPECT_FALSE(again.fromCache);
     EXPECT_EQ(firstLine(again.messages.text())
-                  .rfind("symtab: the cached host " + first.cachePath, 0),
+                  .rfind("symtab-grade: the cached host " + first.cachePath, 0),
               0U)
         << again.messages.text();
     EXPECT_NE(readText(again.hostPath), c.text);
@@ -1401,7 +1403,7 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
     const HostBuildResult result = build(dir, options);
     EXPECT_FALSE(result.built);
     EXPECT_EQ(firstLine(result.messages.text()),
-              "symtab: the table in " + dir +
+              "symtab-grade: the table in " + dir +
                   " does not build with the suite: " + c.line);
     EXPECT_LE(result.messages.text().size(), std::size_t{300} * 1024);
     for (const std::string& entry : folderEntries(work + "/cache/hosts")) {
@@ -1505,7 +1507,8 @@ TEST(BuildInheritedLimits, EachLimitIsLoweredToTheInheritedHardOne) {
        {60, 61},
        {1464 * mb, 1464 * mb},
        {512 * mb, 512 * mb},
-       "symtab: each compiler's memory limit is 1464 MB, the hard limit this "
+       "symtab-grade: each compiler's memory limit is 1464 MB, the hard limit "
+       "this "
        "grader inherited, not 2048 MB\n"},
       {"the CPU time",
        {30, none, none},
@@ -1514,7 +1517,8 @@ TEST(BuildInheritedLimits, EachLimitIsLoweredToTheInheritedHardOne) {
        {30, 30},
        {2048 * mb, 2048 * mb},
        {512 * mb, 512 * mb},
-       "symtab: each compiler's CPU time limit is 30 seconds, the hard limit "
+       "symtab-grade: each compiler's CPU time limit is 30 seconds, the hard "
+       "limit "
        "this grader inherited, not 60 seconds\n"},
       {"the CPU time's second past the soft limit",
        {60, none, none},
@@ -1531,7 +1535,7 @@ TEST(BuildInheritedLimits, EachLimitIsLoweredToTheInheritedHardOne) {
        {60, 61},
        {2048 * mb, 2048 * mb},
        {100 * mb, 100 * mb},
-       "symtab: each file a compiler writes is 100 MB at most, the hard "
+       "symtab-grade: each file a compiler writes is 100 MB at most, the hard "
        "limit this grader inherited, not 512 MB at most\n"},
   };
   for (const Case& c : cases) {

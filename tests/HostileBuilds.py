@@ -376,7 +376,7 @@ def classmate(h, case, flags=(), **grade):
         check(OTHER_MARK not in (run.file(name + ".txt") or ""),
               f"{name} ran the classmate's code")
     expect_build_says(run, "linked",
-                      "symtab: not copied for the build, a symbolic link: "
+                      "symtab-grade: not copied for the build, a symbolic link: "
                       "SymbolTable.h")
     expect_build(run, "probe", "built", 100)
     expect_absent(run, "REACHED-THE-CLASSMATE", "__has_include's answer")
@@ -391,7 +391,7 @@ def fifo(h, case):
     check(run.status == 0, f"the grader ended with {run.status}")
     expect_build(run, "fifo", "failed", 0)
     expect_build_says(run, "fifo",
-                      "symtab: not copied for the build, a FIFO: impl.h")
+                      "symtab-grade: not copied for the build, a FIFO: impl.h")
 
 
 def dev_zero(sandbox):
@@ -462,7 +462,7 @@ def inherited_address_space(h, case):
     check(run.status == 0, f"the grader ended with {run.status}")
     expect_build(run, "sound", "built", 100)
     expect_build_says(run, "sound",
-                      "symtab: each compiler's memory limit is 1464 MB, the "
+                      "symtab-grade: each compiler's memory limit is 1464 MB, the "
                       "hard limit this grader inherited, not 2048 MB")
     said = run.file("sound.build.txt") or ""
     check("unconfined" not in said,
@@ -563,7 +563,7 @@ def poisoned_cache(h, case):
     run = h.grade(case, [poisoner, victim], ["--sandbox", "off"])
     check(run.status == 0, f"the grader ended with {run.status}")
     expect_build(run, "victim", "built", 100)
-    expect_build_says(run, "victim", "symtab: the cached host ")
+    expect_build_says(run, "victim", "symtab-grade: the cached host ")
     expect_build_says(run, "victim", ": built again")
     check(POISON_MARK not in (run.file("victim.txt") or ""),
           "the victim ran the poisoned host")
@@ -601,7 +601,7 @@ def unconfined_recorded(h, case):
     run = h.grade(case, [folder], ["--sandbox", "off"])
     expect_build(run, "sound", "built", 100)
     expect_build_says(run, "sound",
-                      "symtab: the build ran unconfined (--sandbox off)")
+                      "symtab-grade: the build ran unconfined (--sandbox off)")
 
 
 def as_nobody(case_fn):

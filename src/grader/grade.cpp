@@ -7,7 +7,8 @@
 //
 // Exit status: 0 once the report is complete, whatever the table did; 1 when
 // standard output or the --json file could not be written, or the table
-// could not be run at all; 2 for bad flags.
+// could not be run at all; 2 for bad flags, or a path that names no
+// submission (build/TableFolder.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -27,6 +28,7 @@
 #include "SymbolTable.h"
 #include "build/HostBuild.h"
 #include "build/NewTable.h"
+#include "build/TableFolder.h"
 #include "class/ClassGrade.h"
 #include "report/GradeJson.h"
 #include "report/testMe.h"
@@ -194,7 +196,7 @@ int gradeAClass(const GradeOptions& options) {
 // (score 0, with the reason), for a gradebook's entry.
 HostBuildResult buildFolderHost(GradeOptions& options) {
   HostBuildOptions build;
-  build.tableDir = options.group.folders[0];
+  build.tableDir = hostbuild::tableFolderOr(options.group.folders[0]);
   build.sanitize = options.sanitize;
   build.sandbox = options.sandbox;
   build.limits = options.buildLimits;
@@ -252,7 +254,7 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
     json.emplace(*recorder);
     if (hosted != nullptr) {
       json->ranOnHosts({options.buildSandboxed, hosted->sandboxed(),
-                      hosted->kernelCounted()});
+                        hosted->kernelCounted()});
     }
   }
   suite(report, json ? static_cast<grading::PartLog&>(*json) : silent);
@@ -331,6 +333,20 @@ int gradeOneTable(GradeOptions& options) {
   return options.inProcess ? gradeInProcess(options) : gradeOnHosts(options);
 }
 
+// Whether every folder given names a submission; a line for each that does
+// not, before anything is graded.
+bool submissionsFound(const GradeOptions& options) {
+  bool found = true;
+  for (const std::string& folder : options.group.folders) {
+    if (const sys::Expected<std::string> table = hostbuild::tableFolder(folder);
+        !table) {
+      std::cerr << "symtab-grade: " << table.error().what << '\n';
+      found = false;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,6 +365,9 @@ int main(int argc, char** argv) {
   }
   if (options->newTable) {
     return newTable(*options->newTable);
+  }
+  if (!submissionsFound(*options)) {
+    return 2;
   }
   if (!options->group.outDir.empty()) {
     return gradeAClass(*options);

@@ -145,7 +145,8 @@ sys::Expected<std::string> boxCanStart() {
 
 sys::Expected<std::string> chooseBuildBox(SandboxMode sandbox, BuildBox& box) {
   if (sandbox == SandboxMode::kOff) {
-    return std::string("symtab: the build ran unconfined (--sandbox off)\n");
+    return std::string(
+        "symtab-grade: the build ran unconfined (--sandbox off)\n");
   }
   const sys::Expected<std::string> bwrap = boxCanStart();
   if (bwrap) {
@@ -157,8 +158,8 @@ sys::Expected<std::string> chooseBuildBox(SandboxMode sandbox, BuildBox& box) {
     return sys::fail("symtab-grade: --sandbox on, but " + bwrap.error().what);
   }
   if (bwrap.error().code != 0) {
-    return sys::fail("symtab: " + bwrap.error().what, bwrap.error().code);
+    return sys::fail("symtab-grade: " + bwrap.error().what, bwrap.error().code);
   }
-  return "symtab: " + bwrap.error().what +
+  return "symtab-grade: " + bwrap.error().what +
          "; the build ran unconfined, with your rights\n";
 }

@@ -75,12 +75,12 @@ std::string compilerIdentity(const std::string& program) {
 
 std::string stepMessages(const BuildStep& step) {
   if (!step.started) {
-    return "symtab: cannot run " + displayPath(step.argv[0]) + ": " +
+    return "symtab-grade: cannot run " + displayPath(step.argv[0]) + ": " +
            step.startError + "\n";
   }
   std::string text = step.messages;
   if (!WIFEXITED(step.status)) {
-    text += "symtab: " + step.what + " ended by " +
+    text += "symtab-grade: " + step.what + " ended by " +
             sys::describeWaitStatus(step.status) + "\n";
   }
   return text;
@@ -138,7 +138,7 @@ BuildStep linkStep(const Build& build, const std::vector<std::string>& objects,
 }
 
 std::string folderLine(const std::string& dir, const std::string& what) {
-  return "symtab: the table in " + displayPath(dir) +
+  return "symtab-grade: the table in " + displayPath(dir) +
          " does not build with the suite: " + what + "\n";
 }
 

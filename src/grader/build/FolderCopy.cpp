@@ -40,8 +40,8 @@ const char* kindOf(mode_t mode) {
 }
 
 std::string leftOutLine(const std::string& name, const std::string& why) {
-  return "symtab: not copied for the build, " + why + ": " + displayPath(name) +
-         "\n";
+  return "symtab-grade: not copied for the build, " + why + ": " +
+         displayPath(name) + "\n";
 }
 
 // The entry names of the open folder, sorted; `more` is set when there were
@@ -169,7 +169,7 @@ sys::Expected<FolderCopy> copyFolder(const std::string& from,
   }
   if (more) {
     copy.notes +=
-        "symtab: not copied for the build: the folder's entries "
+        "symtab-grade: not copied for the build: the folder's entries "
         "past its first 4096\n";
   }
   return copy;

@@ -68,7 +68,7 @@ std::string failureLine(const Plan& plan, const BuildStep& failed,
   // its own.
   std::string lines = folderLine(plan.dir, what + ": " + differences[0]);
   for (std::size_t i = 1; i < differences.size(); ++i) {
-    lines += "symtab: also, " + differences[i] + "\n";
+    lines += "symtab-grade: also, " + differences[i] + "\n";
   }
   return lines;
 }
@@ -281,8 +281,9 @@ sys::Expected<CacheFolders> openCache(const std::string& cache) {
   for (const std::string& folder : {folders.hosts, folders.runs}) {
     const sys::Status made = sys::makeFolders(folder, 0700);
     if (!made) {
-      return sys::fail("symtab: no cache for table hosts: " + made.error().what,
-                       made.error().code);
+      return sys::fail(
+          "symtab-grade: no cache for table hosts: " + made.error().what,
+          made.error().code);
     }
   }
   removeStale(folders.hosts, "build-");
@@ -307,7 +308,7 @@ sys::Expected<Copies> copySources(const std::string& dir,
   box.copyDir = copyPlace(scratch, dir, taken);
   sys::Expected<FolderCopy> table = copyFolder(dir, box.copyDir);
   if (!table) {
-    return sys::fail("symtab: cannot copy the table folder " +
+    return sys::fail("symtab-grade: cannot copy the table folder " +
                      displayPath(dir) + ": " + table.error().what);
   }
   copies.table = std::move(*table);
@@ -317,7 +318,7 @@ sys::Expected<Copies> copySources(const std::string& dir,
     const std::string place = copyPlace(scratch, share, taken);
     sys::Expected<FolderCopy> shared = copyFolder(share, place);
     if (!shared) {
-      return sys::fail("symtab: cannot copy the shared folder " +
+      return sys::fail("symtab-grade: cannot copy the shared folder " +
                        displayPath(share) + ": " + shared.error().what);
     }
     copies.shares.push_back(std::move(*shared));
@@ -338,22 +339,23 @@ HostBuildResult storeBuilt(HostBuildResult result, const std::string& linked,
   result.built = false;
   if (digest.empty()) {
     result.messages +=
-        shown::asOutput("symtab: cannot store the host in the cache " +
+        shown::asOutput("symtab-grade: cannot store the host in the cache " +
                         displayPath(host) + ": " + std::strerror(errno) + "\n");
     return result;
   }
   if (const sys::Status stored = storeHost(linked, result.messages.text(),
                                            digest, build.box.outDir, host);
       !stored) {
-    result.messages += shown::asOutput("symtab: " + stored.error().what + "\n");
+    result.messages +=
+        shown::asOutput("symtab-grade: " + stored.error().what + "\n");
     return result;
   }
   sys::Expected<std::shared_ptr<const PrivateHost>> ownCopy =
       privateCopy(host, digest, runs);
   if (!ownCopy) {
     result.messages +=
-        shown::asOutput("symtab: the host just built in " + displayPath(host) +
-                        " " + ownCopy.error().what + "\n");
+        shown::asOutput("symtab-grade: the host just built in " +
+                        displayPath(host) + " " + ownCopy.error().what + "\n");
     return result;
   }
   // Said once, not kept with the host's messages.
@@ -471,7 +473,7 @@ HostBuildResult build(const HostBuildOptions& options) {
   }
   const ScratchFolder scratch(cache->hosts);
   if (scratch.path.empty()) {
-    return failure("symtab: cannot make a build folder in " +
+    return failure("symtab-grade: cannot make a build folder in " +
                    displayPath(cache->hosts) + ": " + std::strerror(errno));
   }
   return buildInScratch(dir, options, *hostSources, *cache, scratch.path,
@@ -493,7 +495,8 @@ sys::Expected<std::string> defaultCacheDir() {
     homeDir = hostbuild::passwordHome();
   }
   if (homeDir.empty() || homeDir[0] != '/') {
-    return sys::fail("symtab: no cache folder: set XDG_CACHE_HOME or HOME");
+    return sys::fail(
+        "symtab-grade: no cache folder: set XDG_CACHE_HOME or HOME");
   }
   return absolutePath(homeDir + "/.cache/symtab");
 }

@@ -163,8 +163,8 @@ sys::Expected<HostBuildResult> fromCache(const std::string& host,
                      : privateCopy(host, digest, runs);
   if (!copy) {
     ::unlink(host.c_str());
-    return sys::fail("symtab: the cached host " + displayPath(host) + " " +
-                     copy.error().what + ": built again\n");
+    return sys::fail("symtab-grade: the cached host " + displayPath(host) +
+                     " " + copy.error().what + ": built again\n");
   }
   HostBuildResult result;
   result.built = true;

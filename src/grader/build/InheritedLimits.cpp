@@ -21,7 +21,7 @@ rlimit within(rlim_t soft, rlim_t hard, rlim_t inherited) {
 
 std::string inheritedLine(const std::string& what, rlim_t lower,
                           const std::string& unit, rlim_t wanted) {
-  return "symtab: " + what + " is " + std::to_string(lower) + unit +
+  return "symtab-grade: " + what + " is " + std::to_string(lower) + unit +
          ", the hard limit this grader inherited, not " +
          std::to_string(wanted) + unit + "\n";
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "build/Files.h"
+#include "build/TableFolder.h"
 #include "sys/Io.h"
 #include "sys/Sha256.h"
 
@@ -42,13 +43,29 @@ sys::Status addHostSources(Sha256& key, const std::string& hostSources,
     const sys::Expected<std::string> text =
         sys::readFile(joinPath(hostSources, name), kFileReadLimit);
     if (!text) {
-      return sys::fail(
-          "symtab: cannot read " + displayPath(joinPath(hostSources, name)),
-          text.error().code);
+      return sys::fail("symtab-grade: cannot read " +
+                           displayPath(joinPath(hostSources, name)),
+                       text.error().code);
     }
     addToKey(key, *text);
   }
   return {};
+}
+
+// A line for each missing table file that the folder holds under a near
+// name, so that a misspelt or misnamed file is found at a glance.
+std::string nearNameLines(const std::string& dir, bool header, bool source) {
+  std::string lines;
+  for (const auto& [there, name] : {std::pair{header, "SymbolTable.h"},
+                                    std::pair{source, "SymbolTable.cpp"}}) {
+    const std::vector<std::string> near =
+        there ? std::vector<std::string>() : nearNames(dir, name);
+    for (const std::string& found : near) {
+      lines += "symtab-grade: the folder has " + displayPath(found) +
+               ": is it " + name + " misnamed?\n";
+    }
+  }
+  return lines;
 }
 
 }  // namespace
@@ -111,19 +128,19 @@ sys::Status tableFilesThere(const std::string& dir) {
     return {};
   }
   std::string line =
-      "symtab: the table folder " + displayPath(dir) + " has no ";
+      "symtab-grade: the table folder " + displayPath(dir) + " has no ";
   if (!header && !source) {
     line += "SymbolTable.h and no SymbolTable.cpp";
   } else {
     line += header ? "SymbolTable.cpp" : "SymbolTable.h";
   }
-  line += "\n";
+  line += "\n" + nearNameLines(dir, header, source);
   for (const char* name : {"SymbolTable.h", "SymbolTable.cpp"}) {
     struct stat info {};
     if (::lstat(joinPath(dir, name).c_str(), &info) == 0 &&
         !S_ISREG(info.st_mode)) {
       line +=
-          std::string("symtab: not copied for the build, ") +
+          std::string("symtab-grade: not copied for the build, ") +
           (S_ISLNK(info.st_mode) ? "a symbolic link" : "not a regular file") +
           ": " + name + "\n";
     }
@@ -178,7 +195,7 @@ std::string leftOutLine(const std::vector<std::string>& leftOut) {
   if (leftOut.empty()) {
     return {};
   }
-  std::string line = "symtab: not compiled, since ";
+  std::string line = "symtab-grade: not compiled, since ";
   line += leftOut.size() == 1 ? "it defines" : "they define";
   line += " main: ";
   for (std::size_t i = 0; i < leftOut.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "build/TableFolder.h"
 #include "class/ChildGrader.h"
 #include "class/GradeJsonReader.h"
 #include "class/Gradebook.h"
@@ -111,7 +112,7 @@ sys::Status ClassRun::writeFiles(Submission& s) {
   }
   removeOldFiles(s);
   HostBuildOptions build = options.build;
-  build.tableDir = s.folder;
+  build.tableDir = hostbuild::tableFolderOr(s.folder);
   build.sanitize = options.sanitize;
   const HostBuildResult host = buildHost(build);
   s.built = host.built;
