@@ -344,8 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"WholeWalkFromOne", Walk::kWholeWalkFromOne, {}},
         WalkCase{
             "MoreBucketsThanAnyTable", Walk::kMoreBucketsThanAnyTable, {}}),
-    [](const ::testing::TestParamInfo<WalkCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<WalkCase>& row) {
+      return std::string(row.param.name);
     });
 
 // A table with no host (a part run unseen) answers from the model, sends
