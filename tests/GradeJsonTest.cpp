@@ -271,7 +271,7 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
 // A build that failed: its sandbox is known, its tests never ran.
 TEST(GradeJson, BuildFailureSaysWhereTheBuildRan) {
   const sys::Expected<GradedSubmission> parsed =
-      readGradeJson(buildFailureDocument("no\n", true));
+      readGradeJson(buildFailureDocument("no\n", true, false));
   ASSERT_TRUE(parsed) << parsed.error().what;
   const GradedSubmission& read = *parsed;
   EXPECT_EQ(read.build, "failed");

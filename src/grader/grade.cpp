@@ -34,6 +34,7 @@
 #include "run/HostRunner.h"
 #include "run/RemoteTable.h"
 #include "sys/Io.h"
+#include "sys/Privilege.h"
 #include "sys/Process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -228,9 +229,10 @@ int main(int argc, char** argv) {
     if (!host.built) {
       // A gradebook still gets its entry: score 0, with the reason.
       if (!options->jsonFile.empty()) {
-        reportUnwritten(sys::writeFile(
-            options->jsonFile,
-            buildFailureDocument(host.messages, host.sandboxed)));
+        reportUnwritten(
+            sys::writeFile(options->jsonFile,
+                           buildFailureDocument(host.messages, host.sandboxed,
+                                                sys::runningAsRoot())));
       }
       return EXIT_FAILURE;
     }
@@ -287,7 +289,9 @@ int main(int argc, char** argv) {
   if (recorder) {
     json.emplace(*recorder);
     if (hosted != nullptr) {
-      json->ranOnHosts({options->buildSandboxed, hosted->sandboxed()});
+      // Root outside bubblewrap runs a table only as an unprivileged user.
+      json->ranOnHosts(
+          {options->buildSandboxed, hosted->sandboxed(), sys::runningAsRoot()});
     }
   }
   grading::PartLog& log = json ? static_cast<grading::PartLog&>(*json) : silent;

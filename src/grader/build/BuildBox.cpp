@@ -284,6 +284,7 @@ sys::SpawnOptions spawnOptions(const BuildStep& step, const BuildBox& box,
     options.fds.push_back({4, info});  // bubblewrap's --info-fd
   }
   options.newProcessGroup = true;
+  options.runAs = box.runAs;
   options.limits = {{RLIMIT_CORE, 0}, {RLIMIT_FSIZE, kFileSizeLimit}};
   const auto cpuSeconds =
       static_cast<rlim_t>(std::ceil(std::max(limits.cpuSeconds, 1.0)));

@@ -17,9 +17,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sys/Privilege.h"
 
 struct BuildLimits {
   // CPU time of each compiler process.
@@ -74,6 +77,8 @@ struct BuildBox {
   // The installation of a compiler outside the system's folders, seen
   // read-only at its own path; empty for none.
   std::string compilerPrefix;
+  // Unconfined as root: the user the compiler runs as.
+  std::optional<sys::Identity> runAs;
 };
 
 // The folder at which a confined compiler sees a submission from `dir`:

@@ -18,6 +18,7 @@
 #include "build/SignatureCheck.h"
 #include "build/Sources.h"
 #include "sys/Io.h"
+#include "sys/Privilege.h"
 #include "sys/Process.h"
 
 #ifndef SYMTAB_HOST_SOURCE_DIR
@@ -34,12 +35,8 @@ namespace {
 // bubblewrap cannot start; false, with `error`, for on and no box.
 bool chooseBox(SandboxMode sandbox, BuildBox& box, std::string& note,
                std::string& error) {
-  if (sandbox == SandboxMode::kOff) {
-    note = "symtab: the build ran unconfined (--sandbox off)\n";
-    return true;
-  }
   std::string why;
-  box.confined = boxCanStart(box.bwrap, why);
+  box.confined = sandbox != SandboxMode::kOff && boxCanStart(box.bwrap, why);
   if (box.confined) {
     return true;
   }
@@ -47,7 +44,39 @@ bool chooseBox(SandboxMode sandbox, BuildBox& box, std::string& note,
     error = "symtab-grade: --sandbox on, but " + why;
     return false;
   }
-  note = "symtab: " + why + "; the build ran unconfined, with your rights\n";
+  // Root's rights never reach a submission's compiler.
+  std::string rights = "with your rights";
+  if (sys::runningAsRoot()) {
+    sys::Expected<sys::Identity> who = sys::unprivilegedIdentity();
+    if (!who) {
+      error =
+          "symtab: " + who.error().what + "; the build does not run as root";
+      return false;
+    }
+    rights = "as the user " + who->name;
+    box.runAs = std::move(*who);
+  }
+  note =
+      sandbox == SandboxMode::kOff
+          ? "symtab: the build ran unconfined (--sandbox off)" +
+                (box.runAs ? ", " + rights : std::string()) + "\n"
+          : "symtab: " + why + "; the build ran unconfined, " + rights + "\n";
+  return true;
+}
+
+// A build as an unprivileged user happens in a folder of its own, outside
+// root's cache (which it could not reach), and owns its copy and its output;
+// the cache stays root's.
+bool prepareUnprivileged(const BuildBox& box,
+                         std::unique_ptr<sys::UnprivilegedScratch>& folder,
+                         std::string& error) {
+  sys::Expected<std::unique_ptr<sys::UnprivilegedScratch>> made =
+      sys::UnprivilegedScratch::make(*box.runAs);
+  if (!made) {
+    error = "symtab: " + made.error().what;
+    return false;
+  }
+  folder = std::move(*made);
   return true;
 }
 
@@ -60,7 +89,8 @@ std::string failureLine(const Plan& plan, const BuildStep& failed,
     return folderLine(plan.dir, what);
   }
   const std::string checkPath = build.box.outDir + "/SignatureCheck.cpp";
-  if (!sys::writeFile(checkPath, signatureCheck(), 0600)) {
+  // Readable by a compiler running as another user: it holds nothing secret.
+  if (!sys::writeFile(checkPath, signatureCheck(), 0644)) {
     return folderLine(plan.dir, what);
   }
   std::vector<BuildStep> check(1);
@@ -285,8 +315,23 @@ HostBuildResult build(const HostBuildOptions& options) {
     return failure("symtab: cannot make a build folder in " +
                    displayPath(hosts) + ": " + std::strerror(errno));
   }
+  // As another user the compiler works in a folder of that user's, outside
+  // root's cache; `scratch` stays root's, for what goes into the cache.
+  std::unique_ptr<sys::UnprivilegedScratch> tableFolder;
+  std::unique_ptr<ScratchFolder> theirs;
+  if (build.box.runAs) {
+    if (!prepareUnprivileged(build.box, tableFolder, error)) {
+      return failure(error);
+    }
+    theirs = std::make_unique<ScratchFolder>(tableFolder->work());
+    if (theirs->path.empty()) {
+      return failure("symtab: cannot make a build folder in " +
+                     tableFolder->work() + ": " + std::strerror(errno));
+    }
+  }
+  const std::string& place = theirs ? theirs->path : scratch.path;
   std::vector<std::string> taken;
-  build.box.copyDir = copyPlace(scratch.path, dir, taken);
+  build.box.copyDir = copyPlace(place, dir, taken);
   const FolderCopy copy = copyFolder(dir, build.box.copyDir);
   if (!copy.ok) {
     return failure("symtab: cannot copy the table folder " + displayPath(dir) +
@@ -298,17 +343,24 @@ HostBuildResult build(const HostBuildOptions& options) {
   std::vector<std::string> shareDirs;
   for (const std::string& given : options.shareDirs) {
     const std::string share = absolutePath(given);
-    const std::string place = copyPlace(scratch.path, share, taken);
-    shares.push_back(copyFolder(share, place));
+    const std::string copied = copyPlace(place, share, taken);
+    shares.push_back(copyFolder(share, copied));
     if (!shares.back().ok) {
       return failure("symtab: cannot copy the shared folder " +
                      displayPath(share) + ": " + shares.back().error);
     }
     shareDirs.push_back(share);
-    build.box.shares.emplace_back(place, boxedSourceDir(share));
+    build.box.shares.emplace_back(copied, boxedSourceDir(share));
   }
   build.box.hostSources = hostSources;
-  build.box.outDir = scratch.path + "/out";
+  build.box.outDir = place + "/out";
+  build.stagingDir = scratch.path + "/out";
+  if (build.box.runAs) {
+    if (const sys::Status given = sys::giveTree(place, *build.box.runAs);
+        !given) {
+      return failure("symtab: " + given.error().what);
+    }
+  }
   std::string resolvedCompiler;
   if (build.box.confined) {
     build.box.compilerPrefix =
@@ -340,7 +392,7 @@ HostBuildResult build(const HostBuildOptions& options) {
   const std::string digest = digestOfFile(linked);
   result.built = false;
   if (digest.empty() ||
-      !storeHost(linked, result.messages, digest, build.box.outDir, host)) {
+      !storeHost(linked, result.messages, digest, build.stagingDir, host)) {
     result.messages += "symtab: cannot store the host in the cache " +
                        displayPath(host) + ": " + std::strerror(errno) + "\n";
     return result;

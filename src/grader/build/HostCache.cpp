@@ -207,7 +207,10 @@ SharedSide sharedSide(const Build& build, const std::string& hostSources,
   const std::string cached = hosts + "/shared-" + key + ".o";
   const std::string recorded = recordedDigest(cached);
   if (!recorded.empty() && copyChecked(cached, object, recorded).empty()) {
-    side.ready = true;
+    // The linker reads the copy as the compiler's user.
+    side.ready =
+        !build.box.runAs || ::chown(object.c_str(), build.box.runAs->uid,
+                                    build.box.runAs->gid) == 0;
     return side;
   }
   ::unlink(object.c_str());
@@ -221,7 +224,7 @@ SharedSide sharedSide(const Build& build, const std::string& hostSources,
   const std::string digest = digestOfFile(object);
   side.ready = !digest.empty();
   if (side.ready) {
-    storeShared(object, digest, build.box.outDir, cached);
+    storeShared(object, digest, build.stagingDir, cached);
   }
   return side;
 }

@@ -21,6 +21,7 @@
 #include "report/GradeJson.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
+#include "sys/Privilege.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ void ClassRun::grade(Submission& s) {
       written = sys::writeFile(path(s, kErrors), host.messages) && written;
       written =
           sys::writeFile(path(s, kJson),
-                         buildFailureDocument(host.messages, host.sandboxed)) &&
+                         buildFailureDocument(host.messages, host.sandboxed,
+                                              sys::runningAsRoot())) &&
           written;
     } else {
       written = gradeBuilt(s, host) && written;

@@ -148,18 +148,35 @@ Json entry(const std::string& name, int points, int maxPoints, bool passed,
               {"output", output}};
 }
 
+Json confinementOf(const Json& sandboxed, bool unprivileged) {
+  return sandboxed.is_boolean()
+             ? Json(confinementName(sandboxed.get<bool>(), unprivileged))
+             : Json(nullptr);
+}
+
 // The top-level "grading" object: where the table ran, what its parts spent
 // and how many a sanitizer found at fault.
 Json gradingObject(const Json& buildSandboxed, const Json& testsSandboxed,
-                   std::uint64_t cpuMilliseconds, int memoryErrors, int leaks) {
-  return Json{{"build_sandboxed", buildSandboxed},
-              {"tests_sandboxed", testsSandboxed},
-              {"cpu_seconds", seconds(cpuMilliseconds)},
-              {"memory_errors", memoryErrors},
-              {"leaks", leaks}};
+                   bool unprivileged, std::uint64_t cpuMilliseconds,
+                   int memoryErrors, int leaks) {
+  return Json{
+      {"build_sandboxed", buildSandboxed},
+      {"tests_sandboxed", testsSandboxed},
+      {"build_confinement", confinementOf(buildSandboxed, unprivileged)},
+      {"tests_confinement", confinementOf(testsSandboxed, unprivileged)},
+      {"cpu_seconds", seconds(cpuMilliseconds)},
+      {"memory_errors", memoryErrors},
+      {"leaks", leaks}};
 }
 
 }  // namespace
+
+const char* confinementName(bool sandboxed, bool unprivileged) {
+  if (sandboxed) {
+    return "bubblewrap";
+  }
+  return unprivileged ? "unprivileged user" : "none";
+}
 
 nlohmann::ordered_json JsonLog::gradingMembers() const {
   std::uint64_t cpu = closingOutcome.cpuMilliseconds;
@@ -172,7 +189,7 @@ nlohmann::ordered_json JsonLog::gradingMembers() const {
   }
   return gradingObject(
       hosts->buildSandboxed ? Json(*hosts->buildSandboxed) : Json(nullptr),
-      hosts->testsSandboxed, cpu, memoryErrors, leaks);
+      hosts->testsSandboxed, hosts->unprivileged, cpu, memoryErrors, leaks);
 }
 
 std::string JsonLog::document() const {
@@ -224,12 +241,13 @@ std::string JsonLog::document() const {
 }
 
 std::string buildFailureDocument(const std::string& messages,
-                                 bool buildSandboxed) {
+                                 bool buildSandboxed, bool unprivileged) {
   Json json{{"score", 0},
             {"output", messages},
             {"extra_data",
              Json{{"strict_score", 0}, {"findings", 0}, {"build", "failed"}}},
-            {"grading", gradingObject(buildSandboxed, nullptr, 0, 0, 0)}};
+            {"grading",
+             gradingObject(buildSandboxed, nullptr, unprivileged, 0, 0, 0)}};
   // The points each test is worth when none passed, as the grader splits
   // them.
   const std::vector<TestPoints> points =

@@ -189,9 +189,35 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startSandboxed(
   }
 }
 
+sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startUnprivileged(
+    const sys::Identity& who, const std::string& launcher,
+    const std::string& host, const HostLimits& limits) {
+  sys::Expected<std::unique_ptr<sys::UnprivilegedScratch>> scratch =
+      sys::UnprivilegedScratch::make(who);
+  if (!scratch) {
+    return scratch.error();
+  }
+  // Root's copies, which the table can run but never change.
+  const sys::Expected<std::string> ownLauncher =
+      (*scratch)->placeProgram(launcher, "symtab-launcher");
+  const sys::Expected<std::string> ownHost =
+      (*scratch)->placeProgram(host, "host");
+  if (!ownLauncher || !ownHost) {
+    return ownLauncher ? ownHost.error() : ownLauncher.error();
+  }
+  sys::Expected<std::unique_ptr<HostLauncher>> started =
+      startLauncher(launcherCommand(*ownLauncher, *ownHost, limits, false),
+                    limits, false, scratch->get(), who);
+  if (started) {
+    (*started)->tableFolder = std::move(*scratch);
+  }
+  return started;
+}
+
 sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startLauncher(
     const std::vector<std::string>& command, const HostLimits& limits,
-    bool sandboxed) {
+    bool sandboxed, const sys::UnprivilegedScratch* scratch,
+    const std::optional<sys::Identity>& runAs) {
   const std::string cannot = sandboxed
                                  ? "bubblewrap could not start a sandbox here"
                                  : "cannot start the table's launcher";
@@ -211,6 +237,10 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startLauncher(
   options.argv = command;
   options.env = hostEnvironment(limits);
   options.fds = {{launcher::kSocketFd, sockets->second.get()}};
+  options.runAs = runAs;
+  if (scratch != nullptr) {
+    options.workDir = scratch->work();
+  }
   if (sandboxed) {
     options.fds.push_back({STDERR_FILENO, errors->second.get()});
   } else if (::fcntl(STDERR_FILENO, F_GETFD) != -1) {
@@ -252,6 +282,16 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::open(
   const std::string launcher = realPath(
       settings.launcherPath.empty() ? ownLauncher() : settings.launcherPath);
   const std::string host = realPath(settings.hostPath);
+  // Root's rights never reach a table: outside bubblewrap it runs as this.
+  std::optional<sys::Identity> unprivileged;
+  if (sys::runningAsRoot()) {
+    sys::Expected<sys::Identity> who = sys::unprivilegedIdentity();
+    if (!who) {
+      return sys::fail("symtab-grade: " + who.error().what +
+                       "; the table does not run as root");
+    }
+    unprivileged = std::move(*who);
+  }
   if (settings.sandbox != SandboxMode::kOff) {
     const std::optional<std::string> bwrap = sys::findInPath("bwrap");
     std::string reason = "bubblewrap (bwrap) is not on PATH";
@@ -267,11 +307,16 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::open(
       return sys::fail("symtab-grade: --sandbox on, but " + reason);
     }
     notice = "symtab-grade: " + reason +
-             "; the table runs without a sandbox, with your rights";
+             "; the table runs without a sandbox, " +
+             (unprivileged ? "as the user " + unprivileged->name
+                           : std::string("with your rights"));
   }
   sys::Expected<std::unique_ptr<HostLauncher>> started =
-      startLauncher(launcherCommand(launcher, host, settings.limits, false),
-                    settings.limits, false);
+      unprivileged
+          ? startUnprivileged(*unprivileged, launcher, host, settings.limits)
+          : startLauncher(
+                launcherCommand(launcher, host, settings.limits, false),
+                settings.limits, false);
   if (!started) {
     return sys::fail("symtab-grade: " + started.error().what,
                      started.error().code);

@@ -26,6 +26,7 @@
 #include "launcher/LauncherProtocol.h"
 #include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
+#include "sys/Privilege.h"
 #include "sys/Result.h"
 
 class HostLauncher {
@@ -64,6 +65,9 @@ class HostLauncher {
   std::uint32_t partCpuMilliseconds() const { return lastPartCpu; }
   // Whether the hosts run inside bubblewrap.
   bool sandboxed() const { return inSandbox; }
+  // Whether, outside bubblewrap, they run as an unprivileged user (the
+  // grader being root).
+  bool unprivileged() const { return static_cast<bool>(tableFolder); }
   // Whether the launcher is still there to start hosts.
   bool alive() const { return static_cast<bool>(control); }
   // The launcher's process id.
@@ -86,9 +90,16 @@ class HostLauncher {
       const std::string& host, const HostLimits& limits);
   // Starts `command` (the launcher, or bubblewrap's box around it) and
   // waits for the launcher's first word.
+  // As `runAs` in `workDir` when it is set.
   static sys::Expected<std::unique_ptr<HostLauncher>> startLauncher(
       const std::vector<std::string>& command, const HostLimits& limits,
-      bool sandboxed);
+      bool sandboxed, const sys::UnprivilegedScratch* scratch = nullptr,
+      const std::optional<sys::Identity>& runAs = std::nullopt);
+  // Outside bubblewrap as root: the launcher and its hosts as an
+  // unprivileged user, from copies of root's in a folder of their own.
+  static sys::Expected<std::unique_ptr<HostLauncher>> startUnprivileged(
+      const sys::Identity& who, const std::string& launcher,
+      const std::string& host, const HostLimits& limits);
   bool send(char tag, const int* fds, int fdCount);
   // The launcher is gone: nothing more is sent or read.
   void lose();
@@ -105,6 +116,8 @@ class HostLauncher {
   // bubblewrap's standard error, kept open (and unread once it started) so
   // that a late word of its own cannot end it by SIGPIPE.
   sys::Fd sandboxErrors;
+  // The unprivileged launcher's folder, removed after the launcher ends.
+  std::unique_ptr<sys::UnprivilegedScratch> tableFolder;
 };
 
 #endif  // SYMTAB_HOSTLAUNCHER_H
