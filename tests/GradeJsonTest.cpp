@@ -15,6 +15,7 @@
 
 #include "class/GradeJsonReader.h"
 #include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
 #include "report/GradeJson.h"
 #include "report/testMe.h"
 
@@ -247,8 +248,10 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
     document = log.document();
   }
   EXPECT_NE(document.find("\"grading\": {\"build_sandboxed\": false, "
-                          "\"tests_sandboxed\": true, \"cpu_seconds\": "
-                          "105.110, \"memory_errors\": 1, \"leaks\": 2}"),
+                          "\"tests_sandboxed\": true, \"build_confinement\": "
+                          "\"none\", \"tests_confinement\": \"bubblewrap\", "
+                          "\"cpu_seconds\": 105.110, \"memory_errors\": 1, "
+                          "\"leaks\": 2}"),
             std::string::npos)
       << document;
   EXPECT_NE(document.find("\"memory_error\": \"ERROR: AddressSanitizer: "
@@ -277,6 +280,40 @@ TEST(GradeJson, BuildFailureSaysWhereTheBuildRan) {
   EXPECT_EQ(read.build, "failed");
   EXPECT_EQ(read.buildSandboxed, std::optional<bool>(true));
   EXPECT_EQ(read.testsSandboxed, std::nullopt);
+}
+
+// Which confinement held each part: bubblewrap wherever it did, else an
+// unprivileged user when the grader was root, else none; a build that
+// failed names its own and no tests'.
+TEST(GradeJson, ConfinementSaysWhatHeldEachPart) {
+  struct Case {
+    bool buildSandboxed;
+    bool testsSandboxed;
+    bool unprivileged;
+    const char* build;
+    const char* tests;
+  };
+  const Case cases[] = {
+      {true, true, false, "bubblewrap", "bubblewrap"},
+      {true, true, true, "bubblewrap", "bubblewrap"},
+      {false, false, true, "unprivileged user", "unprivileged user"},
+      {false, true, true, "unprivileged user", "bubblewrap"},
+      {false, false, false, "none", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.build) + " / " + c.tests);
+    std::ostringstream stream;
+    ReportRecorder recorder(stream.rdbuf());
+    JsonLog log(recorder);
+    log.ranOnHosts({c.buildSandboxed, c.testsSandboxed, c.unprivileged});
+    const nlohmann::json hosted = nlohmann::json::parse(log.document());
+    EXPECT_EQ(hosted["grading"]["build_confinement"], c.build);
+    EXPECT_EQ(hosted["grading"]["tests_confinement"], c.tests);
+    const nlohmann::json failed = nlohmann::json::parse(
+        buildFailureDocument("no\n", c.buildSandboxed, c.unprivileged));
+    EXPECT_EQ(failed["grading"]["build_confinement"], c.build);
+    EXPECT_TRUE(failed["grading"]["tests_confinement"].is_null());
+  }
 }
 
 class GradeFileTest : public testing::Test {

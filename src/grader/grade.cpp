@@ -231,8 +231,9 @@ int main(int argc, char** argv) {
       if (!options->jsonFile.empty()) {
         reportUnwritten(
             sys::writeFile(options->jsonFile,
-                           buildFailureDocument(host.messages, host.sandboxed,
-                                                sys::runningAsRoot())));
+                           buildFailureDocument(
+                               host.messages, host.sandboxed,
+                               sys::tablesRunUnprivileged(options->sandbox))));
       }
       return EXIT_FAILURE;
     }
@@ -289,9 +290,8 @@ int main(int argc, char** argv) {
   if (recorder) {
     json.emplace(*recorder);
     if (hosted != nullptr) {
-      // Root outside bubblewrap runs a table only as an unprivileged user.
-      json->ranOnHosts(
-          {options->buildSandboxed, hosted->sandboxed(), sys::runningAsRoot()});
+      json->ranOnHosts({options->buildSandboxed, hosted->sandboxed(),
+                        sys::tablesRunUnprivileged(options->sandbox)});
     }
   }
   grading::PartLog& log = json ? static_cast<grading::PartLog&>(*json) : silent;

@@ -32,11 +32,16 @@ namespace hostbuild {
 namespace {
 
 // Where the build runs: in the box unless `sandbox` is off or, on auto,
-// bubblewrap cannot start; false, with `error`, for on and no box.
+// bubblewrap cannot start; false, with `error`, for on and no box. Out of
+// the box on auto, root's compiler runs as an unprivileged user.
 bool chooseBox(SandboxMode sandbox, BuildBox& box, std::string& note,
                std::string& error) {
+  if (sandbox == SandboxMode::kOff) {
+    note = "symtab: the build ran unconfined (--sandbox off)\n";
+    return true;
+  }
   std::string why;
-  box.confined = sandbox != SandboxMode::kOff && boxCanStart(box.bwrap, why);
+  box.confined = boxCanStart(box.bwrap, why);
   if (box.confined) {
     return true;
   }
@@ -44,9 +49,8 @@ bool chooseBox(SandboxMode sandbox, BuildBox& box, std::string& note,
     error = "symtab-grade: --sandbox on, but " + why;
     return false;
   }
-  // Root's rights never reach a submission's compiler.
   std::string rights = "with your rights";
-  if (sys::runningAsRoot()) {
+  if (sys::tablesRunUnprivileged(sandbox)) {
     sys::Expected<sys::Identity> who = sys::unprivilegedIdentity();
     if (!who) {
       error =
@@ -56,11 +60,7 @@ bool chooseBox(SandboxMode sandbox, BuildBox& box, std::string& note,
     rights = "as the user " + who->name;
     box.runAs = std::move(*who);
   }
-  note =
-      sandbox == SandboxMode::kOff
-          ? "symtab: the build ran unconfined (--sandbox off)" +
-                (box.runAs ? ", " + rights : std::string()) + "\n"
-          : "symtab: " + why + "; the build ran unconfined, " + rights + "\n";
+  note = "symtab: " + why + "; the build ran unconfined, " + rights + "\n";
   return true;
 }
 

@@ -141,11 +141,15 @@ bool storeHost(const std::string& linked, const std::string& messages,
                const std::string& host) {
   const std::string logTemp = outDir + "/messages";
   const std::string digestTemp = outDir + "/digest";
-  return sys::writeFile(logTemp, messages, 0600) &&
+  // A copy of root's own, checked: the linked file may lie in another
+  // user's folder, on another file system.
+  const std::string hostTemp = outDir + "/host-store";
+  return copyChecked(linked, hostTemp, digest).empty() &&
+         sys::writeFile(logTemp, messages, 0600) &&
          sys::writeFile(digestTemp, digest + "\n", 0600) &&
          ::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
          ::rename(digestTemp.c_str(), (host + ".sha256").c_str()) == 0 &&
-         ::rename(linked.c_str(), host.c_str()) == 0;
+         ::rename(hostTemp.c_str(), host.c_str()) == 0;
 }
 
 HostBuildResult fromCache(const std::string& host, const std::string& runs,

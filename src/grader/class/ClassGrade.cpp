@@ -87,11 +87,12 @@ void ClassRun::grade(Submission& s) {
     if (!host.built) {
       written = sys::writeFile(path(s, kReport), host.messages) && written;
       written = sys::writeFile(path(s, kErrors), host.messages) && written;
-      written =
-          sys::writeFile(path(s, kJson),
-                         buildFailureDocument(host.messages, host.sandboxed,
-                                              sys::runningAsRoot())) &&
-          written;
+      written = sys::writeFile(
+                    path(s, kJson),
+                    buildFailureDocument(
+                        host.messages, host.sandboxed,
+                        sys::tablesRunUnprivileged(options.build.sandbox))) &&
+                written;
     } else {
       written = gradeBuilt(s, host) && written;
     }

@@ -282,9 +282,9 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::open(
   const std::string launcher = realPath(
       settings.launcherPath.empty() ? ownLauncher() : settings.launcherPath);
   const std::string host = realPath(settings.hostPath);
-  // Root's rights never reach a table: outside bubblewrap it runs as this.
+  // Outside bubblewrap, root's rights reach a table only when asked for.
   std::optional<sys::Identity> unprivileged;
-  if (sys::runningAsRoot()) {
+  if (sys::tablesRunUnprivileged(settings.sandbox)) {
     sys::Expected<sys::Identity> who = sys::unprivilegedIdentity();
     if (!who) {
       return sys::fail("symtab-grade: " + who.error().what +

@@ -17,6 +17,10 @@ namespace sys {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
+bool tablesRunUnprivileged(SandboxMode sandbox) {
+  return sandbox != SandboxMode::kOff && runningAsRoot();
+}
+
 namespace {
 
 std::optional<Identity> lookUp(const char* name) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "sys/BwrapPolicy.h"
 #include "sys/Result.h"
 
 namespace sys {
@@ -26,6 +27,11 @@ struct Identity {
 
 // Whether this process has root's rights, which a table must not inherit.
 bool runningAsRoot();
+
+// Whether a table's build and hosts run as an unprivileged user wherever
+// bubblewrap does not hold them: as root, unless the sandbox was turned off
+// (`--sandbox off`, which runs them with the caller's rights, as asked).
+bool tablesRunUnprivileged(SandboxMode sandbox);
 
 // kGraderUser where the machine has one, else `nobody`; an Error when
 // neither exists, or when the one found is root by another name.
