@@ -200,6 +200,17 @@ int main(int argc, char** argv) {
   if (options->newTable) {
     return newTable(*options->newTable);
   }
+  // A box that is required and cannot start refuses the grading whole,
+  // before anything is built or a result written.
+  if (options->sandbox == SandboxMode::kOn && !options->group.folders.empty()) {
+    std::string bwrap;
+    std::string why;
+    if (!boxCanStart(bwrap, why)) {
+      std::cerr << "symtab-grade: --sandbox on, but " << why
+                << "; nothing graded\n";
+      return EXIT_FAILURE;
+    }
+  }
   if (!options->group.outDir.empty()) {
     stopBuildsOnSignals();
     const int status = gradeClass(classOptions(*options));

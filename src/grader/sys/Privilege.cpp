@@ -18,7 +18,7 @@ namespace sys {
 bool runningAsRoot() { return ::geteuid() == 0; }
 
 bool tablesRunUnprivileged(SandboxMode sandbox) {
-  return sandbox != SandboxMode::kOff && runningAsRoot();
+  return sandbox == SandboxMode::kAutomatic && runningAsRoot();
 }
 
 namespace {

@@ -29,8 +29,8 @@ struct Identity {
 bool runningAsRoot();
 
 // Whether a table's build and hosts run as an unprivileged user wherever
-// bubblewrap does not hold them: as root, unless the sandbox was turned off
-// (`--sandbox off`, which runs them with the caller's rights, as asked).
+// bubblewrap does not hold them: as root with the sandbox on auto. Off runs
+// them with the caller's rights, as asked; on runs them nowhere but the box.
 bool tablesRunUnprivileged(SandboxMode sandbox);
 
 // kGraderUser where the machine has one, else `nobody`; an Error when
