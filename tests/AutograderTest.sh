@@ -25,7 +25,9 @@ grade_table() {
   mkdir -p "$root/submission"
   # The faulty tables are the sound one with a fault: they include ../sound,
   # which no build can reach, so the submission gets it in their place.
-  for file in "$source/tests/tables/$1/"*; do
+  tables=$source/tests/tables
+  [ -d "$tables/$1" ] || tables=$work/tables
+  for file in "$tables/$1/"*; do
     awk -v sound="$source/tests/tables/sound/" '
       /^#include "\.\.\/sound\// {
         name = $2; gsub(/"|\.\.\/sound\//, "", name)
@@ -148,6 +150,21 @@ PY
     cat "$work/rewrites-autograder.err"
     diff "$work/run_autograder.before" "$root/source/run_autograder" | head -5
     cp "$work/run_autograder.before" "$root/source/run_autograder"
+    failed=1
+  fi
+  # The compiler too is the unprivileged user: a file only root may read,
+  # which a submission includes, stays unread, its words in no message.
+  mkdir -p "$work/tables/includes-root-file"
+  cp "$source/tests/tables/sound/"* "$work/tables/includes-root-file/"
+  (umask 077 && echo 'ROOTS-OWN-WORDS here' >"$work/root-only")
+  printf '#include "%s"\n' "$work/root-only" \
+    >"$work/tables/includes-root-file/Steal.cpp"
+  grade_path=$work/no-namespaces:$PATH grade_table includes-root-file
+  if grep -rq "ROOTS-OWN-WORDS" "$root/results" "$work/includes-root-file.out" \
+    "$work/includes-root-file.err" ||
+    ! grep -q "root-only: Permission denied" "$root/results/results.json"; then
+    echo "includes-root-file: the compiler read a file of root's; run_autograder said:"
+    cat "$work/includes-root-file.err"
     failed=1
   fi
   printf '%s\n' 'sandbox=required' >"$root/source/settings.conf"
