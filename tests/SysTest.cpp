@@ -2,6 +2,7 @@
 // children started with exactly what they are given.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -491,6 +492,27 @@ TEST_F(SysPrivilege, SpawnBecomesTheUserForGood) {
   elsewhere.workDir = scratch.path + "/missing";
   elsewhere.argv = {"/bin/true"};
   EXPECT_FALSE(sys::spawn(elsewhere));
+}
+
+// Supplementary groups of root's (a container may give none, so a child of
+// the test takes some first) are not the user's.
+TEST_F(SysPrivilege, RootsGroupsStayBehind) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t roots[] = {0, 1};
+    if (::setgroups(2, roots) != 0) {
+      ::_exit(2);
+    }
+    sys::SpawnOptions options;
+    options.runAs = who;
+    const Ran ran = runShell("id -G", options);
+    ::_exit(ran.out == std::to_string(who.gid) + "\n" ? 0 : 1);
+  }
+  const sys::Expected<int> status = sys::waitFor(child);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << sys::describeWaitStatus(*status);
 }
 
 // The folder is root's and closed to the user but for its work folder; the
