@@ -156,6 +156,8 @@ bool ClassRun::writeGradebook(std::string& summary) {
     tally.add(s, *g);
     csv += csvRecord(gradedRow(s, *g));
   }
+  tally.unconfinedUnprivileged =
+      sys::tablesRunUnprivileged(options.build.sandbox);
   summary = summaryText(tally, submissions.size());
   return static_cast<bool>(
       sys::writeFile(options.outDir + "/gradebook.csv", csv));
