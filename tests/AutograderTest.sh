@@ -131,7 +131,11 @@ SH
   chmod 755 "$work/no-namespaces/bwrap"
   cp "$root/source/run_autograder" "$work/run_autograder.before"
   printf '%s\n' 'sandbox=auto' >"$root/source/settings.conf"
+  # The bundle closed to other users, as a platform may keep it: the table's
+  # user still gets what it must read (the host's sources, the launcher).
+  chmod 700 "$root/source"
   grade_path=$work/no-namespaces:$PATH grade_table rewrites-autograder
+  chmod 755 "$root/source"
   if ! cmp -s "$root/source/run_autograder" "$work/run_autograder.before" ||
     ! "$python" - "$root/results/results.json" <<'PY'
 import json, sys

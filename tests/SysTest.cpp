@@ -535,6 +535,14 @@ TEST_F(SysPrivilege, TheTablesFolderIsTheirsOnlyWhereItShouldBe) {
         folder.placeProgram("/bin/sh", "program");
     ASSERT_TRUE(program) << program.error().what;
     EXPECT_TRUE(ownedBy(*program, 0, 0, 0755));
+    ASSERT_TRUE(sys::writeFile(outside.path + "/source.h", "int x;\n", 0600));
+    ASSERT_TRUE(sys::makeFolders(outside.path + "/not-copied", 0700));
+    const sys::Expected<std::string> sources =
+        folder.placeFolder(outside.path, "sources");
+    ASSERT_TRUE(sources) << sources.error().what;
+    EXPECT_TRUE(ownedBy(*sources, 0, 0, 0755));
+    EXPECT_TRUE(ownedBy(*sources + "/source.h", 0, 0, 0644));
+    EXPECT_NE(::access((*sources + "/not-copied").c_str(), F_OK), 0);
     sys::SpawnOptions options;
     options.runAs = who;
     options.workDir = folder.work();
@@ -542,11 +550,14 @@ TEST_F(SysPrivilege, TheTablesFolderIsTheirsOnlyWhereItShouldBe) {
                        "(true >../new) 2>/dev/null || echo no-new; "
                        "(true >>../program) 2>/dev/null || echo program-kept; "
                        "../program -c 'echo ran'; "
+                       "cat ../sources/source.h; "
+                       "(true >>../sources/source.h) 2>/dev/null || "
+                       "echo source-kept; "
                        "mkdir -p deep/er && ln -s " +
                            kept + " deep/er/link && echo linked",
                        options)
                   .out,
-              "made\nno-new\nprogram-kept\nran\nlinked\n");
+              "made\nno-new\nprogram-kept\nran\nint x;\nsource-kept\nlinked\n");
   }
   struct stat info {};
   EXPECT_NE(::lstat(root.c_str(), &info), 0);

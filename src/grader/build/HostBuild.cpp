@@ -280,9 +280,9 @@ HostBuildResult build(const HostBuildOptions& options) {
     return result;
   }
   std::string error;
-  const std::string hostSources = options.hostSourceDir.empty()
-                                      ? findHostSources(error)
-                                      : absolutePath(options.hostSourceDir);
+  std::string hostSources = options.hostSourceDir.empty()
+                                ? findHostSources(error)
+                                : absolutePath(options.hostSourceDir);
   if (hostSources.empty()) {
     return failure(error);
   }
@@ -323,6 +323,13 @@ HostBuildResult build(const HostBuildOptions& options) {
     if (!prepareUnprivileged(build.box, tableFolder, error)) {
       return failure(error);
     }
+    // Root's own copy, which the user can read wherever root keeps ours.
+    const sys::Expected<std::string> placed =
+        tableFolder->placeFolder(hostSources, "host");
+    if (!placed) {
+      return failure("symtab: " + placed.error().what);
+    }
+    hostSources = *placed;
     theirs = std::make_unique<ScratchFolder>(tableFolder->work());
     if (theirs->path.empty()) {
       return failure("symtab: cannot make a build folder in " +

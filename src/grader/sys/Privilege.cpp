@@ -1,5 +1,6 @@
 #include "sys/Privilege.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -127,9 +128,10 @@ UnprivilegedScratch::~UnprivilegedScratch() {
   }
 }
 
-Expected<std::string> UnprivilegedScratch::placeProgram(
-    const std::string& from, const std::string& name) const {
-  const std::string to = root + "/" + name;
+namespace {
+
+// Copies the file `from` to the new file `to`, of `mode`.
+Status copyFile(const std::string& from, const std::string& to, mode_t mode) {
   const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   const Fd out(::open(
       to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
@@ -157,8 +159,48 @@ Expected<std::string> UnprivilegedScratch::placeProgram(
       done += w > 0 ? w : 0;
     }
   }
-  if (::fchmod(out.get(), 0755) != 0) {
-    return failErrno("cannot make " + to + " runnable");
+  if (::fchmod(out.get(), mode) != 0) {
+    return failErrno("cannot set the mode of " + to);
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<std::string> UnprivilegedScratch::placeProgram(
+    const std::string& from, const std::string& name) const {
+  const std::string to = root + "/" + name;
+  if (const Status copied = copyFile(from, to, 0755); !copied) {
+    return copied.error();
+  }
+  return to;
+}
+
+Expected<std::string> UnprivilegedScratch::placeFolder(
+    const std::string& from, const std::string& name) const {
+  const std::string to = root + "/" + name;
+  if (::mkdir(to.c_str(), 0755) != 0 || ::chmod(to.c_str(), 0755) != 0) {
+    return failErrno("cannot make " + to);
+  }
+  DIR* folder = ::opendir(from.c_str());
+  if (folder == nullptr) {
+    return failErrno("cannot read the folder " + from);
+  }
+  Status status;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string path = from + "/" + entry->d_name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    status = copyFile(path, to + "/" + entry->d_name, 0644);
+    if (!status) {
+      break;
+    }
+  }
+  ::closedir(folder);
+  if (!status) {
+    return status.error();
   }
   return to;
 }

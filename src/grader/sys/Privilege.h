@@ -66,6 +66,12 @@ class UnprivilegedScratch {
   // mode 0755: its path.
   Expected<std::string> placeProgram(const std::string& from,
                                      const std::string& name) const;
+  // Copies the regular files of the folder `from` (not its folders) into
+  // the folder `name` of this one, root's, readable by all and writable by
+  // root alone: its path. For what the user must read wherever root keeps
+  // it.
+  Expected<std::string> placeFolder(const std::string& from,
+                                    const std::string& name) const;
 
  private:
   UnprivilegedScratch() = default;
