@@ -226,6 +226,13 @@ int main(int argc, char** argv) {
     build.sandbox = options->sandbox;
     build.limits = options->buildLimits;
     build.shareDirs = options->buildShares;
+    build.compilerDir = options->compilerDir;
+    if (!options->jsonFile.empty()) {
+      const std::string& json = options->jsonFile;
+      build.keptFromCompilerDir = {json.find('/') == std::string::npos
+                                       ? std::string(".")
+                                       : json.substr(0, json.rfind('/'))};
+    }
     stopBuildsOnSignals();
     host = buildHost(build);
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) {

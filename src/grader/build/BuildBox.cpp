@@ -453,6 +453,14 @@ bool ranOutOfMemory(const BuildStep& step) {
          mentions(step.messages, "Cannot allocate memory");
 }
 
+std::string wholeSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+}  // namespace
+
 // Whether `path` lies in a folder the box shows from the system, or one it
 // makes of its own.
 bool inSystemFolder(const std::string& path) {
@@ -466,14 +474,6 @@ bool inSystemFolder(const std::string& path) {
   }
   return false;
 }
-
-std::string wholeSeconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
-}  // namespace
 
 FolderCopy copyFolder(const std::string& from, const std::string& to) {
   FolderCopy copy;

@@ -81,6 +81,10 @@ struct BuildBox {
   std::optional<sys::Identity> runAs;
 };
 
+// Whether `path` lies in a folder the box shows from the system, or one it
+// makes of its own.
+bool inSystemFolder(const std::string& path);
+
 // The folder at which a confined compiler sees a submission from `dir`:
 // `dir` itself, so messages name the teacher's paths, unless that lies in a
 // folder the box shows from the system.

@@ -13,6 +13,7 @@
 
 #include "build/BuildBox.h"
 #include "build/Compile.h"
+#include "build/CompilerPlace.h"
 #include "build/Files.h"
 #include "build/HostCache.h"
 #include "build/SignatureCheck.h"
@@ -268,6 +269,47 @@ std::string hostSourcesFolder(std::string& error) {
   return {};
 }
 
+// The box shows the system's folders, and the compiler's when it lies
+// outside them and --compiler-dir names a folder that may be shown; false,
+// with the line that says why, otherwise.
+bool placeCompiler(const HostBuildOptions& options, const std::string& dir,
+                   const std::string& cache, Build& build,
+                   std::string& resolved, std::string& note,
+                   std::string& error) {
+  std::string compilerDir;
+  if (!options.compilerDir.empty()) {
+    char real[PATH_MAX];
+    struct stat info {};
+    if (::realpath(absolutePath(options.compilerDir).c_str(), real) ==
+            nullptr ||
+        ::stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) {
+      error = "symtab-grade: --compiler-dir " + options.compilerDir +
+              " is not a folder";
+      return false;
+    }
+    compilerDir = real;
+  }
+  std::vector<KeptFolder> kept = {{dir, "the submission"},
+                                  {cache, "the cache"}};
+  for (const std::string& folder : options.keptFromCompilerDir) {
+    kept.push_back({absolutePath(folder), "the results or a submission"});
+  }
+  const CompilerPlace place = locateCompiler(build.compiler, build.limits);
+  error = compilerRefusal(place, compilerDir, kept);
+  if (!error.empty()) {
+    return false;
+  }
+  if (!compilerDir.empty()) {
+    build.box.compilerPrefix = compilerDir;
+    resolved = place.driver;
+    note +=
+        "symtab: the build's box shows the system's folders and, "
+        "read-only, the compiler's " +
+        compilerDir + "\n";
+  }
+  return true;
+}
+
 HostBuildResult build(const HostBuildOptions& options) {
   const std::string dir = absolutePath(options.tableDir);
   if (buildStopSignal() != 0) {
@@ -369,9 +411,9 @@ HostBuildResult build(const HostBuildOptions& options) {
     }
   }
   std::string resolvedCompiler;
-  if (build.box.confined) {
-    build.box.compilerPrefix =
-        compilerInstallation(build.compiler[0], resolvedCompiler);
+  if (build.box.confined && !placeCompiler(options, dir, cache, build,
+                                           resolvedCompiler, boxNote, error)) {
+    return failure(error);
   }
   Plan plan;
   plan.dir = dir;
@@ -386,7 +428,7 @@ HostBuildResult build(const HostBuildOptions& options) {
     cached.sandboxed = build.box.confined;
     return cached;
   }
-  if (!build.box.compilerPrefix.empty()) {
+  if (!build.box.compilerPrefix.empty() && !resolvedCompiler.empty()) {
     // The box has no PATH entry of the teacher's for it.
     build.compiler[0] = resolvedCompiler;
   }
