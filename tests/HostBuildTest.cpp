@@ -1343,6 +1343,24 @@ TEST_F(HostBuildTest, CompilerOutsideTheSystemNeedsItsOwnFolder) {
           << result.messages;
     }
   }
+  // The compiler's folder is all the box shows of it: a file beside that
+  // folder, which the table takes in with .incbin, stays out of reach.
+  writeText(work + "/elsewhere/id_ed25519", "PRIVATE-KEY-OF-THE-TEACHER\n");
+  const std::string thief = copyTable("sound", "incbin-thief");
+  writeText(thief + "/Steal.cpp",
+            "__asm__(\".section .rodata\\n.incbin \\\"" + work +
+                "/elsewhere/id_ed25519\\\"\\n.previous\");\n");
+  HostBuildOptions stealing;
+  stealing.compiler = wrapper;
+  stealing.compilerDir = work + "/bin";
+  stealing.sandbox = SandboxMode::kOn;
+  const HostBuildResult stolen = build(thief, stealing);
+  EXPECT_FALSE(stolen.built);
+  EXPECT_EQ(stolen.messages.find("PRIVATE-KEY"), std::string::npos)
+      << stolen.messages;
+  EXPECT_NE(stolen.messages.find("id_ed25519"), std::string::npos)
+      << stolen.messages;
+
   // A home folder is never shown, even where it holds nothing else.
   HostBuildOptions options;
   options.compiler = wrapper;
