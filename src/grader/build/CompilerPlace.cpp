@@ -105,10 +105,16 @@ std::string compilerRefusal(const CompilerPlace& place,
       std::string real = realPathOf(path);
       real = real.empty() ? path : real;
       if (inFolder(real, compilerDir)) {
-        return "symtab-grade: --compiler-dir " + compilerDir + " holds " +
-               what + " (" + real +
-               "); it is bound read-only in every "
-               "build's box, so it may hold only the compiler";
+        std::string line = "symtab-grade: --compiler-dir ";
+        line += compilerDir;
+        line += " holds ";
+        line += what;
+        line += " (";
+        line += real;
+        line +=
+            "); it is bound read-only in every build's box, so it may hold "
+            "only the compiler";
+        return line;
       }
     }
   }
