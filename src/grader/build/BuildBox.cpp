@@ -20,6 +20,8 @@ namespace {
 // disk.
 constexpr std::uint64_t kBoxTmpBytes = 536870912;
 
+}  // namespace
+
 // Whether `path` lies in a folder the box shows from the system, or one it
 // makes of its own.
 bool inSystemFolder(const std::string& path) {
@@ -33,6 +35,8 @@ bool inSystemFolder(const std::string& path) {
   }
   return false;
 }
+
+namespace {
 
 // What the build's box binds of the machine's files, each over the common
 // mounts: the copy where the compiler sees it, the shared folders' copies,
