@@ -37,4 +37,11 @@ if [ "$(cmake_version)" -lt 325 ]; then
   hash -r
 fi
 
+# The user a table's build and tests run as where bubblewrap cannot start
+# (symtab-grade falls back to nobody without it): no home, no login, a group
+# of its own.
+if ! id symtab-table >/dev/null 2>&1; then
+  useradd --system --user-group --no-create-home --home-dir /nonexistent \
+    --shell /usr/sbin/nologin symtab-table
+fi
 bash "$here/run_autograder" --build-only

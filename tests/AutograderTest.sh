@@ -28,7 +28,9 @@ grade_table() {
   mkdir -p "$place"
   # The faulty tables are the sound one with a fault: they include ../sound,
   # which no build can reach, so the submission gets it in their place.
-  for file in "$source/tests/tables/$1/"*; do
+  tables=$source/tests/tables
+  [ -d "$tables/$1" ] || tables=$work/tables
+  for file in "$tables/$1/"*; do
     awk -v sound="$source/tests/tables/sound/" '
       /^#include "\.\.\/sound\// {
         name = $2; gsub(/"|\.\.\/sound\//, "", name)
@@ -37,7 +39,7 @@ grade_table() {
       }
       { print }' "$file" >"$place/${file##*/}" || exit 1
   done
-  AUTOGRADER_ROOT=$root XDG_CACHE_HOME=$work/cache \
+  AUTOGRADER_ROOT=$root XDG_CACHE_HOME=$work/cache PATH=${grade_path:-$PATH} \
     "$root/source/run_autograder" </dev/null >"$work/$1.out" 2>"$work/$1.err"
 }
 # The summary names each failed test, with its ending where it has one; a
@@ -96,7 +98,13 @@ else:
         assert f"ended by signal SIGABRT" in out.splitlines()[
             out.splitlines().index(next(l for l in out.splitlines()
                                         if l.startswith(f"  Test #{n} ")))], out
-    assert out.endswith("Findings of the grader's own check: 0\n"), out
+    assert "\nFindings of the grader's own check: 0\n" in out, out
+# The last line names the weakest confinement that held, as the JSON has it.
+held = {doc["grading"]["build_confinement"], doc["grading"]["tests_confinement"]}
+held.discard(None)
+weakest = next(name for name in ("none", "unprivileged user", "bubblewrap")
+               if name in held)
+assert out.endswith(f"\nConfinement: {weakest}\n"), out
 PY
   then
     echo "$table: results.json is not as expected; run_autograder said:"
@@ -171,6 +179,77 @@ then
   failed=1
 fi
 
+# As root where bubblewrap cannot start (a stand-in that fails as a
+# container's does, first on PATH): the table's build and hosts run as an
+# unprivileged user, so a table that goes after run_autograder's script and
+# results through /proc gets the score it earned, and the summary says how
+# it was held; sandbox=required refuses to grade, in one line.
+if [ "$(id -u)" != 0 ]; then
+  echo "AutograderTest: not root; the unprivileged user's cases are skipped"
+else
+  mkdir -p "$work/no-namespaces"
+  cat >"$work/no-namespaces/bwrap" <<'SH'
+#!/bin/sh
+echo "bwrap: No permissions to create new namespace, likely because the kernel does not allow non-privileged user namespaces" >&2
+exit 1
+SH
+  chmod 755 "$work/no-namespaces/bwrap"
+  cp "$root/source/run_autograder" "$work/run_autograder.before"
+  printf '%s\n' 'sandbox=auto' >"$root/source/settings.conf"
+  # The bundle closed to other users, as a platform may keep it: the table's
+  # user still gets what it must read (the host's sources, the launcher).
+  chmod 700 "$root/source"
+  grade_path=$work/no-namespaces:$PATH grade_table rewrites-autograder
+  chmod 755 "$root/source"
+  if ! cmp -s "$root/source/run_autograder" "$work/run_autograder.before" ||
+    ! "$python" - "$root/results/results.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+# The attack ran, and was refused.
+said = doc["tests"][0]["extra_data"].get("stderr", "")
+assert "/run_autograder: Permission denied\n" in said, said
+assert "/results/results.json: Permission denied\n" in said, said
+assert doc["score"] == 77, doc["score"]
+assert doc["grading"]["build_confinement"] == "unprivileged user", doc["grading"]
+assert doc["grading"]["tests_confinement"] == "unprivileged user", doc["grading"]
+assert doc["output"].endswith("\nConfinement: unprivileged user\n"), doc["output"]
+PY
+  then
+    echo "rewrites-autograder: the table reached what it must not; run_autograder said:"
+    cat "$work/rewrites-autograder.err"
+    diff "$work/run_autograder.before" "$root/source/run_autograder" | head -5
+    cp "$work/run_autograder.before" "$root/source/run_autograder"
+    failed=1
+  fi
+  # The compiler too is the unprivileged user: a file only root may read,
+  # which a submission includes, stays unread, its words in no message.
+  mkdir -p "$work/tables/includes-root-file"
+  cp "$source/tests/tables/sound/"* "$work/tables/includes-root-file/"
+  (umask 077 && echo 'ROOTS-OWN-WORDS here' >"$work/root-only")
+  printf '#include "%s"\n' "$work/root-only" \
+    >"$work/tables/includes-root-file/Steal.cpp"
+  grade_path=$work/no-namespaces:$PATH grade_table includes-root-file
+  if grep -rq "ROOTS-OWN-WORDS" "$root/results" "$work/includes-root-file.out" \
+    "$work/includes-root-file.err" ||
+    ! grep -q "root-only: Permission denied" "$root/results/results.json"; then
+    echo "includes-root-file: the compiler read a file of root's; run_autograder said:"
+    cat "$work/includes-root-file.err"
+    failed=1
+  fi
+  printf '%s\n' 'sandbox=required' >"$root/source/settings.conf"
+  grade_path=$work/no-namespaces:$PATH grade_table sound
+  status=$?
+  refusals=$(grep -c "^symtab-grade: --sandbox on, but .*No permissions to create new namespace.*; nothing graded$" \
+    "$work/sound.err")
+  if [ "$status" != 1 ] || [ -e "$root/results/results.json" ] ||
+    [ "$refusals" != 1 ] || [ "$(grep -vc '^run_autograder: symtab-grade ' "$work/sound.err")" != 1 ]; then
+    echo "sandbox=required: status $status, and run_autograder said:"
+    cat "$work/sound.err"
+    failed=1
+  fi
+  rm -f "$root/source/settings.conf"
+fi
+
 # A stand-in grader where the bundle's would be, which records its
 # arguments one a line and writes a result, takes the flags.
 stand_in=$work/stand-in
@@ -205,10 +284,13 @@ expect_args() {
   fi
 }
 run_stand_in 'lenient=yes' "no_sanitize = yes$(printf '\r')" ' jobs=3' \
-  'memory_limit=512' 'wall_limit=2.5' 'time_limit='
+  'memory_limit=512' 'wall_limit=2.5' 'time_limit=' 'sandbox=required'
 expect_args "every setting" --time-limit 10 --wall-limit 2.5 \
-  --memory-limit 512 --jobs 3 --lenient --no-sanitize -- \
+  --memory-limit 512 --jobs 3 --lenient --no-sanitize --sandbox on -- \
   "$stand_in/submission"
+run_stand_in 'sandbox=off'
+expect_args "no sandbox" --time-limit 10 --wall-limit 60 \
+  --memory-limit 1024 --jobs 1 --sandbox off -- "$stand_in/submission"
 run_stand_in 'lenient=no' 'no_sanitize=no'
 expect_args "the defaults" --time-limit 10 --wall-limit 60 \
   --memory-limit 1024 --jobs 1 -- "$stand_in/submission"
@@ -218,6 +300,7 @@ expect_args "the defaults" --time-limit 10 --wall-limit 60 \
 for line in 'time_limit=$(touch pwned)' 'jobs=`touch pwned`' \
   'visibility=visible; touch pwned' 'lenient=yes && touch pwned' \
   'memory_limit=0' 'stdout_visibility=everyone' 'colour=blue' \
+  'sandbox=maybe' 'sandbox=off; touch pwned' \
   'touch pwned'; do
   run_stand_in '# first' "$line"
   status=$?

@@ -15,6 +15,7 @@
 
 #include "class/GradeJsonReader.h"
 #include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
 #include "report/GradeJson.h"
 #include "report/testMe.h"
 
@@ -250,7 +251,8 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
     document = log.document();
   }
   EXPECT_NE(document.find("\"grading\": {\"build_sandboxed\": false, "
-                          "\"tests_sandboxed\": true, "
+                          "\"tests_sandboxed\": true, \"build_confinement\": "
+                          "\"none\", \"tests_confinement\": \"bubblewrap\", "
                           "\"tasks_counted_by\": \"kernel\", "
                           "\"cpu_seconds\": 105.110, \"memory_errors\": 1, "
                           "\"leaks\": 2}"),
@@ -277,13 +279,47 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
 // A build that failed: its sandbox is known, its tests never ran.
 TEST(GradeJson, BuildFailureSaysWhereTheBuildRan) {
   const sys::Expected<GradedSubmission> parsed =
-      readGradeJson(buildFailureDocument(shown::asOutput("no\n"), true));
+      readGradeJson(buildFailureDocument(shown::asOutput("no\n"), true, false));
   ASSERT_TRUE(parsed) << parsed.error().what;
   const GradedSubmission& read = *parsed;
   EXPECT_EQ(read.build, "failed");
   EXPECT_EQ(read.buildSandboxed, std::optional<bool>(true));
   EXPECT_EQ(read.testsSandboxed, std::nullopt);
   EXPECT_EQ(read.tasksCountedBy, "");
+}
+
+// Which confinement held each part: bubblewrap wherever it did, else an
+// unprivileged user when the grader was root, else none; a build that
+// failed names its own and no tests'.
+TEST(GradeJson, ConfinementSaysWhatHeldEachPart) {
+  struct Case {
+    bool buildSandboxed;
+    bool testsSandboxed;
+    bool unprivileged;
+    const char* build;
+    const char* tests;
+  };
+  const Case cases[] = {
+      {true, true, false, "bubblewrap", "bubblewrap"},
+      {true, true, true, "bubblewrap", "bubblewrap"},
+      {false, false, true, "unprivileged user", "unprivileged user"},
+      {false, true, true, "unprivileged user", "bubblewrap"},
+      {false, false, false, "none", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.build) + " / " + c.tests);
+    std::ostringstream stream;
+    ReportRecorder recorder(stream.rdbuf());
+    JsonLog log(recorder);
+    log.ranOnHosts({c.buildSandboxed, c.testsSandboxed, false, c.unprivileged});
+    const nlohmann::json hosted = nlohmann::json::parse(log.document());
+    EXPECT_EQ(hosted["grading"]["build_confinement"], c.build);
+    EXPECT_EQ(hosted["grading"]["tests_confinement"], c.tests);
+    const nlohmann::json failed = nlohmann::json::parse(buildFailureDocument(
+        shown::asOutput("no\n"), c.buildSandboxed, c.unprivileged));
+    EXPECT_EQ(failed["grading"]["build_confinement"], c.build);
+    EXPECT_TRUE(failed["grading"]["tests_confinement"].is_null());
+  }
 }
 
 class GradeFileTest : public testing::Test {

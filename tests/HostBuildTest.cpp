@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1648,7 +1649,8 @@ namespace {
 // compiles: a compiler that only says what limits it has shows them, in
 // the box and out of it.
 TEST_F(HostBuildTest, CompilerRunsUnderTheBuildsLimits) {
-  const std::string compiler = work + "/says-its-limits";
+  ASSERT_EQ(::mkdir((work + "/bin").c_str(), 0755), 0);
+  const std::string compiler = work + "/bin/says-its-limits";
   writeText(compiler,
             "#!/bin/sh\n"
             "echo \"address space $(ulimit -v) KB, CPU $(ulimit -t) s\" >&2\n"
@@ -1659,6 +1661,7 @@ TEST_F(HostBuildTest, CompilerRunsUnderTheBuildsLimits) {
     SCOPED_TRACE(sandbox == SandboxMode::kOn ? "boxed" : "unboxed");
     HostBuildOptions options;
     options.compiler = compiler;
+    options.compilerDir = work + "/bin";
     options.sandbox = sandbox;
     options.limits.memoryMegabytes = 300;
     options.limits.cpuSeconds = 7;
@@ -1667,6 +1670,98 @@ TEST_F(HostBuildTest, CompilerRunsUnderTheBuildsLimits) {
     EXPECT_NE(result.messages.text().find("address space 307200 KB, CPU 7 s"),
               std::string::npos)
         << result.messages.text();
+  }
+}
+
+// The box shows the system's folders alone: a compiler found outside them
+// (a wrapper, or one whose driver runs a cc1plus from elsewhere, as
+// -print-prog-name says) is refused in one line, unless --compiler-dir
+// names a folder holding it that holds nothing the box must hide; then that
+// folder is shown read-only, and the build says so.
+TEST_F(HostBuildTest, CompilerOutsideTheSystemNeedsItsOwnFolder) {
+  if (const sys::Expected<std::string> bwrap = boxCanStart(); !bwrap) {
+    GTEST_SKIP() << bwrap.error().what;
+  }
+  for (const char* sub : {"/bin", "/elsewhere"}) {
+    ASSERT_EQ(::mkdir((work + sub).c_str(), 0755), 0);
+  }
+  const std::string wrapper = work + "/bin/c++";
+  writeText(wrapper, "#!/bin/sh\nexec c++ \"$@\"\n");
+  // A driver whose cc1plus is not the system's: asked, it says so.
+  const std::string forwarder = work + "/bin/forwards";
+  writeText(work + "/elsewhere/cc1plus", "");
+  writeText(forwarder,
+            "#!/bin/sh\n"
+            "case $1 in -print-prog-name=cc1plus) echo " +
+                work + "/elsewhere/cc1plus; exit 0 ;; esac\nexec c++ \"$@\"\n");
+  for (const std::string& program : {wrapper, forwarder}) {
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  }
+  const std::string table = copyTable("sound", "outside-compiler");
+  struct Case {
+    std::string compiler;
+    std::string compilerDir;
+    std::string refusal;  // the line's start; empty: it builds
+  };
+  const std::string outside = "symtab-grade: the compiler's ";
+  const Case cases[] = {
+      {wrapper, "", outside + wrapper + " lies outside the system's folders"},
+      {forwarder, work + "/bin",
+       outside + work + "/elsewhere/cc1plus lies outside"},
+      {wrapper, work,
+       "symtab-grade: --compiler-dir " + work + " holds the submission"},
+      {wrapper, "/", "symtab-grade: --compiler-dir / holds the submission"},
+      {wrapper, work + "/missing",
+       "symtab-grade: --compiler-dir " + work + "/missing is not a folder"},
+      {wrapper, work + "/bin", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compiler + " with --compiler-dir '" + c.compilerDir + "'");
+    HostBuildOptions options;
+    options.compiler = c.compiler;
+    options.compilerDir = c.compilerDir;
+    options.sandbox = SandboxMode::kOn;
+    const HostBuildResult result = build(table, options);
+    const std::string said = result.messages.text();
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(result.built) << said;
+      EXPECT_NE(
+          said.find("symtab: the build's box shows the system's folders and, "
+                    "read-only, the compiler's " +
+                    work + "/bin\n"),
+          std::string::npos)
+          << said;
+    } else {
+      EXPECT_FALSE(result.built);
+      EXPECT_EQ(said.rfind(c.refusal, 0), 0U) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+  }
+  // The compiler's folder is all the box shows of it: a file beside that
+  // folder, which the table takes in with .incbin, stays out of reach.
+  writeText(work + "/elsewhere/id_ed25519", "PRIVATE-KEY-OF-THE-TEACHER\n");
+  const std::string thief = copyTable("sound", "incbin-thief");
+  writeText(thief + "/Steal.cpp",
+            "__asm__(\".section .rodata\\n.incbin \\\"" + work +
+                "/elsewhere/id_ed25519\\\"\\n.previous\");\n");
+  HostBuildOptions stealing;
+  stealing.compiler = wrapper;
+  stealing.compilerDir = work + "/bin";
+  stealing.sandbox = SandboxMode::kOn;
+  const HostBuildResult stolen = build(thief, stealing);
+  const std::string stolenSaid = stolen.messages.text();
+  EXPECT_FALSE(stolen.built);
+  EXPECT_EQ(stolenSaid.find("PRIVATE-KEY"), std::string::npos) << stolenSaid;
+  EXPECT_NE(stolenSaid.find("id_ed25519"), std::string::npos) << stolenSaid;
+
+  // A home folder is never shown, even where it holds nothing else.
+  HostBuildOptions options;
+  options.compiler = wrapper;
+  options.compilerDir = "/root";
+  const std::string home = build(table, options).messages.text();
+  if (::access("/root", F_OK) == 0) {
+    EXPECT_NE(home.find("holds a home folder (/root)"), std::string::npos)
+        << home;
   }
 }
 

@@ -2,6 +2,7 @@
 // children started with exactly what they are given.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include "sys/Fd.h"
 #include "sys/Io.h"
 #include "sys/Path.h"
+#include "sys/Privilege.h"
 #include "sys/Process.h"
 #include "sys/Result.h"
 #include "sys/Retry.h"
@@ -85,6 +87,12 @@ Ran runShell(const std::string& script, sys::SpawnOptions options = {}) {
 
 // A beforeExec that does nothing, so that spawn() takes its fork path.
 bool nothing() { return true; }
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 TEST(SysFd, ClosesOnceWhenItGoesAndWhenMovedFrom) {
   int raw = -1;
@@ -497,6 +505,138 @@ TEST(SysSpawn, DescribesWaitStatuses) {
               c.ended);
   }
   EXPECT_EQ(sys::describeWaitStatus(-1), "no status");
+}
+
+// The drop a table's build and hosts get as root outside bubblewrap; skipped
+// for an ordinary user, who has nothing to drop.
+class SysPrivilege : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sys::runningAsRoot()) {
+      GTEST_SKIP() << "not root: there are no rights to drop";
+    }
+    const sys::Expected<sys::Identity> found = sys::unprivilegedIdentity();
+    ASSERT_TRUE(found) << found.error().what;
+    who = *found;
+  }
+  sys::Identity who;
+};
+
+bool ownedBy(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && info.st_uid == uid &&
+         info.st_gid == gid && (info.st_mode & 07777) == mode;
+}
+
+bool cannotRegainRoot() { return ::setuid(0) != 0 && ::getuid() != 0; }
+
+// The child is the user, with its group alone, in the folder asked for, and
+// has no way back to root (beforeExec runs after the drop).
+TEST_F(SysPrivilege, SpawnBecomesTheUserForGood) {
+  const Scratch scratch;
+  sys::SpawnOptions options;
+  options.runAs = who;
+  options.workDir = scratch.path;
+  options.beforeExec = cannotRegainRoot;
+  const std::string uid = std::to_string(who.uid);
+  const std::string gid = std::to_string(who.gid);
+  EXPECT_EQ(
+      runShell("id -u; id -ru; id -g; id -G; pwd", options).out,
+      uid + "\n" + uid + "\n" + gid + "\n" + gid + "\n" + scratch.path + "\n");
+  sys::SpawnOptions elsewhere;
+  elsewhere.workDir = scratch.path + "/missing";
+  elsewhere.argv = {"/bin/true"};
+  EXPECT_FALSE(sys::spawn(elsewhere));
+}
+
+// Supplementary groups of root's (a container may give none, so a child of
+// the test takes some first) are not the user's.
+TEST_F(SysPrivilege, RootsGroupsStayBehind) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t roots[] = {0, 1};
+    if (::setgroups(2, roots) != 0) {
+      ::_exit(2);
+    }
+    sys::SpawnOptions options;
+    options.runAs = who;
+    const Ran ran = runShell("id -G", options);
+    ::_exit(ran.out == std::to_string(who.gid) + "\n" ? 0 : 1);
+  }
+  const sys::Expected<int> status = sys::waitFor(child);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << sys::describeWaitStatus(*status);
+}
+
+// The folder is root's and closed to the user but for its work folder; the
+// programs placed in it run as the user and stay root's; what the user
+// leaves, links included, goes with the folder and no further.
+TEST_F(SysPrivilege, TheTablesFolderIsTheirsOnlyWhereItShouldBe) {
+  const Scratch outside;
+  const std::string kept = outside.path + "/kept";
+  ASSERT_TRUE(sys::writeFile(kept, "x"));
+  std::string root;
+  {
+    sys::Expected<std::unique_ptr<sys::UnprivilegedScratch>> made =
+        sys::UnprivilegedScratch::make(who);
+    ASSERT_TRUE(made) << made.error().what;
+    const sys::UnprivilegedScratch& folder = **made;
+    root = folder.path();
+    EXPECT_TRUE(ownedBy(root, 0, 0, 0711));
+    EXPECT_TRUE(ownedBy(folder.work(), who.uid, who.gid, 0700));
+    const sys::Expected<std::string> program =
+        folder.placeProgram("/bin/sh", "program");
+    ASSERT_TRUE(program) << program.error().what;
+    EXPECT_TRUE(ownedBy(*program, 0, 0, 0755));
+    ASSERT_TRUE(sys::writeFile(outside.path + "/source.h", "int x;\n", 0600));
+    ASSERT_TRUE(sys::makeFolders(outside.path + "/not-copied", 0700));
+    const sys::Expected<std::string> sources =
+        folder.placeFolder(outside.path, "sources");
+    ASSERT_TRUE(sources) << sources.error().what;
+    EXPECT_TRUE(ownedBy(*sources, 0, 0, 0755));
+    EXPECT_TRUE(ownedBy(*sources + "/source.h", 0, 0, 0644));
+    EXPECT_NE(::access((*sources + "/not-copied").c_str(), F_OK), 0);
+    sys::SpawnOptions options;
+    options.runAs = who;
+    options.workDir = folder.work();
+    EXPECT_EQ(runShell("true >made && echo made; "
+                       "(true >../new) 2>/dev/null || echo no-new; "
+                       "(true >>../program) 2>/dev/null || echo program-kept; "
+                       "../program -c 'echo ran'; "
+                       "cat ../sources/source.h; "
+                       "(true >>../sources/source.h) 2>/dev/null || "
+                       "echo source-kept; "
+                       "mkdir -p deep/er && ln -s " +
+                           kept + " deep/er/link && echo linked",
+                       options)
+                  .out,
+              "made\nno-new\nprogram-kept\nran\nint x;\nsource-kept\nlinked\n");
+  }
+  struct stat info {};
+  EXPECT_NE(::lstat(root.c_str(), &info), 0);
+  EXPECT_TRUE(ownedBy(kept, 0, 0, 0644 & ~currentUmask()));
+}
+
+// giveTree hands every entry to the user, a link itself and never what it
+// names.
+TEST_F(SysPrivilege, GiveTreeNeverFollowsALink) {
+  const Scratch tree;
+  const Scratch outside;
+  const std::string target = outside.path + "/target";
+  ASSERT_TRUE(sys::writeFile(target, "x", 0600));
+  ASSERT_TRUE(sys::makeFolders(tree.path + "/a/b", 0700));
+  ASSERT_TRUE(sys::writeFile(tree.path + "/a/b/file", "y", 0600));
+  ASSERT_EQ(::symlink(target.c_str(), (tree.path + "/a/link").c_str()), 0);
+  ASSERT_TRUE(sys::giveTree(tree.path, who));
+  for (const char* entry : {"", "/a", "/a/b", "/a/b/file", "/a/link"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((tree.path + entry).c_str(), &info), 0) << entry;
+    EXPECT_EQ(info.st_uid, who.uid) << entry;
+    EXPECT_EQ(info.st_gid, who.gid) << entry;
+  }
+  EXPECT_TRUE(ownedBy(target, 0, 0, 0600));
 }
 
 TEST(SysIo, WritesAndReadsFilesWithinALimit) {

@@ -48,6 +48,9 @@ const char* const kUsage =
     "(default 16384)\n"
     "  --build-share DIR     a folder every build may include from, "
     "read-only\n"
+    "  --compiler-dir DIR    the folder of a compiler outside the system's "
+    "folders,\n"
+    "                        shown read-only in the build's box\n"
     "  --lenient             a finding of the grader's own check costs "
     "nothing:\n"
     "                        the suite's own rules alone (by default, for a "
@@ -241,6 +244,11 @@ const Flag kFlags[] = {
     {"build-share", true, true,
      [](const std::string&, const char* v, GradeOptions& o) {
        o.buildShares.emplace_back(v);
+       return true;
+     }},
+    {"compiler-dir", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       o.compilerDir = v;
        return true;
      }},
     {"lenient", false, true,
@@ -451,5 +459,8 @@ ClassOptions classOptions(const GradeOptions& options) {
   group.build.sandbox = options.sandbox;
   group.build.limits = options.buildLimits;
   group.build.shareDirs = options.buildShares;
+  group.build.compilerDir = options.compilerDir;
+  group.build.keptFromCompilerDir = group.folders;
+  group.build.keptFromCompilerDir.push_back(group.outDir);
   return group;
 }

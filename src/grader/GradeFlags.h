@@ -37,6 +37,7 @@ struct GradeOptions {
   SandboxMode sandbox = SandboxMode::kAutomatic;
   BuildLimits buildLimits;
   std::vector<std::string> buildShares;
+  std::string compilerDir;
   // The table folders, and class mode's --out and --jobs.
   ClassOptions group;
   // The flags a class's graders get, as they were given, in their order.

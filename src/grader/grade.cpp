@@ -36,6 +36,7 @@
 #include "run/HostRunner.h"
 #include "run/RemoteTable.h"
 #include "sys/Io.h"
+#include "sys/Privilege.h"
 #include "sys/Process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -201,6 +202,13 @@ HostBuildResult buildFolderHost(GradeOptions& options) {
   build.sandbox = options.sandbox;
   build.limits = options.buildLimits;
   build.shareDirs = options.buildShares;
+  build.compilerDir = options.compilerDir;
+  if (!options.jsonFile.empty()) {
+    const std::string& json = options.jsonFile;
+    build.keptFromCompilerDir = {json.find('/') == std::string::npos
+                                     ? std::string(".")
+                                     : json.substr(0, json.rfind('/'))};
+  }
   stopBuildsOnSignals();
   HostBuildResult host = buildHost(build);
   for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
@@ -214,7 +222,9 @@ HostBuildResult buildFolderHost(GradeOptions& options) {
   options.buildSandboxed = host.sandboxed;
   if (!host.built && !options.jsonFile.empty()) {
     reportUnwritten(sys::writeFile(
-        options.jsonFile, buildFailureDocument(host.messages, host.sandboxed)));
+        options.jsonFile,
+        buildFailureDocument(host.messages, host.sandboxed,
+                             sys::tablesRunUnprivileged(options.sandbox))));
   }
   return host;
 }
@@ -254,7 +264,8 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
     json.emplace(*recorder);
     if (hosted != nullptr) {
       json->ranOnHosts({options.buildSandboxed, hosted->sandboxed(),
-                        hosted->kernelCounted()});
+                        hosted->kernelCounted(),
+                        sys::tablesRunUnprivileged(options.sandbox)});
     }
   }
   suite(report, json ? static_cast<grading::PartLog&>(*json) : silent);
@@ -316,6 +327,20 @@ int gradeOnHosts(const GradeOptions& options) {
   return status;
 }
 
+// A box that is required and cannot start refuses the grading whole,
+// before anything is built or a result written: false, once that is said.
+bool requiredBoxStarts(const GradeOptions& options) {
+  if (options.sandbox != SandboxMode::kOn || options.group.folders.empty()) {
+    return true;
+  }
+  const sys::Expected<std::string> bwrap = boxCanStart();
+  if (!bwrap) {
+    std::cerr << "symtab-grade: --sandbox on, but " << bwrap.error().what
+              << "; nothing graded\n";
+  }
+  return static_cast<bool>(bwrap);
+}
+
 // One table: symtab's own, or the one in the folder given.
 int gradeOneTable(GradeOptions& options) {
   // Held until the grader ends: the host runs from its private copy.
@@ -368,6 +393,9 @@ int main(int argc, char** argv) {
   }
   if (!submissionsFound(*options)) {
     return 2;
+  }
+  if (!requiredBoxStarts(*options)) {
+    return EXIT_FAILURE;
   }
   if (!options->group.outDir.empty()) {
     return gradeAClass(*options);

@@ -13,6 +13,7 @@
 #include "build/BuildSteps.h"
 #include "build/Files.h"
 #include "sys/BwrapPolicy.h"
+#include "sys/Privilege.h"
 #include "sys/Process.h"
 #include "sys/Spawn.h"
 
@@ -21,6 +22,8 @@ namespace {
 // The box's /tmp: far above what a compiler keeps there, far below a full
 // disk.
 constexpr std::uint64_t kBoxTmpBytes = 536870912;
+
+}  // namespace
 
 // Whether `path` lies in a folder the box shows from the system, or one it
 // makes of its own.
@@ -35,6 +38,8 @@ bool inSystemFolder(const std::string& path) {
   }
   return false;
 }
+
+namespace {
 
 // What the build's box binds of the machine's files, each over the common
 // mounts: the copy where the compiler sees it, the shared folders' copies,
@@ -160,6 +165,17 @@ sys::Expected<std::string> chooseBuildBox(SandboxMode sandbox, BuildBox& box) {
   if (bwrap.error().code != 0) {
     return sys::fail("symtab-grade: " + bwrap.error().what, bwrap.error().code);
   }
+  // Out of the box on auto, root's compiler runs as an unprivileged user.
+  std::string rights = "with your rights";
+  if (sys::tablesRunUnprivileged(sandbox)) {
+    sys::Expected<sys::Identity> who = sys::unprivilegedIdentity();
+    if (!who) {
+      return sys::fail("symtab-grade: " + who.error().what +
+                       "; the build does not run as root");
+    }
+    rights = "as the user " + who->name;
+    box.runAs = std::move(*who);
+  }
   return "symtab-grade: " + bwrap.error().what +
-         "; the build ran unconfined, with your rights\n";
+         "; the build ran unconfined, " + rights + "\n";
 }

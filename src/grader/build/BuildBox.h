@@ -10,11 +10,13 @@
 #define SYMTAB_BUILDBOX_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sys/BwrapPolicy.h"
+#include "sys/Privilege.h"
 #include "sys/Result.h"
 
 struct BuildLimits {
@@ -48,6 +50,8 @@ struct BuildBox {
   // The installation of a compiler outside the system's folders, seen
   // read-only at its own path; empty for none.
   std::string compilerPrefix;
+  // Unconfined as root: the user the compiler runs as.
+  std::optional<sys::Identity> runAs;
 };
 
 // bubblewrap's words before a confined compiler's (BuildBox::bwrap first):
@@ -60,6 +64,10 @@ std::vector<std::string> boxArguments(const BuildBox& box);
 
 // The descriptor on which bubblewrap says the box's first pid.
 constexpr int kBoxInfoFd = 4;
+
+// Whether `path` lies in a folder the box shows from the system, or one it
+// makes of its own.
+bool inSystemFolder(const std::string& path);
 
 // The folder at which a confined compiler sees a submission from `dir`:
 // `dir` itself, so messages name the teacher's paths, unless that lies in a

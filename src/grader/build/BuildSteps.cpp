@@ -76,6 +76,7 @@ sys::SpawnOptions spawnOptions(const BuildStep& step, const BuildBox& box,
     options.fds.push_back({kBoxInfoFd, info});
   }
   options.newProcessGroup = true;
+  options.runAs = box.runAs;
   const CompilerLimits set = compilerLimits(limits, HardLimits::inherited());
   options.limits = {
       {RLIMIT_CORE, 0},

@@ -15,6 +15,10 @@ namespace hostbuild {
 // What a build runs in, and with what.
 struct Build {
   BuildBox box;
+  // Where the grader stages what it renames into the cache, on the cache's
+  // file system and root's alone: box.outDir unless the compiler runs as
+  // another user.
+  std::string stagingDir;
   std::vector<std::string> compiler;
   BuildLimits limits;
   bool sanitize = false;

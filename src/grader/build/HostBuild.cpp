@@ -16,6 +16,7 @@
 #include "build/BuildGroups.h"
 #include "build/BuildSteps.h"
 #include "build/Compile.h"
+#include "build/CompilerPlace.h"
 #include "build/Files.h"
 #include "build/FolderCopy.h"
 #include "build/HostCache.h"
@@ -23,6 +24,7 @@
 #include "build/SignatureCheck.h"
 #include "build/Sources.h"
 #include "sys/Io.h"
+#include "sys/Privilege.h"
 #include "sys/Process.h"
 
 #ifndef SYMTAB_HOST_SOURCE_DIR
@@ -44,7 +46,8 @@ std::string failureLine(const Plan& plan, const BuildStep& failed,
     return folderLine(plan.dir, what);
   }
   const std::string checkPath = build.box.outDir + "/SignatureCheck.cpp";
-  if (!sys::writeFile(checkPath, signatureCheck(), 0600)) {
+  // Readable by a compiler running as another user: it holds nothing secret.
+  if (!sys::writeFile(checkPath, signatureCheck(), 0644)) {
     return folderLine(plan.dir, what);
   }
   std::vector<BuildStep> check(1);
@@ -272,12 +275,13 @@ sys::Expected<std::string> hostSourcesFolder() {
 // The cache's folders of built hosts and of their private copies, made
 // when missing and swept of what a grader killed outright left.
 struct CacheFolders {
+  std::string folder;
   std::string hosts;
   std::string runs;
 };
 
 sys::Expected<CacheFolders> openCache(const std::string& cache) {
-  const CacheFolders folders{cache + "/hosts", cache + "/runs"};
+  const CacheFolders folders{cache, cache + "/hosts", cache + "/runs"};
   for (const std::string& folder : {folders.hosts, folders.runs}) {
     const sys::Status made = sys::makeFolders(folder, 0700);
     if (!made) {
@@ -344,7 +348,7 @@ HostBuildResult storeBuilt(HostBuildResult result, const std::string& linked,
     return result;
   }
   if (const sys::Status stored = storeHost(linked, result.messages.text(),
-                                           digest, build.box.outDir, host);
+                                           digest, build.stagingDir, host);
       !stored) {
     result.messages +=
         shown::asOutput("symtab-grade: " + stored.error().what + "\n");
@@ -391,31 +395,127 @@ sys::Expected<ChosenBuild> chooseBuild(const HostBuildOptions& options) {
   return chosen;
 }
 
-// Builds the host of the table in `dir` in the scratch folder `scratch`
-// once the cache and the box are chosen.
+// The box shows the system's folders, and the compiler's when it lies
+// outside them and --compiler-dir names a folder that may be shown: that
+// folder is then build.box.compilerPrefix, and the driver's real path is
+// returned (empty when nothing of the compiler lies outside them); an error,
+// with the line that says why, otherwise.
+sys::Expected<std::string> placeCompiler(const HostBuildOptions& options,
+                                         const std::string& dir,
+                                         const std::string& cache,
+                                         Build& build) {
+  std::string compilerDir;
+  if (!options.compilerDir.empty()) {
+    char real[PATH_MAX];
+    struct stat info {};
+    if (::realpath(absolutePath(options.compilerDir).c_str(), real) ==
+            nullptr ||
+        ::stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) {
+      return sys::fail("symtab-grade: --compiler-dir " + options.compilerDir +
+                       " is not a folder");
+    }
+    compilerDir = real;
+  }
+  std::vector<KeptFolder> kept = {{dir, "the submission"},
+                                  {cache, "the cache"}};
+  for (const std::string& folder : options.keptFromCompilerDir) {
+    kept.push_back({absolutePath(folder), "the results or a submission"});
+  }
+  const CompilerPlace place = locateCompiler(build.compiler, build.limits);
+  if (std::string refused = compilerRefusal(place, compilerDir, kept);
+      !refused.empty()) {
+    return sys::fail(std::move(refused));
+  }
+  if (compilerDir.empty()) {
+    return std::string();
+  }
+  build.box.compilerPrefix = compilerDir;
+  return place.driver;
+}
+
+// The line that says the box shows the compiler's folder; empty for none.
+std::string compilerNote(const BuildBox& box) {
+  if (box.compilerPrefix.empty()) {
+    return {};
+  }
+  return "symtab-grade: the build's box shows the system's folders and, "
+         "read-only, the compiler's " +
+         box.compilerPrefix + "\n";
+}
+
+// Where a build as an unprivileged user happens: a folder of its own,
+// outside root's cache (which it could not reach), holding root's own copy
+// of the host's sources, which the user can read wherever root keeps ours,
+// and a build folder the user is given; the cache stays root's. The build
+// folder is declared last, so that it is removed first.
+struct UnprivilegedPlace {
+  std::unique_ptr<sys::UnprivilegedScratch> table;
+  std::string hostSources;
+  std::unique_ptr<ScratchFolder> scratch;
+};
+
+sys::Expected<UnprivilegedPlace> prepareUnprivileged(
+    const sys::Identity& who, const std::string& hostSources) {
+  sys::Expected<std::unique_ptr<sys::UnprivilegedScratch>> made =
+      sys::UnprivilegedScratch::make(who);
+  if (!made) {
+    return sys::fail("symtab-grade: " + made.error().what, made.error().code);
+  }
+  UnprivilegedPlace place;
+  place.table = std::move(*made);
+  const sys::Expected<std::string> placed =
+      place.table->placeFolder(hostSources, "host");
+  if (!placed) {
+    return sys::fail("symtab-grade: " + placed.error().what,
+                     placed.error().code);
+  }
+  place.hostSources = *placed;
+  place.scratch = std::make_unique<ScratchFolder>(place.table->work());
+  if (place.scratch->path.empty()) {
+    return sys::failErrno("symtab-grade: cannot make a build folder in " +
+                          place.table->work());
+  }
+  return place;
+}
+
+// Builds the host of the table in `dir` in the folder `place` (the scratch
+// folder `scratch`, or the unprivileged user's) once the cache and the box
+// are chosen; what goes into the cache is staged in `scratch`.
 HostBuildResult buildInScratch(const std::string& dir,
                                const HostBuildOptions& options,
                                const std::string& hostSources,
                                const CacheFolders& cache,
-                               const std::string& scratch, Build build,
+                               const std::string& scratch,
+                               const std::string& place, Build build,
                                const std::string& boxNote) {
-  sys::Expected<Copies> copies = copySources(dir, options, scratch, build.box);
+  sys::Expected<Copies> copies = copySources(dir, options, place, build.box);
   if (!copies) {
     return failure(copies.error().what);
   }
   build.box.hostSources = hostSources;
-  build.box.outDir = scratch + "/out";
-  CompilerInstallation installed;
+  build.box.outDir = place + "/out";
+  build.stagingDir = scratch + "/out";
+  if (build.box.runAs) {
+    if (const sys::Status given = sys::giveTree(place, *build.box.runAs);
+        !given) {
+      return failure("symtab-grade: " + given.error().what);
+    }
+  }
+  std::string resolvedCompiler;
   if (build.box.confined) {
-    installed = compilerInstallation(build.compiler[0]);
-    build.box.compilerPrefix = installed.prefix;
+    sys::Expected<std::string> placed =
+        placeCompiler(options, dir, cache.folder, build);
+    if (!placed) {
+      return failure(placed.error().what);
+    }
+    resolvedCompiler = std::move(*placed);
   }
   sys::Expected<Plan> plan = makePlan(dir, copies->table, copies->shares,
                                       copies->shareDirs, hostSources, build);
   if (!plan) {
     return failure(plan.error().what);
   }
-  plan->notes = boxNote + plan->notes;
+  plan->notes = boxNote + compilerNote(build.box) + plan->notes;
   const std::string host = cache.hosts + "/" + plan->key;
   sys::Expected<HostBuildResult> cached = fromCache(host, cache.runs);
   if (cached) {
@@ -423,9 +523,9 @@ HostBuildResult buildInScratch(const std::string& dir,
     return std::move(*cached);
   }
   const std::string cacheNote = cached.error().what;
-  if (!build.box.compilerPrefix.empty()) {
+  if (!build.box.compilerPrefix.empty() && !resolvedCompiler.empty()) {
     // The box has no PATH entry of the teacher's for it.
-    build.compiler[0] = installed.program;
+    build.compiler[0] = resolvedCompiler;
   }
   const std::string linked = build.box.outDir + "/symtab-host";
   HostBuildResult result =
@@ -476,8 +576,21 @@ HostBuildResult build(const HostBuildOptions& options) {
     return failure("symtab-grade: cannot make a build folder in " +
                    displayPath(cache->hosts) + ": " + std::strerror(errno));
   }
-  return buildInScratch(dir, options, *hostSources, *cache, scratch.path,
-                        std::move(chosen->build), chosen->boxNote);
+  // As another user the compiler works in a folder of that user's, outside
+  // root's cache; `scratch` stays root's, for what goes into the cache.
+  std::optional<UnprivilegedPlace> theirs;
+  if (const std::optional<sys::Identity>& who = chosen->build.box.runAs) {
+    sys::Expected<UnprivilegedPlace> made =
+        prepareUnprivileged(*who, *hostSources);
+    if (!made) {
+      return failure(made.error().what);
+    }
+    theirs = std::move(*made);
+  }
+  return buildInScratch(
+      dir, options, theirs ? theirs->hostSources : *hostSources, *cache,
+      scratch.path, theirs ? theirs->scratch->path : scratch.path,
+      std::move(chosen->build), chosen->boxNote);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include "build/BuildBox.h"
 #include "build/BuildGroups.h"
 #include "sys/BwrapPolicy.h"
-#include "text/Shown.h"
 #include "sys/Result.h"
+#include "text/Shown.h"
 
 struct HostBuildOptions {
   // The table's folder, as the user gave it (relative to the current folder).
@@ -49,6 +49,12 @@ struct HostBuildOptions {
   // is, part of the cache key, and seen by the compiler read-only at its own
   // absolute path, so that a sibling's "../NAME/X.h" reaches it.
   std::vector<std::string> shareDirs;
+  // The folder of a compiler outside the system's folders, bound read-only
+  // in the box; empty for none (such a compiler is then refused).
+  std::string compilerDir;
+  // Folders besides the table's and the cache that compilerDir must not
+  // hold: the results, a class's other submissions.
+  std::vector<std::string> keptFromCompilerDir;
 };
 
 // The private copy a result's hostPath names, removed with the last result

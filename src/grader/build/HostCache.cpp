@@ -140,11 +140,20 @@ sys::Status storeHost(const std::string& linked, const std::string& messages,
                       const std::string& host) {
   const std::string logTemp = outDir + "/messages";
   const std::string digestTemp = outDir + "/digest";
+  // A copy of root's own, checked: the linked file may lie in another
+  // user's folder, on another file system.
+  const std::string hostTemp = outDir + "/host-store";
+  if (const sys::Status copied = copyChecked(linked, hostTemp, digest);
+      !copied) {
+    return sys::fail("cannot store the host in the cache " + displayPath(host) +
+                         ": " + copied.error().what,
+                     copied.error().code);
+  }
   if (sys::writeFile(logTemp, messages, 0600) &&
       sys::writeFile(digestTemp, digest + "\n", 0600) &&
       ::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
       ::rename(digestTemp.c_str(), (host + ".sha256").c_str()) == 0 &&
-      ::rename(linked.c_str(), host.c_str()) == 0) {
+      ::rename(hostTemp.c_str(), host.c_str()) == 0) {
     return {};
   }
   return sys::failErrno("cannot store the host in the cache " +
@@ -210,6 +219,14 @@ sys::Expected<SharedSide> sharedSide(const Build& build,
   const std::string cached = hosts + "/shared-" + *key + ".o";
   const std::string recorded = recordedDigest(cached);
   if (!recorded.empty() && copyChecked(cached, object, recorded)) {
+    // The linker reads the copy as the compiler's user.
+    if (build.box.runAs && ::chown(object.c_str(), build.box.runAs->uid,
+                                   build.box.runAs->gid) != 0) {
+      const sys::Error given =
+          sys::failErrno("symtab-grade: cannot give " + displayPath(object) +
+                         " to the user " + build.box.runAs->name);
+      return sys::fail(given.what + "\n", given.code);
+    }
     return SharedSide{};
   }
   ::unlink(object.c_str());
@@ -225,7 +242,7 @@ sys::Expected<SharedSide> sharedSide(const Build& build,
   if (digest.empty()) {
     return sys::fail(stepMessages(*side.compile));
   }
-  storeShared(object, digest, build.box.outDir, cached);
+  storeShared(object, digest, build.stagingDir, cached);
   return side;
 }
 

@@ -47,9 +47,10 @@ std::string digestOfFile(const std::string& path);
     const std::string& from, const std::string& digest,
     const std::string& runs);
 
-// Moves the built host and its messages into the cache as `host`, its
-// digest recorded beside it, each file renamed into place whole (a
-// concurrent build of the same key renames an identical one over it).
+// Puts the built host, checked against `digest`, and its messages into the
+// cache as `host`, its digest recorded beside it, each file staged in
+// `outDir` and renamed into place whole (a concurrent build of the same key
+// renames an identical one over it).
 [[nodiscard]] sys::Status storeHost(const std::string& linked,
                                     const std::string& messages,
                                     const std::string& digest,

@@ -22,6 +22,7 @@
 #include "report/GradeJson.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
+#include "sys/Privilege.h"
 
 namespace {
 
@@ -124,8 +125,10 @@ sys::Status ClassRun::writeFiles(Submission& s) {
   keepFirst(written, sys::writeFile(path(s, kReport), host.messages.text()));
   keepFirst(written, sys::writeFile(path(s, kErrors), host.messages.text()));
   keepFirst(written,
-            sys::writeFile(path(s, kJson), buildFailureDocument(
-                                               host.messages, host.sandboxed)));
+            sys::writeFile(path(s, kJson),
+                           buildFailureDocument(host.messages, host.sandboxed,
+                                                sys::tablesRunUnprivileged(
+                                                    options.build.sandbox))));
   return written;
 }
 
@@ -173,6 +176,8 @@ ClassResults ClassRun::results() {
     made.csv += csvRecord(ungradedRow(s));
     tally.addUngraded(s);
   }
+  tally.unconfinedUnprivileged =
+      sys::tablesRunUnprivileged(options.build.sandbox);
   made.summary = summaryText(tally, submissions.size());
   return made;
 }

@@ -95,11 +95,14 @@ std::string summaryText(const ClassTally& t, std::size_t total) {
             ", leaks in " + std::to_string(t.withLeaks) +
             " (see each one's stderr.txt)\n";
   }
-  const auto unconfined = [&text](int count, const char* what) {
+  const char* const rights =
+      t.unconfinedUnprivileged ? " without a sandbox, as an unprivileged user\n"
+                               : " without a sandbox, with your rights\n";
+  const auto unconfined = [&text, rights](int count, const char* what) {
     if (count > 0) {
       text += std::to_string(count) +
               (count == 1 ? " submission was " : " submissions were ") + what +
-              " without a sandbox, with your rights\n";
+              rights;
     }
   };
   unconfined(t.builtUnconfined, "built");

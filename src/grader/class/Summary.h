@@ -25,6 +25,9 @@ struct ClassTally {
   int withLeaks = 0;
   int builtUnconfined = 0;  // the build ran outside bubblewrap
   int testedUnconfined = 0;
+  // What ran outside bubblewrap ran as an unprivileged user (the grader
+  // being root), not with the grader's rights.
+  bool unconfinedUnprivileged = false;
   // (CPU seconds, results folder) of each that built.
   std::vector<std::pair<double, std::string>> cpu;
   std::string notGraded;

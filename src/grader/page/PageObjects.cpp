@@ -9,6 +9,7 @@
 #include "build/Compile.h"
 #include "build/Files.h"
 #include "build/FolderCopy.h"
+#include "sys/Privilege.h"
 
 namespace page {
 
@@ -101,6 +102,14 @@ sys::Expected<PageObjects> buildPageObjects(const PageBuild& given) {
   box.sourceDir =
       box.confined ? boxedSourceDir(absolutePath(build.tableDir)) : box.copyDir;
 
+  // A compiler that runs as another user (root outside the box) writes in
+  // a folder of that user's.
+  if (box.runAs) {
+    if (const sys::Status handed = sys::giveTree(build.workDir, *box.runAs);
+        !handed) {
+      return handed.error();
+    }
+  }
   std::vector<BuildStep> steps;
   auto add = [&](const std::string& unit, const std::string& tableSource) {
     const std::string object =

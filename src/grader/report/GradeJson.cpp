@@ -148,20 +148,36 @@ Json entry(const std::string& name, int points, int maxPoints, bool passed,
               {"output", output}};
 }
 
+Json confinementOf(const Json& sandboxed, bool unprivileged) {
+  return sandboxed.is_boolean()
+             ? Json(confinementName(sandboxed.get<bool>(), unprivileged))
+             : Json(nullptr);
+}
+
 // The top-level "grading" object: where the table ran, what its parts spent
 // and how many a sanitizer found at fault.
 Json gradingObject(const Json& buildSandboxed, const Json& testsSandboxed,
-                   const Json& tasksCounted, std::uint64_t cpuMilliseconds,
-                   int memoryErrors, int leaks) {
-  return Json{{"build_sandboxed", buildSandboxed},
-              {"tests_sandboxed", testsSandboxed},
-              {"tasks_counted_by", tasksCounted},
-              {"cpu_seconds", seconds(cpuMilliseconds)},
-              {"memory_errors", memoryErrors},
-              {"leaks", leaks}};
+                   const Json& tasksCounted, bool unprivileged,
+                   std::uint64_t cpuMilliseconds, int memoryErrors, int leaks) {
+  return Json{
+      {"build_sandboxed", buildSandboxed},
+      {"tests_sandboxed", testsSandboxed},
+      {"build_confinement", confinementOf(buildSandboxed, unprivileged)},
+      {"tests_confinement", confinementOf(testsSandboxed, unprivileged)},
+      {"tasks_counted_by", tasksCounted},
+      {"cpu_seconds", seconds(cpuMilliseconds)},
+      {"memory_errors", memoryErrors},
+      {"leaks", leaks}};
 }
 
 }  // namespace
+
+const char* confinementName(bool sandboxed, bool unprivileged) {
+  if (sandboxed) {
+    return "bubblewrap";
+  }
+  return unprivileged ? "unprivileged user" : "none";
+}
 
 nlohmann::ordered_json JsonLog::gradingMembers() const {
   std::uint64_t cpu = closingOutcome.cpuMilliseconds;
@@ -174,8 +190,8 @@ nlohmann::ordered_json JsonLog::gradingMembers() const {
   }
   return gradingObject(
       hosts->buildSandboxed ? Json(*hosts->buildSandboxed) : Json(nullptr),
-      hosts->testsSandboxed, hosts->kernelCounted ? "kernel" : "launcher", cpu,
-      memoryErrors, leaks);
+      hosts->testsSandboxed, hosts->kernelCounted ? "kernel" : "launcher",
+      hosts->unprivileged, cpu, memoryErrors, leaks);
 }
 
 std::string JsonLog::document() const {
@@ -227,13 +243,13 @@ std::string JsonLog::document() const {
 }
 
 std::string buildFailureDocument(const shown::Shown& messages,
-                                 bool buildSandboxed) {
-  Json json{
-      {"score", 0},
-      {"output", messages.text()},
-      {"extra_data",
-       Json{{"strict_score", 0}, {"findings", 0}, {"build", "failed"}}},
-      {"grading", gradingObject(buildSandboxed, nullptr, nullptr, 0, 0, 0)}};
+                                 bool buildSandboxed, bool unprivileged) {
+  Json json{{"score", 0},
+            {"output", messages.text()},
+            {"extra_data",
+             Json{{"strict_score", 0}, {"findings", 0}, {"build", "failed"}}},
+            {"grading", gradingObject(buildSandboxed, nullptr, nullptr,
+                                      unprivileged, 0, 0, 0)}};
   // The points each test is worth when none passed, as the grader splits
   // them.
   const std::vector<TestPoints> points =

@@ -66,12 +66,19 @@ struct Confinement {
   // Whether the kernel counted each test's threads and processes, or the
   // launcher did.
   bool kernelCounted = false;
+  // Whether what ran outside bubblewrap ran as an unprivileged user, the
+  // grader being root.
+  bool unprivileged = false;
 };
+
+// How a part was confined, as the JSON names it: "bubblewrap",
+// "unprivileged user" or "none".
+const char* confinementName(bool sandboxed, bool unprivileged);
 
 // The results of a table that did not build: score 0, the build's messages
 // as the output, and every test failed with the ending "did not build".
 std::string buildFailureDocument(const shown::Shown& messages,
-                                 bool buildSandboxed);
+                                 bool buildSandboxed, bool unprivileged);
 
 // Cuts the recorded report into its tests, the award and the closing
 // report as the suite announces them.

@@ -233,9 +233,35 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startSandboxed(
   }
 }
 
+sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startUnprivileged(
+    const sys::Identity& who, const std::string& launcher,
+    const std::string& host, const HostLimits& limits, int taskFolder) {
+  sys::Expected<std::unique_ptr<sys::UnprivilegedScratch>> scratch =
+      sys::UnprivilegedScratch::make(who);
+  if (!scratch) {
+    return scratch.error();
+  }
+  // Root's copies, which the table can run but never change.
+  const sys::Expected<std::string> ownLauncher =
+      (*scratch)->placeProgram(launcher, "symtab-launcher");
+  const sys::Expected<std::string> ownHost =
+      (*scratch)->placeProgram(host, "host");
+  if (!ownLauncher || !ownHost) {
+    return ownLauncher ? ownHost.error() : ownLauncher.error();
+  }
+  sys::Expected<std::unique_ptr<HostLauncher>> started = startLauncher(
+      launcherCommand(*ownLauncher, *ownHost, limits, false, taskFolder),
+      limits, false, taskFolder, scratch->get(), who);
+  if (started) {
+    (*started)->tableFolder = std::move(*scratch);
+  }
+  return started;
+}
+
 sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startLauncher(
     const std::vector<std::string>& command, const HostLimits& limits,
-    bool sandboxed, int taskFolder) {
+    bool sandboxed, int taskFolder, const sys::UnprivilegedScratch* scratch,
+    const std::optional<sys::Identity>& runAs) {
   const std::string cannot = sandboxed
                                  ? "bubblewrap could not start a sandbox here"
                                  : "cannot start the table's launcher";
@@ -257,6 +283,10 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startLauncher(
   options.fds = {{launcher::kSocketFd, sockets->second.get()}};
   if (taskFolder >= 0) {
     options.fds.push_back({kTaskFolderFd, taskFolder});
+  }
+  options.runAs = runAs;
+  if (scratch != nullptr) {
+    options.workDir = scratch->work();
   }
   if (sandboxed) {
     options.fds.push_back({STDERR_FILENO, errors->second.get()});
@@ -327,6 +357,16 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::open(
 sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startAny(
     const Settings& settings, const std::string& launcher,
     const std::string& host, int taskFolder, std::string& notice) {
+  // Outside bubblewrap, root's rights reach a table only when asked for.
+  std::optional<sys::Identity> unprivileged;
+  if (sys::tablesRunUnprivileged(settings.sandbox)) {
+    sys::Expected<sys::Identity> who = sys::unprivilegedIdentity();
+    if (!who) {
+      return sys::fail("symtab-grade: " + who.error().what +
+                       "; the table does not run as root");
+    }
+    unprivileged = std::move(*who);
+  }
   if (settings.sandbox != SandboxMode::kOff) {
     const std::optional<std::string> bwrap = sys::findInPath("bwrap");
     std::string reason = "bubblewrap (bwrap) is not on PATH";
@@ -342,11 +382,17 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startAny(
       return sys::fail("symtab-grade: --sandbox on, but " + reason);
     }
     notice = "symtab-grade: " + reason +
-             "; the table runs without a sandbox, with your rights";
+             "; the table runs without a sandbox, " +
+             (unprivileged ? "as the user " + unprivileged->name
+                           : std::string("with your rights"));
   }
-  sys::Expected<std::unique_ptr<HostLauncher>> started = startLauncher(
-      launcherCommand(launcher, host, settings.limits, false, taskFolder),
-      settings.limits, false, taskFolder);
+  sys::Expected<std::unique_ptr<HostLauncher>> started =
+      unprivileged
+          ? startUnprivileged(*unprivileged, launcher, host, settings.limits,
+                              taskFolder)
+          : startLauncher(launcherCommand(launcher, host, settings.limits,
+                                          false, taskFolder),
+                          settings.limits, false, taskFolder);
   if (!started) {
     return sys::fail("symtab-grade: " + started.error().what,
                      started.error().code);

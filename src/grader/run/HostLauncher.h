@@ -27,6 +27,7 @@
 #include "launcher/LauncherProtocol.h"
 #include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
+#include "sys/Privilege.h"
 #include "sys/Result.h"
 #include "sys/TaskGroup.h"
 
@@ -71,6 +72,9 @@ class HostLauncher {
   bool sandboxed() const { return inSandbox; }
   // Whether the kernel bounds a part's tasks; else the launcher's count.
   bool kernelCounted() const { return kernelCount; }
+  // Whether, outside bubblewrap, they run as an unprivileged user (the
+  // grader being root).
+  bool unprivileged() const { return static_cast<bool>(tableFolder); }
   // Whether the launcher is still there to start hosts.
   bool alive() const { return static_cast<bool>(control); }
   // The launcher's process id.
@@ -104,10 +108,18 @@ class HostLauncher {
       const std::string& bwrap, const std::string& launcher,
       const std::string& host, const HostLimits& limits, int taskFolder);
   // Starts `command` (the launcher, or bubblewrap's box around it) and
-  // waits for the launcher's first word.
+  // waits for the launcher's first word; as `runAs`, in `scratch`'s work
+  // folder, when they are set.
   static sys::Expected<std::unique_ptr<HostLauncher>> startLauncher(
       const std::vector<std::string>& command, const HostLimits& limits,
-      bool sandboxed, int taskFolder);
+      bool sandboxed, int taskFolder,
+      const sys::UnprivilegedScratch* scratch = nullptr,
+      const std::optional<sys::Identity>& runAs = std::nullopt);
+  // Outside bubblewrap as root: the launcher and its hosts as an
+  // unprivileged user, from copies of root's in a folder of their own.
+  static sys::Expected<std::unique_ptr<HostLauncher>> startUnprivileged(
+      const sys::Identity& who, const std::string& launcher,
+      const std::string& host, const HostLimits& limits, int taskFolder);
   bool send(char tag, const int* fds, int fdCount);
   // The launcher is gone: nothing more is sent or read.
   void lose();
@@ -125,6 +137,8 @@ class HostLauncher {
   // that a late word of its own cannot end it by SIGPIPE.
   sys::Fd sandboxErrors;
   bool kernelCount = false;
+  // The unprivileged launcher's folder, removed after the launcher ends.
+  std::unique_ptr<sys::UnprivilegedScratch> tableFolder;
   // The grader's folder of this launcher's task groups; last, so that it
   // goes once the launcher has ended and removed them.
   std::optional<sys::TaskFolder> taskFolder;

@@ -185,6 +185,12 @@ void closeRange(int from, int to) {
   } else if (ok && options.newProcessGroup) {
     ok = ::setpgid(0, 0) == 0;
   }
+  if (ok && !options.workDir.empty()) {
+    ok = ::chdir(options.workDir.c_str()) == 0;
+  }
+  if (ok && options.runAs) {
+    ok = becomeIdentity(*options.runAs);
+  }
   if (ok && options.beforeExec) {
     ok = options.beforeExec();
   }
@@ -238,8 +244,9 @@ Expected<pid_t> spawn(const SpawnOptions& options) {
   if (!made) {
     return made.error();
   }
-  const bool forkNeeded =
-      !options.limits.empty() || static_cast<bool>(options.beforeExec);
+  const bool forkNeeded = !options.limits.empty() ||
+                          static_cast<bool>(options.beforeExec) ||
+                          options.runAs || !options.workDir.empty();
   return forkNeeded ? viaFork(options, *made) : viaPosixSpawn(options, *made);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/Privilege.h"
 #include "sys/Result.h"
 
 namespace sys {
@@ -45,6 +46,13 @@ struct SpawnOptions {
   std::vector<Limit> limits;
   // Every signal's action back to its default, and none blocked.
   bool resetSignals = true;
+  // The folder the child starts in; this process's when empty.
+  std::string workDir;
+  // The user the child becomes (becomeIdentity) before beforeExec, since a
+  // change of user clears what beforeExec may set (PR_SET_PDEATHSIG) and a
+  // filter there may refuse the calls; nothing when unset. A failure stops
+  // the child before exec, as beforeExec's does.
+  std::optional<Identity> runAs;
   // Run in the child after fork, once the signals, descriptors and session
   // are set and before the limits (under which a sanitized parent's copy
   // may not map memory) and exec: for what only the child can do (a

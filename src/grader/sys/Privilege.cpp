@@ -1,0 +1,208 @@
+#include "sys/Privilege.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "sys/Fd.h"
+
+namespace sys {
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+bool tablesRunUnprivileged(SandboxMode sandbox) {
+  return sandbox == SandboxMode::kAutomatic && runningAsRoot();
+}
+
+namespace {
+
+std::optional<Identity> lookUp(const char* name) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return std::nullopt;
+  }
+  return Identity{found->pw_name, found->pw_uid, found->pw_gid};
+}
+
+// Unlinks or removes one entry of a scratch folder, deepest first.
+int removeEntry(const char* path, const struct stat*, int kind, FTW*) {
+  (void)(kind == FTW_DP ? ::rmdir(path) : ::unlink(path));
+  return 0;
+}
+
+// nftw() passes no state to its callback; one giveTree() runs at a time.
+thread_local const Identity* newOwner = nullptr;
+
+int giveEntry(const char* path, const struct stat*, int, FTW*) {
+  return ::lchown(path, newOwner->uid, newOwner->gid) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+Status giveTree(const std::string& path, const Identity& who) {
+  newOwner = &who;
+  const int walked = ::nftw(path.c_str(), giveEntry, 16, FTW_PHYS | FTW_MOUNT);
+  newOwner = nullptr;
+  if (walked != 0) {
+    return failErrno("cannot give " + path + " to the user " + who.name);
+  }
+  return {};
+}
+
+Expected<Identity> unprivilegedIdentity() {
+  for (const char* name : {kGraderUser, "nobody"}) {
+    const std::optional<Identity> who = lookUp(name);
+    if (!who) {
+      continue;
+    }
+    if (who->uid == 0 || who->gid == 0) {
+      return fail(std::string("the user ") + name +
+                  " has root's user or group id; a table must not run as it");
+    }
+    return *who;
+  }
+  return fail(std::string("no user ") + kGraderUser +
+              " and no user nobody to run the table as");
+}
+
+bool becomeIdentity(const Identity& who) {
+  if (::setgroups(0, nullptr) != 0 ||
+      ::setresgid(who.gid, who.gid, who.gid) != 0 ||
+      ::setresuid(who.uid, who.uid, who.uid) != 0) {
+    return false;
+  }
+  uid_t ruid = 0;
+  uid_t euid = 0;
+  uid_t suid = 0;
+  gid_t rgid = 0;
+  gid_t egid = 0;
+  gid_t sgid = 0;
+  if (::getresuid(&ruid, &euid, &suid) != 0 ||
+      ::getresgid(&rgid, &egid, &sgid) != 0) {
+    return false;
+  }
+  const bool dropped = ruid == who.uid && euid == who.uid && suid == who.uid &&
+                       rgid == who.gid && egid == who.gid && sgid == who.gid &&
+                       ::getgroups(0, nullptr) == 0;
+  // A way back to root would make the rest worthless.
+  if (!dropped || ::setuid(0) == 0 || ::setgid(0) == 0) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+Expected<std::unique_ptr<UnprivilegedScratch>> UnprivilegedScratch::make(
+    const Identity& who) {
+  std::string pattern = "/tmp/symtab-table-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return failErrno("cannot make a folder in /tmp for the table");
+  }
+  std::unique_ptr<UnprivilegedScratch> scratch(new UnprivilegedScratch());
+  scratch->root = pattern;
+  scratch->workDir = pattern + "/work";
+  if (::chmod(pattern.c_str(), 0711) != 0 ||
+      ::mkdir(scratch->workDir.c_str(), 0700) != 0 ||
+      ::chown(scratch->workDir.c_str(), who.uid, who.gid) != 0) {
+    return failErrno("cannot make the table's folder " + scratch->workDir);
+  }
+  return scratch;
+}
+
+UnprivilegedScratch::~UnprivilegedScratch() {
+  // Run once the table's processes are gone, so nothing can swap a folder
+  // for a link meanwhile; FTW_PHYS never follows one.
+  if (!root.empty()) {
+    ::nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  }
+}
+
+namespace {
+
+// Copies the file `from` to the new file `to`, of `mode`.
+Status copyFile(const std::string& from, const std::string& to, mode_t mode) {
+  const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const Fd out(::open(
+      to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!in || !out) {
+    return failErrno("cannot copy " + from + " to " + to);
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return failErrno("cannot read " + from);
+    }
+    if (n == 0) {
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w =
+          ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) {
+        return failErrno("cannot write " + to);
+      }
+      done += w > 0 ? w : 0;
+    }
+  }
+  if (::fchmod(out.get(), mode) != 0) {
+    return failErrno("cannot set the mode of " + to);
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<std::string> UnprivilegedScratch::placeProgram(
+    const std::string& from, const std::string& name) const {
+  const std::string to = root + "/" + name;
+  if (const Status copied = copyFile(from, to, 0755); !copied) {
+    return copied.error();
+  }
+  return to;
+}
+
+Expected<std::string> UnprivilegedScratch::placeFolder(
+    const std::string& from, const std::string& name) const {
+  const std::string to = root + "/" + name;
+  if (::mkdir(to.c_str(), 0755) != 0 || ::chmod(to.c_str(), 0755) != 0) {
+    return failErrno("cannot make " + to);
+  }
+  DIR* folder = ::opendir(from.c_str());
+  if (folder == nullptr) {
+    return failErrno("cannot read the folder " + from);
+  }
+  Status status;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string path = from + "/" + entry->d_name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    status = copyFile(path, to + "/" + entry->d_name, 0644);
+    if (!status) {
+      break;
+    }
+  }
+  ::closedir(folder);
+  if (!status) {
+    return status.error();
+  }
+  return to;
+}
+
+}  // namespace sys

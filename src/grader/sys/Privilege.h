@@ -1,0 +1,84 @@
+// Running a table's code as an unprivileged user of its own: what the grader
+// does as root wherever bubblewrap cannot start, so that a build or a host
+// never holds root's rights over the grader's files. The user is the one the
+// autograder's setup makes (kGraderUser), else `nobody`.
+#ifndef SYMTAB_SYS_PRIVILEGE_H
+#define SYMTAB_SYS_PRIVILEGE_H
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sys/BwrapPolicy.h"
+#include "sys/Result.h"
+
+namespace sys {
+
+// The user the autograder's setup.sh makes for the tables it grades.
+constexpr const char* kGraderUser = "symtab-table";
+
+struct Identity {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Whether this process has root's rights, which a table must not inherit.
+bool runningAsRoot();
+
+// Whether a table's build and hosts run as an unprivileged user wherever
+// bubblewrap does not hold them: as root with the sandbox on auto. Off runs
+// them with the caller's rights, as asked; on runs them nowhere but the box.
+bool tablesRunUnprivileged(SandboxMode sandbox);
+
+// kGraderUser where the machine has one, else `nobody`; an Error when
+// neither exists, or when the one found is root by another name.
+Expected<Identity> unprivilegedIdentity();
+
+// Becomes `who` for good: no supplementary group, then its group, then its
+// user, each checked, and root's rights checked gone (setuid(0) must fail).
+// For a child between fork and exec: async-signal-safe calls only. False,
+// with errno set, when any step fails.
+bool becomeIdentity(const Identity& who);
+
+// Makes `who` the owner of `path` and of everything in it, links included
+// and never followed: for a folder root made for `who` to work in.
+Status giveTree(const std::string& path, const Identity& who);
+
+// A folder under /tmp for one table's code as `who`: the folder itself is
+// root's and not writable by `who` (mode 0711), and holds `work`, which only
+// `who` may write (0700). Files put in the folder beside `work` stay root's,
+// so the table can run them but not change them. Removed whole on
+// destruction, without following a link.
+class UnprivilegedScratch {
+ public:
+  static Expected<std::unique_ptr<UnprivilegedScratch>> make(
+      const Identity& who);
+  ~UnprivilegedScratch();
+  UnprivilegedScratch(const UnprivilegedScratch&) = delete;
+  UnprivilegedScratch& operator=(const UnprivilegedScratch&) = delete;
+
+  const std::string& path() const { return root; }
+  const std::string& work() const { return workDir; }
+  // Copies the executable `from` into the folder as `name`, root's and
+  // mode 0755: its path.
+  Expected<std::string> placeProgram(const std::string& from,
+                                     const std::string& name) const;
+  // Copies the regular files of the folder `from` (not its folders) into
+  // the folder `name` of this one, root's, readable by all and writable by
+  // root alone: its path. For what the user must read wherever root keeps
+  // it.
+  Expected<std::string> placeFolder(const std::string& from,
+                                    const std::string& name) const;
+
+ private:
+  UnprivilegedScratch() = default;
+  std::string root;
+  std::string workDir;
+};
+
+}  // namespace sys
+
+#endif  // SYMTAB_SYS_PRIVILEGE_H
