@@ -100,7 +100,8 @@ else:
                                         if l.startswith(f"  Test #{n} ")))], out
     assert "\nFindings of the grader's own check: 0\n" in out, out
 # The last line names the weakest confinement that held, as the JSON has it.
-held = {doc["grading"]["build_confinement"], doc["grading"]["tests_confinement"]}
+held = {doc["extra_data"]["grading"]["build_confinement"],
+        doc["extra_data"]["grading"]["tests_confinement"]}
 held.discard(None)
 weakest = next(name for name in ("none", "unprivileged user", "bubblewrap")
                if name in held)
@@ -210,8 +211,8 @@ said = doc["tests"][0]["extra_data"].get("stderr", "")
 assert "/run_autograder: Permission denied\n" in said, said
 assert "/results/results.json: Permission denied\n" in said, said
 assert doc["score"] == 77, doc["score"]
-assert doc["grading"]["build_confinement"] == "unprivileged user", doc["grading"]
-assert doc["grading"]["tests_confinement"] == "unprivileged user", doc["grading"]
+assert doc["extra_data"]["grading"]["build_confinement"] == "unprivileged user", doc["extra_data"]
+assert doc["extra_data"]["grading"]["tests_confinement"] == "unprivileged user", doc["extra_data"]
 assert doc["output"].endswith("\nConfinement: unprivileged user\n"), doc["output"]
 PY
   then

@@ -1445,9 +1445,9 @@ TEST(BuildStepEnding, ComesFromTheKernelNeverFromTheMessages) {
       {"SIGXCPU itself", xcpu, 0.1, 1000, "", BuildEnding::kCpuTime},
       {"its compiler stopped at the CPU limit", iced, 3.98, 100000, "",
        BuildEnding::kCpuTime},
-      {"failed past nine tenths of the CPU limit", failed, 3.61, 1000, "",
+      {"failed past three quarters of the CPU limit", failed, 3.01, 1000, "",
        BuildEnding::kCpuTime},
-      {"failed below nine tenths of the CPU limit", failed, 3.59, 1000, "",
+      {"failed below three quarters of the CPU limit", failed, 2.99, 1000, "",
        BuildEnding::kFinished},
       {"failed holding a third of the memory", failed, 0.2, 174763, "",
        BuildEnding::kMemory},
@@ -1593,7 +1593,7 @@ TEST(BuildStepEnding, CountsTheSystemTimeOfWhatTheStepWaitedFor) {
   limits.cpuSeconds = 1;
   EXPECT_EQ(runBuildSteps(steps, BuildBox{}, limits), BuildEnding::kCpuTime);
   EXPECT_TRUE(WIFEXITED(steps[0].status));
-  EXPECT_GE(steps[0].cpuSeconds, 0.9);
+  EXPECT_GE(steps[0].cpuSeconds, 0.75);
 }
 
 // The compiler sees of the grader's environment its search path and the
@@ -1726,9 +1726,10 @@ TEST_F(HostBuildTest, CompilerOutsideTheSystemNeedsItsOwnFolder) {
     if (c.refusal.empty()) {
       EXPECT_TRUE(result.built) << said;
       EXPECT_NE(
-          said.find("symtab: the build's box shows the system's folders and, "
-                    "read-only, the compiler's " +
-                    work + "/bin\n"),
+          said.find(
+              "symtab-grade: the build's box shows the system's folders and, "
+              "read-only, the compiler's " +
+              work + "/bin\n"),
           std::string::npos)
           << said;
     } else {

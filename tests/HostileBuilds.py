@@ -482,7 +482,9 @@ BWRAP_STAND_INS = [
      "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\n"
      "exit 1\n",
      "bubblewrap could not start a box for the build (bwrap: No permissions "
-     "to create new namespace); the build ran unconfined, with your rights",
+     "to create new namespace); the build ran unconfined, "
+     # Root's build goes on as an unprivileged user of its own.
+     + ("as the user " if os.geteuid() == 0 else "with your rights"),
      True),
 ]
 

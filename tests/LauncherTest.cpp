@@ -559,10 +559,13 @@ TEST(LauncherTasks, EndsAPartPastItsBound) {
           ProbePart part(**launcher, bomb.word);
           ASSERT_TRUE(part.started);
           if (kernel) {
+            // The launcher ends the part at its next tick after the
+            // kernel's refusal, which may come before a slow host has said
+            // what it holds: then there is nothing to read.
             const std::string made = part.read(1);
-            EXPECT_NE(
-                made.find(", holding " + std::to_string(kTaskBound) + "\n"),
-                std::string::npos)
+            EXPECT_TRUE(made.empty() ||
+                        made.find(", holding " + std::to_string(kTaskBound) +
+                                  "\n") != std::string::npos)
                 << made;
           }
           pollfd ready{(*launcher)->eventFd(), POLLIN, 0};

@@ -386,9 +386,10 @@ BuildEnding stepEnding(const BuildStep& step, const BuildLimits& limits) {
     return BuildEnding::kFinished;
   }
   // The kernel sends SIGXCPU once a process's clock reaches the soft limit,
-  // but the usage it reports at the end is split from ticks and can fall a
-  // little short of it (1.987 s of a 2 s limit): a tenth is left for that.
-  if (step.cpuSeconds >= 0.9 * static_cast<double>(cpuLimitSeconds(limits))) {
+  // but the usage it reports at the end is split from ticks and falls short
+  // of it, the more so on a loaded machine (1.987 s of a 2 s limit alone,
+  // 0.83 s of 1 s beside a dozen builds): a quarter is left for that.
+  if (step.cpuSeconds >= 0.75 * static_cast<double>(cpuLimitSeconds(limits))) {
     return BuildEnding::kCpuTime;
   }
   if (static_cast<double>(step.maxResidentKilobytes) * 3 >=

@@ -40,12 +40,11 @@ BuildEnding runBuildSteps(std::vector<BuildStep>& steps, const BuildBox& box,
                           const BuildLimits& limits);
 
 // How a step that ended stopped the build, from its wait status and what
-// the kernel counted: kCpuTime when it failed having used (nearly) the CPU
-// limit (a compiler's driver reports its cc1plus's SIGXCPU as a failure of
-// its own),
-// kMemory when it failed having held a third of the address-space limit
-// resident (a compiler refused memory has, by then, touched most of what it
-// had), kFinished otherwise, whatever it wrote.
+// the kernel counted: kCpuTime when it failed having used three quarters of
+// the CPU limit or more (a compiler's driver reports its cc1plus's SIGXCPU as
+// a failure of its own), kMemory when it failed having held a third of the
+// address-space limit resident (a compiler refused memory has, by then, touched
+// most of what it had), kFinished otherwise, whatever it wrote.
 BuildEnding stepEnding(const BuildStep& step, const BuildLimits& limits);
 
 // The words for an ending other than kFinished: "the build ran out of time:
