@@ -141,7 +141,7 @@ TEST_P(RemoteModel, FindsExactlyTheFault) {
   MapHost host(c.fault);
   FindingLog findings;
   script(host, findings);
-  EXPECT_EQ(findings, c.findings);
+  EXPECT_EQ(findings.lines, c.findings);
   // Every table built was destroyed, each by its own number.
   ASSERT_EQ(host.alive.size(), 2U);
   EXPECT_EQ(host.alive, std::vector<bool>({false, false}));
@@ -199,7 +199,7 @@ TEST(RemoteModelUnseen, AnswersFromTheModel) {
   EXPECT_TRUE(table.containsKey("a"));
   EXPECT_TRUE(table.deleteKey("a"));
   EXPECT_TRUE(table.isEmpty());
-  EXPECT_TRUE(findings.empty());
+  EXPECT_TRUE(findings.lines.empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "run/RemoteTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -131,7 +132,7 @@ bool RemoteTable::callForBool(bool standIn, Op op, std::string_view key,
 
 void RemoteTable::finding(const std::string& line) const {
   if (host != nullptr) {
-    findings.push_back(line);
+    findings.lines.push_back(line);
   }
 }
 
@@ -240,10 +241,16 @@ std::optional<chainwalk::WalkedChain> RemoteTable::walkChain(
   return std::nullopt;
 }
 
-void RemoteTable::report(const std::vector<std::string>& found) const {
+void RemoteTable::report(const std::vector<std::string>& found,
+                         const std::vector<std::string>& aboutLinks) const {
   for (const std::string& line : found) {
-    if (reported.insert(line).second) {
-      finding(line);
+    if (!reported.insert(line).second) {
+      continue;
+    }
+    finding(line);
+    if (host != nullptr && std::find(aboutLinks.begin(), aboutLinks.end(),
+                                     line) != aboutLinks.end()) {
+      findings.aboutLinks.push_back(line);
     }
   }
 }
@@ -270,7 +277,9 @@ void RemoteTable::checkChainOf(const std::string& key,
   expected.homes = &homes;
   expected.brokenBuckets = &brokenBuckets;
   expected.buckets = buckets;
-  report(chaincheck::checkChains({*chain}, false, expected));
+  std::vector<std::string> aboutLinks;
+  expected.aboutLinks = &aboutLinks;
+  report(chaincheck::checkChains({*chain}, false, expected), aboutLinks);
 }
 
 void RemoteTable::checkAllChains(const std::optional<Reply>& first,
@@ -290,7 +299,9 @@ void RemoteTable::checkAllChains(const std::optional<Reply>& first,
   expected.brokenBuckets = &brokenBuckets;
   expected.buckets = static_cast<int>(chains->size());
   expected.size = size;
-  report(chaincheck::checkChains(*chains, true, expected));
+  std::vector<std::string> aboutLinks;
+  expected.aboutLinks = &aboutLinks;
+  report(chaincheck::checkChains(*chains, true, expected), aboutLinks);
   if (!listing.empty()) {
     report(chaincheck::checkListing(listing, *chains));
   }

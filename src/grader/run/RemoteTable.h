@@ -48,7 +48,13 @@ class RemoteHost {
 };
 
 // What the grader's own check found in a part, in order: the runner's.
-using FindingLog = std::vector<std::string>;
+struct FindingLog {
+  std::vector<std::string> lines;
+  // Those of `lines` about the links themselves (see chaincheck::Expected),
+  // in the same order: under the rule they cost the double-link award,
+  // and the rest cost the test.
+  std::vector<std::string> aboutLinks;
+};
 
 // The operation that `request` asks of the table, in the suite's words and
 // with its arguments, keys escaped as the findings show them:
@@ -112,7 +118,9 @@ class RemoteTable {
   void checkAllChains(const std::optional<hostproto::Reply>& first,
                       std::string_view listing = {}) const;
   // Notes each finding of the chains once: a link broken stays broken.
-  void report(const std::vector<std::string>& found) const;
+  // Those also in `aboutLinks` are noted as about the links.
+  void report(const std::vector<std::string>& found,
+              const std::vector<std::string>& aboutLinks = {}) const;
 
   RemoteHost* host;
   FindingLog& findings;
