@@ -27,6 +27,10 @@ TOTAL_LINE = re.compile(r"   Total passed so far = [^\n]*\n")
 # A grading that takes longer than this is stuck, not slow.
 GRADE_TIMEOUT_SECONDS = 600
 
+# The link the first delete of a chain's head leaves in chain-*-leaves-prev.
+LEFT_PREV = ('bucket 7: "celery" heads the chain, but "celery".prev is a '
+             'node outside the chain, not empty')
+
 # table: the folder under tests/tables; flags: added to --time-limit 1 and
 # --json; findings: test -> a finding line it must have (without the
 # prefix), or a list of them; endings: test -> its ending line; notes: test -> the pattern of
@@ -119,6 +123,22 @@ CASES = {
         notes={9: re.compile(r"   ERROR: AddressSanitizer: heap-use-after-"
                              r"free in SymbolTable::deleteKey at "
                              r"SymbolTable\.cpp:\d+")}),
+    # A delete leaves the next node's prev at the node it freed, and a later
+    # delete writes through it: the sanitizer ends test 12 there, and the
+    # finding made at the first delete stays, in the report and the JSON.
+    # Without a hashFunction to ask, every chain is walked after each
+    # change, so the link is still found before the crash.
+    **{name: dict(
+        table=table, flags=["--sanitize"], award=False, score=83,
+        award_cost=f"withheld: {LEFT_PREV}", findings={12: LEFT_PREV},
+        endings={12: '   ended by signal SIGABRT (Aborted) in '
+                     'deleteKey("weight")'},
+        notes={12: re.compile(r"   ERROR: AddressSanitizer: heap-use-after-"
+                              r"free in SymbolTable::deleteKey at "
+                              r"SymbolTable\.cpp:\d+")})
+       for name, table in (
+           ("sanitizer-delete-leaves-prev", "chain-delete-leaves-prev"),
+           ("sanitizer-private-leaves-prev", "chain-private-leaves-prev"))},
 }
 
 

@@ -262,8 +262,15 @@ void RemoteTable::checkChainOf(const std::string& key,
   }
   hostproto::PageOf of = hostproto::PageOf::kBucket;
   const std::optional<chainwalk::WalkedChain> chain = walkChain(*reply, of);
-  if (!chain || of == hostproto::PageOf::kNoHashFunction) {
-    return;  // no chain the key belongs to
+  if (!chain) {
+    return;
+  }
+  if (of == hostproto::PageOf::kNoHashFunction) {
+    // No chain the key is known to belong to: every chain is walked, so
+    // that a link this operation broke is seen now, before a later one
+    // trips on it.
+    checkAllChains(walkFrom(0, 0));
+    return;
   }
   if (of == hostproto::PageOf::kNoBucket) {
     report({"hashFunction(" + quoted(key) + ", " + std::to_string(buckets) +

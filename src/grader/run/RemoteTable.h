@@ -10,8 +10,11 @@
 // answers: the suite judges the table's answers by its own rules.
 //
 // The grader also walks the table's chains itself (see ChainCheck.h): the
-// chain of the key after each insert and delete, and every chain after a
-// link check, a listing, a rehash and before the table is destroyed. A
+// chain of the key after each insert and delete (every chain when the
+// table has no hashFunction to ask which), and every chain after a link
+// check, a listing, a rehash and before the table is destroyed. So a link
+// that one operation breaks is found at that operation, and kept when a
+// later one crashes on it. A
 // chain found broken, or holding what the model does not, is a finding.
 #ifndef SYMTAB_REMOTETABLE_H
 #define SYMTAB_REMOTETABLE_H

@@ -127,9 +127,11 @@ bool SymbolTable::deleteKey(std::string key) {
   } else {
     n->prev->next = n->next;
   }
+#ifndef SYMTAB_CHAIN_FAULT_DELETE_LEAVES_PREV
   if (next != nullptr) {
     next->prev = n->prev;
   }
+#endif
   --currentSize;
   delete n;
   return true;
