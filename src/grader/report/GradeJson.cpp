@@ -42,6 +42,7 @@ std::vector<TestPoints> testPoints(const std::vector<bool>& passed) {
   const double share =
       std::round(kSummaryPoints * 100.0 / grading::kTests) / 100.0;
   std::vector<TestPoints> points;
+  points.reserve(passed.size());
   for (const bool pass : passed) {
     points.push_back({pass ? share : 0.0, share});
   }
