@@ -74,6 +74,13 @@ CASES = {
         award=True, score=100,
         findings={2: 'bucket 0: "foo".next is "bar", but "bar".prev is '
                      'empty, not "foo"'}),
+    # Keys unlinked soundly, and deleteKey returns false: each test with a
+    # delete pays for the answer, and the award stands on the sound links.
+    "delete-says-false": dict(
+        table="chain-delete-says-false", award=True, score=74,
+        award_cost="kept, no link finding",
+        findings={n: '"foo" was inserted and not deleted, but '
+                     'deleteKey("foo") returned false' for n in (9, 10, 11)}),
     "prev-two-back": dict(
         table="chain-prev-two-back", award=False, score=83,
         award_cost='withheld: bucket 7: "celery".next is "month", but '

@@ -134,7 +134,11 @@ bool SymbolTable::deleteKey(std::string key) {
 #endif
   --currentSize;
   delete n;
+#ifdef SYMTAB_CHAIN_FAULT_DELETE_SAYS_FALSE
+  return false;  // the key is gone, soundly unlinked
+#else
   return true;
+#endif
 }
 
 int SymbolTable::getValue(std::string key) const {
