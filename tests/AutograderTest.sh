@@ -79,7 +79,11 @@ assert not [line for line in doc["output"].splitlines()
 assert doc["score"] == score, f"score {doc['score']}, not {score}"
 assert doc["extra_data"]["build"] == build, doc["extra_data"]
 assert len(doc["tests"]) == 15
-assert sum(t["score"] for t in doc["tests"]) == score
+# Each test worth the same for every submission; the suite's score
+# truncates, so the parts exceed it by less than a point.
+assert [t["max_score"] for t in doc["tests"]] == [6.43] * 14 + [10], \
+    [t["max_score"] for t in doc["tests"]]
+assert 0 <= sum(t["score"] for t in doc["tests"]) - score < 1
 assert doc["visibility"] == "visible", doc.get("visibility")
 assert doc["stdout_visibility"] == "hidden", doc.get("stdout_visibility")
 out = doc["output"]

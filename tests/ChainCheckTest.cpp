@@ -55,6 +55,9 @@ struct ChainCase {
   std::map<std::string, int, std::less<>> homes;
   int size;
   std::vector<std::string> findings;
+  // How many of `findings` are about the links themselves, which cost the
+  // award where the others cost their test.
+  std::size_t aboutLinks = 0;
 };
 
 void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
@@ -68,7 +71,15 @@ TEST_P(ChainCheckCase, FindsWhatIsWrongInTheStudentsTerms) {
   expected.homes = &c.homes;
   expected.buckets = 10;
   expected.size = c.size;
-  EXPECT_EQ(chaincheck::checkChains(c.chains, c.whole, expected), c.findings);
+  std::vector<std::string> aboutLinks;
+  expected.aboutLinks = &aboutLinks;
+  const std::vector<std::string> found =
+      chaincheck::checkChains(c.chains, c.whole, expected);
+  EXPECT_EQ(found, c.findings);
+  EXPECT_EQ(aboutLinks.size(), c.aboutLinks);
+  for (const std::string& line : aboutLinks) {
+    EXPECT_NE(std::find(found.begin(), found.end(), line), found.end()) << line;
+  }
 }
 
 // a:1 b:2 c:3, all of bucket 3, soundly linked.
@@ -106,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 3: \"a\" heads the chain, but \"a\".prev is "
-                   "\"b\", not empty"}},
+                   "\"b\", not empty"},
+                  1},
         ChainCase{"HeadWithPrevOutsideTheChain",
                   {chain(3, {node("a", 1, 3, kPrevElsewhere)})},
                   false,
@@ -115,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 3: \"a\" heads the chain, but \"a\".prev is a "
-                   "node outside the chain, not empty"}},
+                   "node outside the chain, not empty"},
+                  1},
         ChainCase{"PrevTwoBack",
                   {chain(3, {node("a", 1, 3, kPrevEmpty), node("b", 2, 3, 0),
                              node("c", 3, 3, 0)})},
@@ -125,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 3: \"b\".next is \"c\", but \"c\".prev is \"a\", "
-                   "not \"b\""}},
+                   "not \"b\""},
+                  1},
         ChainCase{
             "PrevNeverSet",
             {chain(3, {node("a", 1, 3, kPrevEmpty), node("b", 2, 3, kPrevEmpty),
@@ -136,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             -1,
             {"bucket 3: \"a\".next is \"b\", but \"b\".prev is empty, "
-             "not \"a\""}},
+             "not \"a\""},
+            1},
         ChainCase{"PrevOutsideTheChain",
                   {chain(3, {node("a", 1, 3, kPrevEmpty),
                              node("b", 2, 3, kPrevElsewhere)})},
@@ -146,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 3: \"a\".next is \"b\", but \"b\".prev is a node "
-                   "outside the chain, not \"a\""}},
+                   "outside the chain, not \"a\""},
+                  1},
         ChainCase{"Cycle",
                   {chain(3, abc(), End::kLoops, 0)},
                   false,
@@ -155,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 3: \"c\".next is \"a\", which comes before it: "
-                   "the chain never ends"}},
+                   "the chain never ends"},
+                  1},
         ChainCase{"NextToItself",
                   {chain(3, {node("a", 1, 3, kPrevEmpty)}, End::kLoops, 0)},
                   false,
@@ -164,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   {"bucket 3: \"a\".next is \"a\" itself: the chain never "
-                   "ends"}},
+                   "ends"},
+                  1},
         ChainCase{"PastTheWalksBound",
                   {chain(3, {node("a", 1, 3, kPrevEmpty)}, End::kGoesOn)},
                   false,
@@ -172,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a", 1}},
                   {},
                   -1,
-                  {"bucket 3: the chain goes on past 1000 nodes"}},
+                  {"bucket 3: the chain goes on past 1000 nodes"},
+                  1},
         ChainCase{"EndsEarly",
                   {chain(3, {node("a", 1, 3, kPrevEmpty)})},
                   false,
@@ -256,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a", 1}},
                   {},
                   -1,
-                  {"bucket 3: \"a\" is in the chain twice"}},
+                  {"bucket 3: \"a\" is in the chain twice"},
+                  1},
         ChainCase{"InTwoBuckets",
                   {chain(3, {node("a", 1, 3, kPrevEmpty)}),
                    chain(5, {node("a", 1, 3, kPrevEmpty)})},
@@ -265,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a", 1}},
                   {},
                   2,
-                  {"\"a\" is in bucket 3 and in bucket 5"}},
+                  {"\"a\" is in bucket 3 and in bucket 5"},
+                  1},
         ChainCase{"StaleValue",
                   {chain(3, {node("a", 5, 3, kPrevEmpty)})},
                   false,

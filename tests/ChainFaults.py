@@ -16,6 +16,7 @@ import sys
 
 OWN_CHECK = "   the grader's own check: "
 AWARD_PASSED = "    Passed Test : double-linked list passed (+10) "
+AWARD_COST = "   the award: "
 SCORE_LINE = re.compile(
     r"\n \*\*\*\* Your preliminary score is (-?\d+) \(Subject to review\)\n")
 UNREADABLE = ("symtab-grade: the grader cannot read this table's chains "
@@ -26,19 +27,28 @@ TOTAL_LINE = re.compile(r"   Total passed so far = [^\n]*\n")
 # A grading that takes longer than this is stuck, not slow.
 GRADE_TIMEOUT_SECONDS = 600
 
+# The link the first delete of a chain's head leaves in chain-*-leaves-prev.
+LEFT_PREV = ('bucket 7: "celery" heads the chain, but "celery".prev is a '
+             'node outside the chain, not empty')
+
 # table: the folder under tests/tables; flags: added to --time-limit 1 and
 # --json; findings: test -> a finding line it must have (without the
 # prefix), or a list of them; endings: test -> its ending line; notes: test -> the pattern of
 # the line after its ending; award: whether the double-link award stands;
+# award_cost: the line after the award on what the findings cost it;
 # lenient: findings cost nothing, so every test passes but those that end.
 CASES = {
     "head-insertion": dict(table="head-insertion", score=100, award=True),
+    # Keys lost with sound links left: the test pays, the award stands.
     "drops-chain": dict(
-        table="chain-drops-chain", award=False,
+        table="chain-drops-chain", award=True, score=87,
+        award_cost="kept, no link finding",
         findings={12: 'bucket 7: the chain is empty, but "celery" and '
                       '"month" were inserted and not deleted'}),
     "prev-never-set": dict(
-        table="loses-keys", award=False, score=64,
+        table="loses-keys", award=False, score=83,
+        award_cost='withheld: bucket 0: "foo".next is "bar", but "bar".prev '
+                   'is empty, not "foo"',
         findings={2: 'bucket 0: "foo".next is "bar", but "bar".prev is '
                      'empty, not "foo"'}),
     "prev-never-set-lenient": dict(
@@ -47,12 +57,16 @@ CASES = {
         findings={2: 'bucket 0: "foo".next is "bar", but "bar".prev is '
                      'empty, not "foo"'}),
     "prev-never-set-strict": dict(
-        table="loses-keys", flags=["--strict"], award=False, score=64,
+        table="loses-keys", flags=["--strict"], award=False, score=83,
+        award_cost='withheld: bucket 0: "foo".next is "bar", but "bar".prev '
+                   'is empty, not "foo"',
         findings={2: 'bucket 0: "foo".next is "bar", but "bar".prev is '
                      'empty, not "foo"'}),
     # A class, and the autograder bundle, which grades as a class of one.
     "prev-never-set-class": dict(
-        table="loses-keys", as_class=True, award=False, score=64,
+        table="loses-keys", as_class=True, award=False, score=83,
+        award_cost='withheld: bucket 0: "foo".next is "bar", but "bar".prev '
+                   'is empty, not "foo"',
         findings={2: 'bucket 0: "foo".next is "bar", but "bar".prev is '
                      'empty, not "foo"'}),
     "prev-never-set-class-lenient": dict(
@@ -60,21 +74,33 @@ CASES = {
         award=True, score=100,
         findings={2: 'bucket 0: "foo".next is "bar", but "bar".prev is '
                      'empty, not "foo"'}),
+    # Keys unlinked soundly, and deleteKey returns false: each test with a
+    # delete pays for the answer, and the award stands on the sound links.
+    "delete-says-false": dict(
+        table="chain-delete-says-false", award=True, score=74,
+        award_cost="kept, no link finding",
+        findings={n: '"foo" was inserted and not deleted, but '
+                     'deleteKey("foo") returned false' for n in (9, 10, 11)}),
     "prev-two-back": dict(
-        table="chain-prev-two-back", award=False,
+        table="chain-prev-two-back", award=False, score=83,
+        award_cost='withheld: bucket 7: "celery".next is "month", but '
+                   '"month".prev is "books", not "celery"',
         findings={13: 'bucket 0: "two".next is "one", but "one".prev is '
                       '"three", not "two"'}),
     "cycle": dict(
-        table="chain-cycle", award=False,
+        table="chain-cycle", award=False, score=90,
         findings={2: 'bucket 0: "foo".next is "bar", which comes before it: '
                      'the chain never ends'}),
+    # A key in another bucket than its hash's is an answer of the table's
+    # (where it looks the key up), not a link: it costs the test.
     "wrong-bucket": dict(
-        table="chain-wrong-bucket", award=False,
+        table="chain-wrong-bucket", award=True, score=29,
+        award_cost="kept, no link finding",
         findings={1: 'bucket 4 holds "foo", but hashFunction("foo", 10) is '
                      '3'}),
     # A negative hash is a wrong bucket like any other, and no bucket to walk.
     "negative-hash": dict(
-        table="chain-negative-hash", award=False,
+        table="chain-negative-hash", award=True, score=42,
         findings={1: ['hashFunction("foo", 10) is -1, outside the table\'s '
                       '10 buckets',
                       'bucket 0 holds "foo", but hashFunction("foo", 10) is '
@@ -82,10 +108,10 @@ CASES = {
     # With no hashFunction to ask, no key's bucket is judged.
     "private-hash": dict(table="chain-private-hash", score=100, award=True),
     "count-off": dict(
-        table="chain-count-off", award=False,
+        table="chain-count-off", award=True, score=74,
         findings={3: "the chains hold 1 key, but getSize() is 2"}),
     "listing-values": dict(
-        table="chain-listing-values", award=False, score=83,
+        table="chain-listing-values", award=True, score=93,
         findings={12: 'the listing shows "sweet:41" in bucket 1; the chain '
                       'holds "sweet:40"'}),
     "renamed-fields": dict(table="chain-renamed-fields", score=100,
@@ -104,6 +130,22 @@ CASES = {
         notes={9: re.compile(r"   ERROR: AddressSanitizer: heap-use-after-"
                              r"free in SymbolTable::deleteKey at "
                              r"SymbolTable\.cpp:\d+")}),
+    # A delete leaves the next node's prev at the node it freed, and a later
+    # delete writes through it: the sanitizer ends test 12 there, and the
+    # finding made at the first delete stays, in the report and the JSON.
+    # Without a hashFunction to ask, every chain is walked after each
+    # change, so the link is still found before the crash.
+    **{name: dict(
+        table=table, flags=["--sanitize"], award=False, score=83,
+        award_cost=f"withheld: {LEFT_PREV}", findings={12: LEFT_PREV},
+        endings={12: '   ended by signal SIGABRT (Aborted) in '
+                     'deleteKey("weight")'},
+        notes={12: re.compile(r"   ERROR: AddressSanitizer: heap-use-after-"
+                              r"free in SymbolTable::deleteKey at "
+                              r"SymbolTable\.cpp:\d+")})
+       for name, table in (
+           ("sanitizer-delete-leaves-prev", "chain-delete-leaves-prev"),
+           ("sanitizer-private-leaves-prev", "chain-private-leaves-prev"))},
 }
 
 
@@ -224,12 +266,16 @@ def check_case(name, case, report, errors, doc):
                 after = lines[lines.index(endings[n]) + 1]
                 check(case["notes"][n].fullmatch(after),
                       f"test {n}'s note is '{after}'")
+        # A finding about the links costs the award, not its test.
+        extra = doc["tests"][n - 1].get("extra_data", {})
+        answers = len(listed) - extra.get("link_findings", 0)
         passed = text.endswith("  Passed Test \n")
-        should_pass = n not in endings and (case.get("lenient") or not own)
+        should_pass = n not in endings and (case.get("lenient") or
+                                            answers == 0)
         if "endings" not in case or n in endings:
             check(passed == should_pass,
                   f"test {n} {'passed' if passed else 'failed'}:\n{text}")
-        if own and not case.get("lenient"):
+        if answers > 0 and not case.get("lenient"):
             check(not passed, f"test {n} passed with findings:\n{text}")
     if not findings and "copy_as" not in case and not endings:
         check(OWN_CHECK not in report,
@@ -237,6 +283,16 @@ def check_case(name, case, report, errors, doc):
               "\n".join(l for l in report.split("\n") if OWN_CHECK in l))
         check(doc["extra_data"]["findings"] == 0,
               f"the JSON counts {doc['extra_data']['findings']} findings")
+    # What the findings cost the award, in the line after it: only where
+    # they count, so a report without them stays the suite's own.
+    cost = [line for line in report.split("\n")
+            if line.startswith(AWARD_COST)]
+    counted = doc["extra_data"]["findings"] > 0 and not case.get("lenient")
+    check(len(cost) == (1 if counted else 0),
+          f"the report has {len(cost)} lines on the award's cost")
+    if "award_cost" in case:
+        check(cost == [AWARD_COST + case["award_cost"]],
+              f"the award's cost is {cost}, not '{case['award_cost']}'")
     if "award" in case:
         check((AWARD_PASSED in report) == case["award"],
               f"the award is {'' if case['award'] else 'not '}withheld")

@@ -188,8 +188,10 @@ for cell, folder in given.items():
           f"{name}: strict")
     check([row[t] for t in TESTS] == [t["status"] for t in doc["tests"][:14]],
           f"{name}: verdicts {[row[t] for t in TESTS]}")
-    check([int(row[t + " points"]) for t in TESTS] ==
+    check([float(row[t + " points"]) for t in TESTS] ==
           [t["score"] for t in doc["tests"][:14]], f"{name}: test points")
+    check([t["max_score"] for t in doc["tests"][:14]] == [6.43] * 14,
+          f"{name}: test max_scores")
     check(int(row["double links"]) == doc["tests"][14]["score"],
           f"{name}: award {row['double links']}")
     check(row["build"] == build, f"{name}: build {row['build']}")

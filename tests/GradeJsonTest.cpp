@@ -124,10 +124,12 @@ TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
       "{\n  \"score\": 6,\n  \"output\": \"closing\\n\",\n"
       "  \"extra_data\": {\"strict_score\": 6, \"findings\": 1, \"build\": "
       "\"built\"},\n  \"tests\": [\n"
-      "    {\"name\": \"Test #1 first:\", \"score\": 6, \"max_score\": 6, "
+      "    {\"name\": \"Test #1 first:\", \"score\": 6.43, "
+      "\"max_score\": 6.43, "
       "\"status\": \"passed\", \"output\": \"Test #1 first:\\n  Passed "
       "Test \\n\"},\n"
-      "    {\"name\": \"Test #2 second\", \"score\": 0, \"max_score\": 84, "
+      "    {\"name\": \"Test #2 second\", \"score\": 0.00, "
+      "\"max_score\": 6.43, "
       "\"status\": \"failed\", \"output\": \"Test #2 second\\n Failed "
       "Test \\n\", \"extra_data\": {\"ending\": \"ended by signal SIGSEGV "
       "(Segmentation fault)\", \"findings\": [\"\\\"a\\\" was lost\"]}},\n"
@@ -136,8 +138,9 @@ TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
       "lines\\n\"}\n  ]\n}\n");
 }
 
-// The JSON's strict score: a finding costs its test and the award, each
-// once; the score is the suite's as it was given.
+// The JSON's strict score, the score being the suite's as it was given.
+// Under the rule a finding costs what it concerns: one about what the table
+// holds fails its test, one about the links withholds the award.
 TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
   struct Case {
     const char* name;
@@ -145,20 +148,30 @@ TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
     bool closingFinding;
     int strictScore;
     int failedTest = 0;  // a test failed by the suite, without findings
+    bool aboutLinks = false;
   };
   for (const Case& c : std::vector<Case>{
            {"none", {}, false, 100},
-           {"one test", {3}, false, grading::summaryPoints(13)},
-           {"two tests", {3, 9}, false, grading::summaryPoints(12)},
-           {"the closing report", {}, true, 90},
+           {"one test", {3}, false, grading::summaryPoints(13) + 10},
+           {"two tests", {3, 9}, false, grading::summaryPoints(12) + 10},
+           {"the closing report", {}, true, 100},
+           {"a link in one test", {3}, false, 90, 0, true},
+           {"links in two tests", {3, 9}, false, 90, 0, true},
+           {"a link in the closing report", {}, true, 90, 0, true},
            // A failed test costs its points, and the award only when the
            // suite withheld it.
            {"a failed test", {}, false, grading::summaryPoints(13) + 10, 6},
            {"a failed test and a finding",
             {3},
             false,
-            grading::summaryPoints(12),
-            6}}) {
+            grading::summaryPoints(12) + 10,
+            6},
+           {"a failed test and a link",
+            {3},
+            false,
+            grading::summaryPoints(13),
+            6,
+            true}}) {
     SCOPED_TRACE(c.name);
     std::ostringstream stream;
     ReportRecorder recorder(stream.rdbuf());
@@ -170,6 +183,9 @@ TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
       if (std::find(c.testsWithFindings.begin(), c.testsWithFindings.end(),
                     n) != c.testsWithFindings.end()) {
         outcome.findings = {"\"a\" was lost"};
+        if (c.aboutLinks) {
+          outcome.linkFindings = outcome.findings;
+        }
         ++findings;
       }
       log.testDone(n, "", outcome);
@@ -180,6 +196,9 @@ TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
     grading::PartOutcome closing = finishedWith(true);
     if (c.closingFinding) {
       closing.findings = {"\"b\" was lost"};
+      if (c.aboutLinks) {
+        closing.linkFindings = closing.findings;
+      }
       ++findings;
     }
     log.reportDone(closing);
@@ -191,9 +210,10 @@ TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
   }
 }
 
-// Whole points for any number of passed tests: passed tests share the
-// summary's points, failed tests the rest of the 90.
-TEST(GradeJson, TestPointsAddUpToTheSummary) {
+// Every test is worth the same for every submission, 90 / 14 to the
+// hundredth, and a passed test scores all of it; the tests' scores exceed
+// the suite's truncated summary by less than a point.
+TEST(GradeJson, EveryTestIsWorthTheSameWhoeverPasses) {
   for (int passedCount = 0; passedCount <= grading::kTests; ++passedCount) {
     SCOPED_TRACE(passedCount);
     std::vector<bool> passed(grading::kTests, false);
@@ -201,18 +221,16 @@ TEST(GradeJson, TestPointsAddUpToTheSummary) {
       passed[static_cast<std::size_t>(i * 5 % grading::kTests)] = true;
     }
     ASSERT_EQ(std::count(passed.begin(), passed.end(), true), passedCount);
-    int won = 0;
-    int most = 0;
+    double won = 0;
     for (std::size_t i = 0; i < passed.size(); ++i) {
       const TestPoints points = testPoints(passed)[i];
-      EXPECT_EQ(points.score, passed[i] ? points.maxScore : 0);
-      EXPECT_GE(points.maxScore, 6);
-      EXPECT_LE(points.maxScore, 7);
+      EXPECT_DOUBLE_EQ(points.maxScore, 6.43);
+      EXPECT_DOUBLE_EQ(points.score, passed[i] ? 6.43 : 0.0);
       won += points.score;
-      most += points.maxScore;
     }
-    EXPECT_EQ(won, grading::summaryPoints(passedCount));
-    EXPECT_EQ(most, 90);
+    const double summary = grading::summaryPoints(passedCount);
+    EXPECT_GE(won + 1e-9, summary);
+    EXPECT_LT(won, summary + 1);
   }
 }
 

@@ -570,6 +570,95 @@ TEST(GradingSuiteFindings, ShowTheFirstThreeAndCountTheRest) {
   }
 }
 
+// Gives the first part one finding, about the links or about an answer,
+// and judges it by the rule where findings cost points, as the hosts'
+// runner does.
+class CostingRunner final : public grading::PartRunner {
+ public:
+  CostingRunner(std::string _finding, bool _aboutLinks, bool _counted)
+      : finding(std::move(_finding)),
+        aboutLinks(_aboutLinks),
+        counted(_counted) {}
+  grading::PartOutcome run(std::ostream& report,
+                           const grading::PartBody& part) override {
+    grading::PartOutcome outcome;
+    outcome.finished = true;
+    outcome.verdict = part(report);
+    if (first && !finding.empty()) {
+      outcome.findings = {finding};
+      if (aboutLinks) {
+        outcome.linkFindings = outcome.findings;
+      }
+    }
+    first = false;
+    outcome.findingsCost = counted;
+    if (counted) {
+      outcome.verdict = grading::strictVerdict(outcome);
+    }
+    return outcome;
+  }
+
+ private:
+  std::string finding;
+  bool aboutLinks;
+  bool counted;
+  bool first = true;
+};
+
+// A finding about the links costs the award and not its test; one about an
+// answer costs its test and not the award; the line after the award says
+// which, only where findings counted, so a report without them stays the
+// suite's own.
+TEST(GradingSuiteAward, ItsLineSaysWhatTheFindingsCost) {
+  const std::string prev =
+      "bucket 0: \"foo\".next is \"bar\", but \"bar\".prev is empty, not "
+      "\"foo\"";
+  const std::string deleted =
+      "\"gone\" was inserted and not deleted, but deleteKey(\"gone\") "
+      "returned false";
+  struct Case {
+    const char* name;
+    std::string finding;
+    bool aboutLinks;
+    bool counted;
+    bool firstPassed;
+    std::string awardLine;  // empty: none
+    int score;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"none", "", false, true, true, "", 100},
+           {"a link", prev, true, true, true, "   the award: withheld: " + prev,
+            90},
+           {"an answer", deleted, false, true, false,
+            "   the award: kept, no link finding",
+            grading::summaryPoints(13) + 10},
+           {"a link, lenient", prev, true, false, true, "", 100}}) {
+    SCOPED_TRACE(c.name);
+    CinFeed in("1\n");
+    CoutCapture out;
+    CostingRunner runner(c.finding, c.aboutLinks, c.counted);
+    grading::PartLog silent;
+    grading::Suite<SymbolTable>().run(runner, silent);
+    const std::string text = out.text();
+    const std::size_t first = text.find("\nTest #2 ");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(
+        text.substr(0, first).find("  Passed Test \n") != std::string::npos,
+        c.firstPassed);
+    const std::size_t award = text.find("double-linked list");
+    ASSERT_NE(award, std::string::npos);
+    const std::size_t next = text.find('\n', award) + 1;
+    const std::string after = text.substr(next, text.find('\n', next) - next);
+    EXPECT_EQ(after, c.awardLine.empty()
+                         ? "   Total so far = " + std::to_string(c.score)
+                         : c.awardLine);
+    EXPECT_NE(
+        text.find("preliminary score is " + std::to_string(c.score) + " "),
+        std::string::npos)
+        << text;
+  }
+}
+
 TEST(GradingSuiteWords, HaveThreeToNineLowerCaseLetters) {
   std::srand(1);
   for (int i = 0; i < 2000; ++i) {

@@ -85,9 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A reply that lies is a finding; --strict, applied by the runner alone,
-// fails the part and withholds its award, and without it the part keeps
-// its verdict.
+// A reply that lies is a finding about an answer; --strict, applied by the
+// runner alone, fails the part for it and leaves the award, which only a
+// finding about the links costs; without it the part keeps its verdict.
 TEST(HostReplyStrict, AFindingFailsThePartOnlyUnderStrict) {
   for (const bool strict : {false, true}) {
     SCOPED_TRACE(strict);
@@ -109,8 +109,9 @@ TEST(HostReplyStrict, AFindingFailsThePartOnlyUnderStrict) {
     EXPECT_EQ(outcome.findings.front(),
               "\"lie\" was not in the table, but insertKeyVal(\"lie\", 1) "
               "returned false");
+    EXPECT_TRUE(outcome.linkFindings.empty());
     EXPECT_EQ(outcome.verdict.passed, !strict);
-    EXPECT_EQ(outcome.verdict.linksSound, !strict);
+    EXPECT_TRUE(outcome.verdict.linksSound);
   }
 }
 

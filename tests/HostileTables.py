@@ -605,7 +605,12 @@ def check_json(run, got):
           f"the JSON's score {doc.get('score')} is not the report's {score}")
     tests = doc.get("tests", [])
     check(len(tests) == 15, f"the JSON has {len(tests)} tests, not 15")
-    check(sum(t["score"] for t in tests) == score,
+    # Each test is worth 90 / 14 whatever the table; the suite's score
+    # truncates, so the parts exceed it by less than a point.
+    check([t["max_score"] for t in tests] == [6.43] * 14 + [10],
+          f"the JSON's max_scores are {[t['max_score'] for t in tests]}")
+    over = sum(t["score"] for t in tests) - score
+    check(-1e-6 < over < 1,
           "the JSON's test scores do not add up to its score")
     for n in range(1, 15):
         entry = tests[n - 1]
@@ -775,14 +780,17 @@ def expect_own_check(ctx, run, got, doc):
 
 
 def expect_strict(ctx, run, got, doc):
-    """With --strict exactly the tests with findings fail, and the award
-    is withheld."""
+    """With --strict exactly the tests with findings about answers fail,
+    and a finding about the links withholds the award."""
     check(ctx.findings, "the case without --strict did not run first")
     found = findings_of(got)
     for n in range(1, 15):
         check(bool(found[n]) == (n in ctx.findings),
               f"test {n}'s findings differ from the run without --strict")
-        check(passed(got[n]) == (n not in ctx.findings),
+        extra = doc["tests"][n - 1].get("extra_data", {})
+        answers = (len(extra.get("findings", [])) -
+                   extra.get("link_findings", 0))
+        check(passed(got[n]) == (answers == 0),
               f"test {n} {'passed' if passed(got[n]) else 'failed'} under "
               "--strict")
     check(AWARD_PASSED not in run.report, "--strict kept the award")

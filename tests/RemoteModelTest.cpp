@@ -142,7 +142,7 @@ TEST_P(RemoteModel, FindsExactlyTheFault) {
   MapHost host(c.fault);
   FindingLog findings;
   script(host, findings);
-  EXPECT_EQ(findings, c.findings);
+  EXPECT_EQ(findings.lines, c.findings);
   // Every table built was destroyed, each by its own number.
   ASSERT_EQ(host.alive.size(), 2U);
   EXPECT_EQ(host.alive, std::vector<bool>({false, false}));
@@ -319,7 +319,7 @@ TEST_P(RemoteWalk, EachWalkIsCheckedAndAForgedPageRefused) {
     table.insertKeyVal("h", 2);
     table.insertKeyVal("e", 3);
   }
-  EXPECT_EQ(findings, GetParam().findings);
+  EXPECT_EQ(findings.lines, GetParam().findings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,7 +363,7 @@ TEST(RemoteModelUnseen, AnswersFromTheModel) {
   EXPECT_EQ(table.getValue("a"), 4);
   EXPECT_TRUE(table.deleteKey("a"));
   EXPECT_TRUE(table.isEmpty());
-  EXPECT_TRUE(findings.empty());
+  EXPECT_TRUE(findings.lines.empty());
 }
 
 }  // namespace

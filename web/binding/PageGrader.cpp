@@ -157,7 +157,7 @@ class LocalHost final : public RemoteHost {
   std::string listing() const override { return table.copy(); }
 
   // The part's outcome once it has run, by the grader's strict rule for a
-  // folder's table: a finding fails the test.
+  // folder's table: a finding costs what it concerns.
   grading::PartOutcome outcome(grading::Verdict verdict,
                                FindingLog findings) const {
     grading::PartOutcome result;
@@ -165,7 +165,9 @@ class LocalHost final : public RemoteHost {
     result.verdict = verdict;
     result.ending = ending;
     result.endsMidLine = ending && !endedAtLineStart;
-    result.findings = std::move(findings);
+    result.findings = std::move(findings.lines);
+    result.linkFindings = std::move(findings.aboutLinks);
+    result.findingsCost = true;
     result.verdict = grading::strictVerdict(result);
     return result;
   }
@@ -242,7 +244,7 @@ class PageRunner final : public grading::PartRunner {
       std::ostream lines(&gate);
       TableOutput table(partReport);
       LocalHost host(partReport, gate, table);
-      findings.clear();
+      findings = {};
       running = &host;
       const grading::Verdict verdict = part(lines);
       running = nullptr;

@@ -200,6 +200,18 @@ std::optional<int> wholeNumber(const Json* value) {
   return static_cast<int>(std::lround(number));
 }
 
+// A number within a million, as it is; nothing for anything else.
+std::optional<double> points(const Json* value) {
+  if (value == nullptr || !value->is_number()) {
+    return std::nullopt;
+  }
+  const double number = value->get<double>();
+  if (!(std::fabs(number) <= 1e6)) {
+    return std::nullopt;
+  }
+  return number;
+}
+
 const Json* member(const Json& object, const char* name) {
   if (!object.is_object()) {
     return nullptr;
@@ -218,8 +230,8 @@ const std::string* stringMember(const Json& object, const char* name) {
 sys::Expected<TestResult> readTest(const Json& entry) {
   const std::string* name = stringMember(entry, "name");
   const std::string* status = stringMember(entry, "status");
-  const std::optional<int> score = wholeNumber(member(entry, "score"));
-  const std::optional<int> maxScore = wholeNumber(member(entry, "max_score"));
+  const std::optional<double> score = points(member(entry, "score"));
+  const std::optional<double> maxScore = points(member(entry, "max_score"));
   if (name == nullptr || status == nullptr || !score || !maxScore) {
     return sys::fail(
         "not a gradebook document: a test without name, score, max_score or "

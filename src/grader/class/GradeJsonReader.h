@@ -14,8 +14,9 @@
 // One test's result, as its JSON holds it.
 struct TestResult {
   std::string name;
-  int score = 0;
-  int maxScore = 0;
+  // Points, to the hundredth: a test's share of the 90, or the award's 10.
+  double score = 0;
+  double maxScore = 0;
   bool passed = false;
   // How it ended, when it did not finish: read back through the door, as
   // the JSON sits where a submission's folder may be.

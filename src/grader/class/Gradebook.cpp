@@ -1,5 +1,6 @@
 #include "class/Gradebook.h"
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -23,6 +24,18 @@ std::string endings(const GradedSubmission& g) {
       text += (text.empty() ? "" : "; ") + std::to_string(i + 1) + ": " +
               (t.ending.empty() ? "failed" : t.ending.text());
     }
+  }
+  return text;
+}
+
+// Points as the JSON has them: whole, or to the hundredth.
+std::string pointsText(double points) {
+  char text[32];
+  const double whole = std::round(points);
+  if (std::fabs(points - whole) < 0.005) {
+    std::snprintf(text, sizeof text, "%.0f", whole);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f", points);
   }
   return text;
 }
@@ -140,7 +153,7 @@ std::vector<Column> makeColumns() {
   const Column others[] = {
       ofResults("double links",
                 [](const GradedSubmission& g) {
-                  return std::to_string(g.tests.back().score);
+                  return pointsText(g.tests.back().score);
                 }),
       ofResults(
           "build", [](const GradedSubmission& g) { return g.build; },
@@ -163,17 +176,16 @@ std::vector<Column> makeColumns() {
       ofResults(
           "build sandboxed",
           [](const GradedSubmission& g) { return yesNo(g.buildSandboxed); }),
-      ofResults("tests sandboxed",
-                [](const GradedSubmission& g) {
-                  return yesNo(g.testsSandboxed);
-                }),
+      ofResults(
+          "tests sandboxed",
+          [](const GradedSubmission& g) { return yesNo(g.testsSandboxed); }),
       ofResults("tasks counted by",
                 [](const GradedSubmission& g) { return g.tasksCountedBy; })};
   columns.insert(columns.end(), std::begin(others), std::end(others));
   for (std::size_t i = 0; i < grading::kTests; ++i) {
     columns.push_back(ofResults("test " + std::to_string(i + 1) + " points",
                                 [i](const GradedSubmission& g) {
-                                  return std::to_string(g.tests[i].score);
+                                  return pointsText(g.tests[i].score);
                                 }));
   }
   return columns;

@@ -126,6 +126,9 @@ void checkKeys(const WalkedChain& chain, const Expected& expected,
               ? where + ": " + shown(node) + " is in the chain twice"
               : shown(node) + " is in " + bucketLabel(seen->second) +
                     " and in " + where);
+      if (expected.aboutLinks != nullptr) {
+        expected.aboutLinks->push_back(findings.back());
+      }
       continue;
     }
     seenIn.emplace(node.key, chain.bucket);
@@ -299,6 +302,9 @@ std::vector<std::string> checkChains(const std::vector<WalkedChain>& chains,
     if (!broken.empty() &&
         (before == nullptr || before->insert(chain.bucket).second)) {
       findings.push_back(broken);
+      if (expected.aboutLinks != nullptr) {
+        expected.aboutLinks->push_back(broken);
+      }
     }
     checkKeys(chain, expected, seenIn, findings);
     count += chain.nodes.size();

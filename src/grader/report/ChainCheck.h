@@ -36,6 +36,11 @@ struct Expected {
   // broken once gets no more lines on its links, which stay broken as it
   // changes, and each chain found broken now is added.
   std::set<int>* brokenBuckets = nullptr;
+  // When set, each finding about the links themselves (a broken link, a
+  // key reached in two places) is also added here, in order: under the
+  // rule it costs the double-link award, where a finding about what the
+  // table holds costs the test it was seen in.
+  std::vector<std::string>* aboutLinks = nullptr;
 };
 
 // `key` in double quotes, with quotes, backslashes and every byte that is

@@ -1,6 +1,6 @@
 #include "report/GradeJson.h"
 
-#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <utility>
@@ -38,27 +38,13 @@ std::streamsize ReportRecorder::xsputn(const char* s, std::streamsize n) {
 int ReportRecorder::sync() { return inner->pubsync(); }
 
 std::vector<TestPoints> testPoints(const std::vector<bool>& passed) {
-  const int total = static_cast<int>(passed.size());
-  const int passedCount =
-      static_cast<int>(std::count(passed.begin(), passed.end(), true));
-  const int failedCount = total - passedCount;
-  const int won = grading::summaryPoints(passedCount);
-  const int lost = kSummaryPoints - won;
+  // In hundredths, so that the JSON's two decimals hold it exactly.
+  const double share =
+      std::round(kSummaryPoints * 100.0 / grading::kTests) / 100.0;
   std::vector<TestPoints> points;
-  int passedSoFar = 0;
-  int failedSoFar = 0;
+  points.reserve(passed.size());
   for (const bool pass : passed) {
-    if (pass) {
-      const int share =
-          won / passedCount + (passedSoFar < won % passedCount ? 1 : 0);
-      points.push_back({share, share});
-      ++passedSoFar;
-    } else {
-      const int share =
-          lost / failedCount + (failedSoFar < lost % failedCount ? 1 : 0);
-      points.push_back({0, share});
-      ++failedSoFar;
-    }
+    points.push_back({pass ? share : 0.0, share});
   }
   return points;
 }
@@ -127,6 +113,9 @@ Json extraMembers(const grading::PartOutcome& outcome, bool hosted) {
   if (!outcome.findings.empty()) {
     members["findings"] = outcome.findings;
   }
+  if (!outcome.linkFindings.empty()) {
+    members["link_findings"] = outcome.linkFindings.size();
+  }
   if (outcome.leaked) {
     members["leaked"] = true;
   }
@@ -139,8 +128,8 @@ Json extraMembers(const grading::PartOutcome& outcome, bool hosted) {
   return members;
 }
 
-Json entry(const std::string& name, int points, int maxPoints, bool passed,
-           const std::string& output) {
+Json entry(const std::string& name, const Json& points, const Json& maxPoints,
+           bool passed, const std::string& output) {
   return Json{{"name", name},
               {"score", points},
               {"max_score", maxPoints},
@@ -260,9 +249,9 @@ std::string buildFailureDocument(const shown::Shown& messages,
   // The tests and their titles are the suite's, whatever table it runs on:
   // symtab's own names them here, so the report needs no runner.
   for (const auto& test : grading::Suite<SymbolTable>::tests()) {
-    Json failed =
-        entry(testName(number + 1, test.title), 0,
-              points[static_cast<std::size_t>(number)].maxScore, false, "");
+    const TestPoints& these = points[static_cast<std::size_t>(number)];
+    Json failed = entry(testName(number + 1, test.title), these.score,
+                        these.maxScore, false, "");
     failed["extra_data"] = didNotBuild;
     entries.push_back(std::move(failed));
     ++number;

@@ -35,14 +35,14 @@ class ReportRecorder final : public std::streambuf {
   std::string recorded;
 };
 
-// The summary's 90 points as whole points per test, so that the tests' scores
-// add up to exactly the report's score: the passed tests share the points
-// the summary gives (in order, the first ones taking the remainder), and the
-// failed tests share the rest of the 90 as their maximum. A passed test's
-// maximum is its score.
+// The summary's 90 points per test, as a platform that counts each test
+// across submissions needs them: every test is worth the same share of the
+// 90, to two decimals, whoever's table it ran on, and a passed test scores
+// all of it. The suite's own score truncates, so the tests' scores may add
+// up to a little more than the report's.
 struct TestPoints {
-  int score;
-  int maxScore;
+  double score;
+  double maxScore;
 };
 std::vector<TestPoints> testPoints(const std::vector<bool>& passed);
 

@@ -89,13 +89,20 @@ std::string jsonString(std::string_view bytes) {
 
 namespace {
 
-void layoutInline(const nlohmann::ordered_json& value, std::string& text) {
+// A fraction's decimals: points to the hundredth, as platforms show them;
+// seconds to the millisecond.
+int decimalsOf(const std::string& key) {
+  return key == "score" || key == "max_score" ? 2 : 3;
+}
+
+void layoutInline(const nlohmann::ordered_json& value, std::string& text,
+                  int decimals = 3) {
   if (value.is_object()) {
     text += '{';
     const char* separator = "";
     for (const auto& [key, member] : value.items()) {
       text += separator + jsonString(key) + ": ";
-      layoutInline(member, text);
+      layoutInline(member, text, decimalsOf(key));
       separator = ", ";
     }
     text += '}';
@@ -111,9 +118,9 @@ void layoutInline(const nlohmann::ordered_json& value, std::string& text) {
   } else if (value.is_string()) {
     text += jsonString(value.get_ref<const std::string&>());
   } else if (value.is_number_float()) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", value.get<double>());
-    text += seconds;
+    char number[32];
+    std::snprintf(number, sizeof number, "%.*f", decimals, value.get<double>());
+    text += number;
   } else {
     text += value.dump();
   }

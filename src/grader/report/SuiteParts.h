@@ -52,6 +52,11 @@ struct PartOutcome {
   std::vector<shown::Shown> notes;
   // What the grader's own model of the table found wrong, in order.
   std::vector<std::string> findings;
+  // Those of `findings` about the links themselves (a broken link, a cycle,
+  // a key in two chains); the rest are about what the table holds or says.
+  std::vector<std::string> linkFindings;
+  // The findings cost points here (the rule below holds for the part).
+  bool findingsCost = false;
   bool leaked = false;  // LeakSanitizer found memory the table never freed
   shown::Shown errors;  // what the table wrote to standard error
   // The sanitizer's finding that ended the part, without its indent.
@@ -87,11 +92,14 @@ inline std::vector<std::string> findingsLines(
   return lines;
 }
 
-// Under --strict a finding of the grader's own check fails its part and
-// withholds the double-link award: the rule, here alone.
+// Under --strict a finding of the grader's own check costs what it
+// concerns: one about the links withholds the double-link award, one about
+// what the table holds or answers fails its part: the rule, here alone.
 inline Verdict strictVerdict(const PartOutcome& outcome) {
-  const bool clean = outcome.findings.empty();
-  return {outcome.verdict.passed && clean, outcome.verdict.linksSound && clean};
+  const bool answersHeld =
+      outcome.findings.size() == outcome.linkFindings.size();
+  return {outcome.verdict.passed && answersHeld,
+          outcome.verdict.linksSound && outcome.linkFindings.empty()};
 }
 
 // A part: writes its lines to the stream it is given, and says how it went.

@@ -120,6 +120,7 @@ class Suite {
       const PartOutcome outcome = runPart(runner, test.body);
       // A test that did not finish had its chains left unchecked.
       doubleLinksWork = doubleLinksWork && outcome.verdict.linksSound;
+      noteAwardCost(outcome);
       finish(outcome.verdict.passed);
       if (outcome.leaked) {
         leakedTests.push_back(testNumber);
@@ -179,6 +180,36 @@ class Suite {
     }
     *out << "   LeakSanitizer found memory never freed in " << parts
          << " (leaks cost no points)" << std::endl;
+  }
+
+  // What withheld the award first, for the line after it, and whether a
+  // finding of the grader's own check counted in any test.
+  void noteAwardCost(const PartOutcome& outcome) {
+    findingsCounted =
+        findingsCounted || (outcome.findingsCost && !outcome.findings.empty());
+    if (outcome.verdict.linksSound || !awardCost.empty()) {
+      return;
+    }
+    const std::string test = "test " + std::to_string(testNumber);
+    if (!outcome.linkFindings.empty()) {
+      awardCost = outcome.linkFindings.front();
+    } else if (!outcome.finished) {
+      awardCost = test + " ended before its links were checked";
+    } else {
+      awardCost = "testLinks() failed in " + test;
+    }
+  }
+
+  // Where findings counted, what they cost the award: a report with none
+  // stays the suite's own.
+  void awardCostLine() const {
+    if (!findingsCounted) {
+      return;
+    }
+    *out << "   the award: "
+         << (doubleLinksWork ? "kept, no link finding"
+                             : "withheld: " + awardCost)
+         << std::endl;
   }
 
   // Starts a test: every test after the first advances the number.
@@ -547,6 +578,7 @@ class Suite {
               "work fully (+0)."
            << std::endl;
     }
+    awardCostLine();
     *out << "   Total so far = " << totalPoints << std::endl;
     *out << "\n\n **** Your preliminary score is " << totalPoints
          << " (Subject to review)" << std::endl
@@ -580,6 +612,8 @@ class Suite {
   std::ostream* out;
   int totalPassed = 0;
   bool doubleLinksWork = true;
+  std::string awardCost;  // see noteAwardCost
+  bool findingsCounted = false;
   // The tests in which a sanitizer found memory never freed.
   std::vector<int> leakedTests;
   bool linksSound = true;  // of the part running now

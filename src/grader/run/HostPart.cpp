@@ -167,8 +167,8 @@ void HostPart::finish() {
   errors.finish();
 }
 
-grading::PartOutcome HostPart::outcome(
-    grading::Verdict verdict, std::vector<std::string> findings) const {
+grading::PartOutcome HostPart::outcome(grading::Verdict verdict,
+                                       FindingLog findings) const {
   grading::PartOutcome result;
   result.finished = !ending;
   result.verdict = verdict;
@@ -193,10 +193,12 @@ grading::PartOutcome HostPart::outcome(
   if (!endAfterLastOperation.empty()) {
     result.notes.push_back(endAfterLastOperation);
   }
-  result.findings = std::move(findings);
+  result.findings = std::move(findings.lines);
+  result.linkFindings = std::move(findings.aboutLinks);
   result.leaked = sanitizerFoundLeaks(errors.copy.text());
   result.errors = errors.copy;
   if (settings.strict) {
+    result.findingsCost = true;
     result.verdict = grading::strictVerdict(result);
   }
   return result;

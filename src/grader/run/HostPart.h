@@ -30,8 +30,8 @@ struct RunnerSettings {
   // How long all of a submission's parts together may take by the clock:
   // the part running then ends, and the rest end at once, unseen.
   std::chrono::milliseconds submissionLimit{300000};
-  // A finding of the grader's own check fails the part and withholds the
-  // double-link award.
+  // A finding of the grader's own check costs what it concerns (see
+  // grading::strictVerdict).
   bool strict = false;
 };
 
@@ -76,7 +76,7 @@ class HostPart final : public RemoteHost {
 
   // `findings`: what the grader's own check found in the part.
   grading::PartOutcome outcome(grading::Verdict verdict,
-                               std::vector<std::string> findings) const;
+                               FindingLog findings) const;
 
  private:
   bool fail(grading::Ending why);

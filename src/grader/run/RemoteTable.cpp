@@ -1,5 +1,6 @@
 #include "run/RemoteTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -131,7 +132,7 @@ bool RemoteTable::callForBool(bool standIn, Op op, std::string_view key,
 
 void RemoteTable::finding(const std::string& line) const {
   if (host != nullptr) {
-    findings.push_back(line);
+    findings.lines.push_back(line);
   }
 }
 
@@ -240,10 +241,16 @@ std::optional<chainwalk::WalkedChain> RemoteTable::walkChain(
   return std::nullopt;
 }
 
-void RemoteTable::report(const std::vector<std::string>& found) const {
+void RemoteTable::report(const std::vector<std::string>& found,
+                         const std::vector<std::string>& aboutLinks) const {
   for (const std::string& line : found) {
-    if (reported.insert(line).second) {
-      finding(line);
+    if (!reported.insert(line).second) {
+      continue;
+    }
+    finding(line);
+    if (host != nullptr && std::find(aboutLinks.begin(), aboutLinks.end(),
+                                     line) != aboutLinks.end()) {
+      findings.aboutLinks.push_back(line);
     }
   }
 }
@@ -255,8 +262,15 @@ void RemoteTable::checkChainOf(const std::string& key,
   }
   hostproto::PageOf of = hostproto::PageOf::kBucket;
   const std::optional<chainwalk::WalkedChain> chain = walkChain(*reply, of);
-  if (!chain || of == hostproto::PageOf::kNoHashFunction) {
-    return;  // no chain the key belongs to
+  if (!chain) {
+    return;
+  }
+  if (of == hostproto::PageOf::kNoHashFunction) {
+    // No chain the key is known to belong to: every chain is walked, so
+    // that a link this operation broke is seen now, before a later one
+    // trips on it.
+    checkAllChains(walkFrom(0, 0));
+    return;
   }
   if (of == hostproto::PageOf::kNoBucket) {
     report({"hashFunction(" + quoted(key) + ", " + std::to_string(buckets) +
@@ -270,7 +284,9 @@ void RemoteTable::checkChainOf(const std::string& key,
   expected.homes = &homes;
   expected.brokenBuckets = &brokenBuckets;
   expected.buckets = buckets;
-  report(chaincheck::checkChains({*chain}, false, expected));
+  std::vector<std::string> aboutLinks;
+  expected.aboutLinks = &aboutLinks;
+  report(chaincheck::checkChains({*chain}, false, expected), aboutLinks);
 }
 
 void RemoteTable::checkAllChains(const std::optional<Reply>& first,
@@ -290,7 +306,9 @@ void RemoteTable::checkAllChains(const std::optional<Reply>& first,
   expected.brokenBuckets = &brokenBuckets;
   expected.buckets = static_cast<int>(chains->size());
   expected.size = size;
-  report(chaincheck::checkChains(*chains, true, expected));
+  std::vector<std::string> aboutLinks;
+  expected.aboutLinks = &aboutLinks;
+  report(chaincheck::checkChains(*chains, true, expected), aboutLinks);
   if (!listing.empty()) {
     report(chaincheck::checkListing(listing, *chains));
   }

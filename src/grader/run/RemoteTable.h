@@ -10,8 +10,11 @@
 // answers: the suite judges the table's answers by its own rules.
 //
 // The grader also walks the table's chains itself (see ChainCheck.h): the
-// chain of the key after each insert and delete, and every chain after a
-// link check, a listing, a rehash and before the table is destroyed. A
+// chain of the key after each insert and delete (every chain when the
+// table has no hashFunction to ask which), and every chain after a link
+// check, a listing, a rehash and before the table is destroyed. So a link
+// that one operation breaks is found at that operation, and kept when a
+// later one crashes on it. A
 // chain found broken, or holding what the model does not, is a finding.
 #ifndef SYMTAB_REMOTETABLE_H
 #define SYMTAB_REMOTETABLE_H
@@ -48,7 +51,13 @@ class RemoteHost {
 };
 
 // What the grader's own check found in a part, in order: the runner's.
-using FindingLog = std::vector<std::string>;
+struct FindingLog {
+  std::vector<std::string> lines;
+  // Those of `lines` about the links themselves (see chaincheck::Expected),
+  // in the same order: under the rule they cost the double-link award,
+  // and the rest cost the test.
+  std::vector<std::string> aboutLinks;
+};
 
 // The operation that `request` asks of the table, in the suite's words and
 // with its arguments, keys escaped as the findings show them:
@@ -112,7 +121,9 @@ class RemoteTable {
   void checkAllChains(const std::optional<hostproto::Reply>& first,
                       std::string_view listing = {}) const;
   // Notes each finding of the chains once: a link broken stays broken.
-  void report(const std::vector<std::string>& found) const;
+  // Those also in `aboutLinks` are noted as about the links.
+  void report(const std::vector<std::string>& found,
+              const std::vector<std::string>& aboutLinks = {}) const;
 
   RemoteHost* host;
   FindingLog& findings;

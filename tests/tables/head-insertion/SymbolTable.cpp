@@ -127,12 +127,18 @@ bool SymbolTable::deleteKey(std::string key) {
   } else {
     n->prev->next = n->next;
   }
+#ifndef SYMTAB_CHAIN_FAULT_DELETE_LEAVES_PREV
   if (next != nullptr) {
     next->prev = n->prev;
   }
+#endif
   --currentSize;
   delete n;
+#ifdef SYMTAB_CHAIN_FAULT_DELETE_SAYS_FALSE
+  return false;  // the key is gone, soundly unlinked
+#else
   return true;
+#endif
 }
 
 int SymbolTable::getValue(std::string key) const {

@@ -13,8 +13,12 @@
 //   STUCK_FIND      findNodeInLinkedList never gets past a chain's head
 //   NEGATIVE_HASH   hashFunction gives "foo" -1, and the table keeps the
 //                   keys of a negative hash in bucket 0
+//   DELETE_LEAVES_PREV  a delete leaves the next node's prev at the freed
+//                   node, which a later delete writes through
+//   DELETE_SAYS_FALSE  deleteKey unlinks the key soundly and returns false
 // and one, sound, defines SYMTAB_CHAIN_PRIVATE_HASH: its hashFunction is
-// private, so the grader has none to ask where a key belongs.
+// private, so the grader has none to ask where a key belongs (another
+// defines both it and DELETE_LEAVES_PREV).
 #ifndef SYMTAB_TESTS_TABLES_HEAD_INSERTION_SYMBOLTABLE_H
 #define SYMTAB_TESTS_TABLES_HEAD_INSERTION_SYMBOLTABLE_H
 
