@@ -188,18 +188,6 @@ class JsonChecker : public nlohmann::json_sax<Json> {
   std::size_t stop = 0;
 };
 
-// A number within a million, rounded; nothing for anything else.
-std::optional<int> wholeNumber(const Json* value) {
-  if (value == nullptr || !value->is_number()) {
-    return std::nullopt;
-  }
-  const double number = value->get<double>();
-  if (!(std::fabs(number) <= 1e6)) {
-    return std::nullopt;
-  }
-  return static_cast<int>(std::lround(number));
-}
-
 // A number within a million, as it is; nothing for anything else.
 std::optional<double> points(const Json* value) {
   if (value == nullptr || !value->is_number()) {
@@ -210,6 +198,15 @@ std::optional<double> points(const Json* value) {
     return std::nullopt;
   }
   return number;
+}
+
+// The same, rounded.
+std::optional<int> wholeNumber(const Json* value) {
+  const std::optional<double> number = points(value);
+  if (!number) {
+    return std::nullopt;
+  }
+  return static_cast<int>(std::lround(*number));
 }
 
 const Json* member(const Json& object, const char* name) {
