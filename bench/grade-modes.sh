@@ -43,23 +43,9 @@ time_one() {
   echo $(((end - start) / 1000))
 }
 
-# A first grading of each, untimed: it builds and caches what it needs.
-for mode in $modes; do
-  time_one "$mode" >/dev/null
-done
-round=1
-while [ "$round" -le "$rounds" ]; do
-  for mode in $modes; do
-    time_one "$mode" >>"$times/$mode"
-  done
-  round=$((round + 1))
-done
+. "$(dirname "$0")/rounds.sh"
+run_rounds
 
-median() {
-  sort -n "$1" | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.1f", m / 1000 }'
-}
 echo "symtab-grade on symtab's own table, median of $rounds rounds (ms):"
 for mode in $modes; do
   printf '  %-11s %8s\n' "$mode" "$(median "$times/$mode")"
