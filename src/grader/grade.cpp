@@ -174,13 +174,12 @@ int printUsageOrVersion(const GradeOptions& options) {
 
 // --new-table DIR.
 int newTable(const std::string& dir) {
-  std::string error;
-  const std::string starter = findStarterSources(error);
-  if (starter.empty()) {
-    std::cerr << error << '\n';
+  const sys::Expected<std::string> starter = findStarterSources();
+  if (!starter) {
+    std::cerr << starter.error().what << '\n';
     return EXIT_FAILURE;
   }
-  const int status = writeNewTable(dir, starter, std::cout, std::cerr);
+  const int status = writeNewTable(dir, *starter, std::cout, std::cerr);
   return outputFailed() ? EXIT_FAILURE : status;
 }
 

@@ -79,7 +79,7 @@ sys::Status createAll(const std::string& dir,
 
 }  // namespace
 
-std::string findStarterSources(std::string& error) {
+sys::Expected<std::string> findStarterSources() {
   std::vector<std::string> tried;
   if (const sys::Expected<std::string> program = sys::selfExe()) {
     tried.push_back(program->substr(0, program->rfind('/')) + "/" +
@@ -93,11 +93,12 @@ std::string findStarterSources(std::string& error) {
       return absolutePath(folder);
     }
   }
-  error = "symtab-grade: cannot find the starting table (SymbolTable.h)";
+  std::string error =
+      "symtab-grade: cannot find the starting table (SymbolTable.h)";
   for (std::size_t i = 0; i < tried.size(); ++i) {
     error += (i == 0 ? " in " : " or ") + displayPath(tried[i]);
   }
-  return {};
+  return sys::fail(error, ENOENT);
 }
 
 int writeNewTable(const std::string& dir, const std::string& starterDir,

@@ -7,11 +7,13 @@
 #include <iosfwd>
 #include <string>
 
+#include "sys/Result.h"
+
 // The folder of the starting table's files: <the program's folder>/<relative
 // path to the installed data folder>/symtab/starter when it holds
-// SymbolTable.h, else the source tree's src/grader/starter. Empty, with
-// `error` set, when neither is there.
-std::string findStarterSources(std::string& error);
+// SymbolTable.h, else the source tree's src/grader/starter; an error naming
+// both when neither is there.
+[[nodiscard]] sys::Expected<std::string> findStarterSources();
 
 // Writes the starting table's SymbolTable.h and SymbolTable.cpp from
 // `starterDir` into `dir`, made with its parents when absent, and says so on
