@@ -405,7 +405,6 @@ TEST(HostPartStart, ALauncherThatCannotStartIsAnErrorForEachPart) {
   EXPECT_EQ(outcome.ending->detail, prepared.error().what);
 }
 
-
 // The table's words in the pieces they arrive in, as the report shows them.
 struct TextCase {
   const char* name;
