@@ -1430,31 +1430,31 @@ TEST(BuildStepEnding, ComesFromTheKernelNeverFromTheMessages) {
   struct Case {
     const char* what;
     int status;
+    BuildEnding ending;
     double cpuSeconds;
     long maxResidentKilobytes;
     std::string messages;
-    BuildEnding ending;
   };
   const Case cases[] = {
-      {"warnings of every limit, built", 0, 0.3, 40000, allWords,
-       BuildEnding::kFinished},
-      {"errors of every limit, failed at once", failed, 0.3, 40000, allWords,
-       BuildEnding::kFinished},
-      {"built on the CPU limit and all the memory", 0, 4.0, 524288, "",
-       BuildEnding::kFinished},
-      {"SIGXCPU itself", xcpu, 0.1, 1000, "", BuildEnding::kCpuTime},
-      {"its compiler stopped at the CPU limit", iced, 3.98, 100000, "",
-       BuildEnding::kCpuTime},
-      {"failed past three quarters of the CPU limit", failed, 3.01, 1000, "",
-       BuildEnding::kCpuTime},
-      {"failed below three quarters of the CPU limit", failed, 2.99, 1000, "",
-       BuildEnding::kFinished},
-      {"failed holding a third of the memory", failed, 0.2, 174763, "",
-       BuildEnding::kMemory},
-      {"failed holding less than a third", failed, 0.2, 174762, "",
-       BuildEnding::kFinished},
-      {"killed holding most of the memory", killed, 0.2, 500000, "",
-       BuildEnding::kMemory},
+      {"warnings of every limit, built", 0, BuildEnding::kFinished, 0.3, 40000,
+       allWords},
+      {"errors of every limit, failed at once", failed, BuildEnding::kFinished,
+       0.3, 40000, allWords},
+      {"built on the CPU limit and all the memory", 0, BuildEnding::kFinished,
+       4.0, 524288, ""},
+      {"SIGXCPU itself", xcpu, BuildEnding::kCpuTime, 0.1, 1000, ""},
+      {"its compiler stopped at the CPU limit", iced, BuildEnding::kCpuTime,
+       3.98, 100000, ""},
+      {"failed past three quarters of the CPU limit", failed,
+       BuildEnding::kCpuTime, 3.01, 1000, ""},
+      {"failed below three quarters of the CPU limit", failed,
+       BuildEnding::kFinished, 2.99, 1000, ""},
+      {"failed holding a third of the memory", failed, BuildEnding::kMemory,
+       0.2, 174763, ""},
+      {"failed holding less than a third", failed, BuildEnding::kFinished, 0.2,
+       174762, ""},
+      {"killed holding most of the memory", killed, BuildEnding::kMemory, 0.2,
+       500000, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -88,17 +88,19 @@ struct CaseName {
   }
 };
 
-// Checks every invariant of the table without printing: sound links in both
-// directions, each key once and in its own bucket, and the counts.
 // The bytes of shown lines, to compare with the lines a test expects.
 inline std::vector<std::string> shownTexts(
     const std::vector<shown::Shown>& lines) {
   std::vector<std::string> texts;
+  texts.reserve(lines.size());
   for (const shown::Shown& line : lines) {
     texts.push_back(line.text());
   }
   return texts;
 }
+
+// Checks every invariant of the table without printing: sound links in both
+// directions, each key once and in its own bucket, and the counts.
 
 inline ::testing::AssertionResult chainsAreSound(const SymbolTable& st) {
   std::set<std::string> seen;
