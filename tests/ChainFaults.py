@@ -18,6 +18,8 @@ OWN_CHECK = "   the grader's own check: "
 AWARD_PASSED = "    Passed Test : double-linked list passed (+10) "
 SCORE_LINE = re.compile(
     r"\n \*\*\*\* Your preliminary score is (-?\d+) \(Subject to review\)\n")
+# What the build says when the layout reader finds no single answer.
+BUILD_UNREAD = "symtab: the grader cannot read this table's chains: "
 UNREADABLE = ("symtab-grade: the grader cannot read this table's chains "
               "(SymbolTable's hashTable and maxBuckets, or Node's key, value, "
               "next and prev, are named or typed otherwise), so it is graded "
@@ -88,8 +90,10 @@ CASES = {
         table="chain-listing-values", award=False, score=83,
         findings={12: 'the listing shows "sweet:41" in bucket 1; the chain '
                       'holds "sweet:40"'}),
+    # Named otherwise in the header by a macro: read by its types all the
+    # same.
     "renamed-fields": dict(table="chain-renamed-fields", score=100,
-                           award=True, said_once=UNREADABLE),
+                           award=True),
     "stuck-find": dict(
         table="chain-stuck-find", award=False,
         endings={2: '   ran out of time: stopped after 1 seconds in '
@@ -105,6 +109,80 @@ CASES = {
                              r"free in SymbolTable::deleteKey at "
                              r"SymbolTable\.cpp:\d+")}),
 }
+
+
+# Layouts of the sound tables (tests/tables/sound and head-insertion) other
+# than the specified one: edits of their files, each (file suffix, pattern,
+# replacement). A case's "layout" grades a copy of its table beside copies of
+# the sound tables so edited.
+DECLARED_HASH = r"int hashFunction\(std::string key, int bucketCount\) const;"
+DEFINED_HASH = (r"int SymbolTable::hashFunction\(std::string key, "
+                r"int bucketCount\) const \{")
+NEW_ARRAY = r"hashTable\(new Node\*\[static_cast<std::size_t>\(maxBuckets\)\]\(\)\)"
+LAYOUTS = {
+    "table": [("", r"\bhashTable\b", "table")],
+    "buckets-count": [("", r"\bhashTable\b", "buckets"),
+                      ("", r"\bmaxBuckets\b", "count")],
+    "private-one-argument": [
+        (".h", DECLARED_HASH,
+         " private:\n  int hashFunction(std::string key) const;\n public:"),
+        (".cpp", DEFINED_HASH,
+         "int SymbolTable::hashFunction(std::string key) const {\n"
+         "  const int bucketCount = maxBuckets;"),
+        (".cpp", r"hashFunction\(key, maxBuckets\)", "hashFunction(key)")],
+    "private-static": [
+        (".h", DECLARED_HASH, " private:\n  static int hashFunction("
+         "std::string key, int bucketCount);\n public:"),
+        (".cpp", DEFINED_HASH, "int SymbolTable::hashFunction(std::string "
+         "key, int bucketCount) {")],
+    "vector": [
+        (".h", r"#include <string>", "#include <string>\n#include <vector>"),
+        (".h", r"Node\*\* hashTable;", "std::vector<Node*> hashTable;"),
+        (".cpp", NEW_ARRAY,
+         "hashTable(static_cast<std::size_t>(maxBuckets), nullptr)"),
+        (".cpp", r"delete\[\] hashTable;", "")],
+    "two-arrays": [
+        (".h", r"Node\*\* hashTable;",
+         "Node** hashTable;\n  Node** spare = nullptr;")],
+    "map": [
+        (".h", r"#include <string>", "#include <map>\n#include <string>"),
+        (".h", r"Node\*\* hashTable;", "mutable std::map<int, Node*> hashTable;"),
+        (".cpp", NEW_ARRAY, "hashTable()"),
+        (".cpp", r"delete\[\] hashTable;", "")],
+}
+# What the build says of a layout it cannot read.
+LAYOUT_UNREAD = {
+    "two-arrays": "SymbolTable has more than one array of Node pointers",
+    "map": "SymbolTable keeps its buckets in a map, not an array",
+}
+
+
+def add_layout_cases():
+    """Each layout on both sound tables, and the faulty tables of the
+    cases above under the most renamed layout: the same findings, endings
+    and score as with the specified names, or, where the layout cannot be
+    read, the line that says why and a score from the answers alone."""
+    for layout in LAYOUTS:
+        for table in ("sound", "head-insertion"):
+            case = dict(table=table, layout=layout, score=100, award=True)
+            if layout in LAYOUT_UNREAD:
+                case["said_once"] = UNREADABLE
+                case["build_says"] = BUILD_UNREAD + LAYOUT_UNREAD[layout]
+            CASES[f"{table}.{layout}"] = case
+    for name in ("drops-chain", "prev-never-set", "prev-two-back", "cycle",
+                 "wrong-bucket", "negative-hash", "count-off",
+                 "listing-values", "stuck-find"):
+        CASES[f"{name}.buckets-count"] = dict(CASES[name],
+                                              layout="buckets-count")
+    CASES["wrong-bucket.private-one-argument"] = dict(
+        CASES["wrong-bucket"], layout="private-one-argument")
+    CASES["wrong-bucket.private-static"] = dict(CASES["wrong-bucket"],
+                                                layout="private-static")
+    CASES["prev-two-back.vector"] = dict(CASES["prev-two-back"],
+                                         layout="vector")
+
+
+add_layout_cases()
 
 
 class Failure(Exception):
@@ -141,6 +219,8 @@ def folder_of(args, case):
     """The folder to grade: the table's own, or a copy under the name the
     case gives it, beside a copy of the sound table it includes."""
     folder = os.path.join(args.source, "tests", "tables", case["table"])
+    if "layout" in case:
+        return layout_copy(args, case)
     if "copy_as" not in case:
         return folder
     parent = os.path.join(args.work, "copies")
@@ -150,6 +230,33 @@ def folder_of(args, case):
                     os.path.join(parent, "sound"))
     copy = os.path.join(parent, case["copy_as"])
     shutil.copytree(folder, copy)
+    return copy
+
+
+def layout_copy(args, case):
+    """A copy of the case's table beside copies of the sound tables with
+    the case's layout."""
+    tables = os.path.join(args.source, "tests", "tables")
+    parent = os.path.join(args.work, "layout")
+    shutil.rmtree(parent, ignore_errors=True)
+    os.makedirs(parent)
+    for sound in ("sound", "head-insertion"):
+        shutil.copytree(os.path.join(tables, sound),
+                        os.path.join(parent, sound))
+        for suffix in (".h", ".cpp"):
+            path = os.path.join(parent, sound, "SymbolTable" + suffix)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            for only, pattern, replacement in LAYOUTS[case["layout"]]:
+                if only in ("", suffix):
+                    text, count = re.subn(pattern, replacement, text)
+                    check(count > 0 or only == "",
+                          f"{pattern} is not in {sound}/SymbolTable{suffix}")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    copy = os.path.join(parent, case["table"])
+    if not os.path.exists(copy):
+        shutil.copytree(os.path.join(tables, case["table"]), copy)
     return copy
 
 
@@ -166,7 +273,9 @@ def grade(args, name, case):
     tables = os.path.join(args.source, "tests", "tables")
     shares = [os.path.join(tables, "sound"),
               os.path.join(tables, "head-insertion"),
-              os.path.join(os.path.dirname(folder), "sound")]
+              os.path.join(os.path.dirname(folder), "sound"),
+              os.path.join(os.path.dirname(folder), "head-insertion")]
+    shares = [share for share in shares if os.path.isdir(share)]
     command = [args.grade, "--time-limit", "1", *case.get("flags", [])]
     for share in dict.fromkeys(shares):
         command += ["--build-share", share]
@@ -231,6 +340,10 @@ def check_case(name, case, report, errors, doc):
                   f"test {n} {'passed' if passed else 'failed'}:\n{text}")
         if own and not case.get("lenient"):
             check(not passed, f"test {n} passed with findings:\n{text}")
+    if "build_says" in case:
+        check(errors.split("\n").count(case["build_says"]) == 1,
+              f"the build does not say '{case['build_says']}':\n"
+              f"{errors[-2000:]}")
     if not findings and "copy_as" not in case and not endings:
         check(OWN_CHECK not in report,
               "the grader's own check found fault with a sound table:\n" +

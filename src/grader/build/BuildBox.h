@@ -47,6 +47,9 @@ struct BuildBox {
   // The installation of a compiler outside the system's folders, seen
   // read-only at its own path; empty for none.
   std::string compilerPrefix;
+  // The layout reader (build/Layout.h), seen read-only at its own path;
+  // empty for none.
+  std::string layoutProgram;
 };
 
 // bubblewrap's words before a confined compiler's (BuildBox::bwrap first):
