@@ -464,7 +464,7 @@ HostBuildResult buildInScratch(const std::string& dir,
     installed = compilerInstallation(build.compiler[0]);
     build.box.compilerPrefix = installed.prefix;
   }
-  build.box.layoutProgram = layoutProgram();
+  build.box.layoutProgram = options.readLayout ? layoutProgram() : "";
   sys::Expected<Plan> plan = makePlan(dir, copies->table, copies->shares,
                                       copies->shareDirs, hostSources, build);
   if (!plan) {

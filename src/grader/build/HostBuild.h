@@ -24,8 +24,8 @@
 #include "build/BuildBox.h"
 #include "build/BuildGroups.h"
 #include "sys/BwrapPolicy.h"
-#include "text/Shown.h"
 #include "sys/Result.h"
+#include "text/Shown.h"
 
 struct HostBuildOptions {
   // The table's folder, as the user gave it (relative to the current folder).
@@ -49,6 +49,10 @@ struct HostBuildOptions {
   // is, part of the cache key, and seen by the compiler read-only at its own
   // absolute path, so that a sibling's "../NAME/X.h" reaches it.
   std::vector<std::string> shareDirs;
+  // Read the table's layout (build/Layout.h); off, the host reads the
+  // members of the specified names (for the benchmark of what reading
+  // costs).
+  bool readLayout = true;
 };
 
 // The private copy a result's hostPath names, removed with the last result

@@ -217,8 +217,13 @@ void readTable(CXCursor table, Found& found) {
   } else if (buckets.empty()) {
     found.unread = map ? "map" : "no-array";
   } else {
-    found.lines.push_back("buckets " + buckets[0].name + " " + buckets[0].kind);
+    // The array named only with the node members that make it walkable.
+    const std::size_t at = found.lines.size();
     readNode(buckets[0].node, found);
+    if (found.unread.empty()) {
+      found.lines.insert(found.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                         "buckets " + buckets[0].name + " " + buckets[0].kind);
+    }
   }
 }
 
