@@ -141,6 +141,10 @@ LAYOUTS = {
         (".cpp", NEW_ARRAY,
          "hashTable(static_cast<std::size_t>(maxBuckets), nullptr)"),
         (".cpp", r"delete\[\] hashTable;", "")],
+    "overloaded-hash": [
+        (".h", DECLARED_HASH, "int hashFunction(std::string key, "
+         "int bucketCount) const;\n  int hashFunction(std::string key) const "
+         "{ return hashFunction(key, maxBuckets); }")],
     "two-arrays": [
         (".h", r"Node\*\* hashTable;",
          "Node** hashTable;\n  Node** spare = nullptr;")],
@@ -166,14 +170,37 @@ def add_layout_cases():
         for table in ("sound", "head-insertion"):
             case = dict(table=table, layout=layout, score=100, award=True)
             if layout in LAYOUT_UNREAD:
-                case["said_once"] = UNREADABLE
-                case["build_says"] = BUILD_UNREAD + LAYOUT_UNREAD[layout]
+                # The award is not given on the table's own testLinks alone,
+                # but under --lenient.
+                why = LAYOUT_UNREAD[layout]
+                case.update(
+                    said_once=UNREADABLE, build_says=BUILD_UNREAD + why,
+                    score=90, award=False, chains_read="no: " + why,
+                    placement_checked="no: its chains are not read",
+                    after_banner=f"symtab-grade: chains not read: {why}; "
+                    "graded by the answers alone, and the double-link award "
+                    "needs the chains read")
+                CASES[f"{table}.{layout}-lenient"] = dict(
+                    case, flags=["--lenient"], lenient=True, score=100,
+                    award=True, after_banner=f"symtab-grade: chains not "
+                    f"read: {why}; graded by the answers alone")
             CASES[f"{table}.{layout}"] = case
+    overloaded = ("hashFunction is overloaded, so which one to ask is not "
+                  "known")
+    for table in ("sound", "head-insertion"):
+        CASES[f"{table}.overloaded-hash"].update(
+            placement_checked="no: " + overloaded,
+            after_banner="symtab-grade: placement not checked: " + overloaded)
     for name in ("drops-chain", "prev-never-set", "prev-two-back", "cycle",
                  "wrong-bucket", "negative-hash", "count-off",
                  "listing-values", "stuck-find"):
         CASES[f"{name}.buckets-count"] = dict(CASES[name],
                                               layout="buckets-count")
+    # A class's submission says on its own stderr.txt what it cannot see.
+    CASES["sound.map-class"] = {
+        key: value for key, value in CASES["sound.map"].items()
+        if key not in ("said_once", "build_says")}
+    CASES["sound.map-class"]["as_class"] = True
     CASES["wrong-bucket.private-one-argument"] = dict(
         CASES["wrong-bucket"], layout="private-one-argument")
     CASES["wrong-bucket.private-static"] = dict(CASES["wrong-bucket"],
@@ -290,6 +317,7 @@ def grade(args, name, case):
                              timeout=GRADE_TIMEOUT_SECONDS)
     report = run.stdout.decode("utf-8", "replace")
     errors = run.stderr.decode("utf-8", "replace")
+    summary = report if case.get("as_class") else ""
     if case.get("as_class"):
         name = os.path.basename(folder)
         with open(os.path.join(results, name, "report.txt"),
@@ -302,10 +330,10 @@ def grade(args, name, case):
     check(run.returncode == 0,
           f"exit status {run.returncode}; standard error:\n{errors[-3000:]}")
     with open(json_file, encoding="utf-8") as f:
-        return report, errors, json.load(f)
+        return report, errors, json.load(f), summary
 
 
-def check_case(name, case, report, errors, doc):
+def check_case(name, case, report, errors, doc, summary):
     got = parts(report)
     findings = case.get("findings", {})
     endings = case.get("endings", {})
@@ -340,6 +368,24 @@ def check_case(name, case, report, errors, doc):
                   f"test {n} {'passed' if passed else 'failed'}:\n{text}")
         if own and not case.get("lenient"):
             check(not passed, f"test {n} passed with findings:\n{text}")
+    banner = report.split("\n")[3] if report.count("\n") > 3 else ""
+    if "after_banner" in case:
+        check(banner == case["after_banner"],
+              f"the line after the banner is '{banner}'")
+    else:
+        check(not banner.startswith("symtab-grade: "),
+              f"the line after the banner is '{banner}'")
+    check(doc["grading"]["chains_read"] == case.get("chains_read", "yes"),
+          f"the JSON's chains_read is {doc['grading']['chains_read']!r}")
+    check(doc["grading"]["placement_checked"] ==
+          case.get("placement_checked", "yes"),
+          "the JSON's placement_checked is "
+          f"{doc['grading']['placement_checked']!r}")
+    if case.get("as_class") and "chains_read" in case:
+        line = ("graded by their answers alone, their chains not read: "
+                f"{case['table']}/")
+        check(line in summary.split("\n"),
+              f"the summary does not name the table:\n{summary}")
     if "build_says" in case:
         check(errors.split("\n").count(case["build_says"]) == 1,
               f"the build does not say '{case['build_says']}':\n"
@@ -382,8 +428,8 @@ def main():
     args = parser.parse_args()
     case = CASES[args.case]
     try:
-        report, errors, doc = grade(args, args.case, case)
-        check_case(args.case, case, report, errors, doc)
+        report, errors, doc, summary = grade(args, args.case, case)
+        check_case(args.case, case, report, errors, doc, summary)
     except Failure as e:
         print(f"FAIL {args.case}: {e}")
         return 1

@@ -251,7 +251,8 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
                           "\"tests_sandboxed\": true, "
                           "\"tasks_counted_by\": \"kernel\", "
                           "\"cpu_seconds\": 105.110, \"memory_errors\": 1, "
-                          "\"leaks\": 2}"),
+                          "\"leaks\": 2, \"chains_read\": \"yes\", "
+                          "\"placement_checked\": \"yes\"}"),
             std::string::npos)
       << document;
   EXPECT_NE(document.find("\"memory_error\": \"ERROR: AddressSanitizer: "

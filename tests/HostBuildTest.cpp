@@ -271,7 +271,8 @@ class HostBuildTest : public ::testing::Test {
   // host, its messages and digest, and one shared part with its digest.
   std::set<std::string> onlyHost(const std::string& host) const {
     const std::string name = host.substr(host.rfind('/') + 1);
-    std::set<std::string> names = {name, name + ".log", name + ".sha256"};
+    std::set<std::string> names = {name, name + ".log", name + ".sha256",
+                                   name + ".layout"};
     std::vector<std::string> parts;
     for (const std::string& entry : folderEntries(work + "/cache/hosts")) {
       if (entry.rfind("shared-", 0) == 0 && entry.size() == 73) {
@@ -685,8 +686,8 @@ TEST_F(HostBuildTest, SoundTableBuildsAHostThatSaysHello) {
   EXPECT_EQ(result.cachePath.rfind(work + "/cache/hosts/", 0), 0U);
   EXPECT_EQ(result.hostPath.rfind(work + "/cache/runs/", 0), 0U);
   EXPECT_TRUE(hostSaysHello(result.hostPath));
-  // Nothing of the build is left beside the host, its messages and its
-  // digest, and the host's shared part with its digest.
+  // Nothing of the build is left beside the host, its messages, its digest
+  // and its layout, and the host's shared part with its digest.
   EXPECT_EQ(cacheEntries(), onlyHost(result.cachePath));
 }
 

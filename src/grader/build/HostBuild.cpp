@@ -279,7 +279,10 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
     return failed(plan, folderLine(plan.dir, step->what + " failed"), build,
                   said + stepMessages(*step));
   }
-  return linkHost(plan, steps, build, linked, said);
+  HostBuildResult result = linkHost(plan, steps, build, linked, said);
+  result.chainsUnread = layout.why;
+  result.placementUnchecked = layout.placementWhy;
+  return result;
 }
 
 HostBuildResult failure(std::string line) {

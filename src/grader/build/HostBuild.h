@@ -76,6 +76,12 @@ struct HostBuildResult {
   // line that names the folder and what is missing or what failed. Through
   // the door: the compiler's messages quote the submission's sources.
   shown::Shown messages;
+  // What the grader cannot see of the table (build/Layout.h), kept with the
+  // host in the cache: why its chains cannot be read, and why no key's
+  // bucket can be checked with its hashFunction; each empty when it can,
+  // or when no layout reader ran.
+  std::string chainsUnread;
+  std::string placementUnchecked;
 };
 
 HostBuildResult buildHost(const HostBuildOptions& options);

@@ -129,6 +129,11 @@ Layout parseLayout(const std::string& answer) {
                     "-DSYMTAB_LAYOUT_VALUE=" + words["value"]};
   if (words["hash"] == "one") {
     layout.defines.emplace_back("-DSYMTAB_LAYOUT_ONE_HASH=1");
+  } else {
+    layout.placementWhy =
+        words["hash"] == "many"
+            ? "hashFunction is overloaded, so which one to ask is not known"
+            : "SymbolTable has no hashFunction the grader can find";
   }
   return layout;
 }

@@ -20,6 +20,9 @@ struct Layout {
   bool read = false;
   // Why not, in words, when !read.
   std::string why;
+  // Why no key's bucket is checked with the table's hashFunction, when the
+  // chains are read but it cannot be asked.
+  std::string placementWhy;
   // The flags of TableHost.cpp's compile; none when the reader did not run,
   // so that the host falls back to the specified names.
   std::vector<std::string> defines;
