@@ -176,15 +176,13 @@ constexpr bool readable() {
 }
 
 // The bucket the table's hashFunction gives, whatever its access, whether
-// static or not, with the bucket count or without.
+// static or not, with the bucket count or without; none for one called
+// otherwise, or for the stand-in, which is no function.
 template <class T, class F = HashMember>
 std::optional<int> callHash(T& table, const std::string& key, int buckets) {
   const F f = member(HashTag{});
-  if constexpr (!Fields<T>::kHash) {
-    (void)table, (void)key, (void)buckets, (void)f;
-    return std::nullopt;
-  } else if constexpr (std::is_member_function_pointer_v<F> &&
-                       std::is_invocable_r_v<int, F, T&, std::string, int>) {
+  if constexpr (std::is_member_function_pointer_v<F> &&
+                std::is_invocable_r_v<int, F, T&, std::string, int>) {
     return std::invoke(f, table, key, buckets);
   } else if constexpr (std::is_member_function_pointer_v<F> &&
                        std::is_invocable_r_v<int, F, T&, std::string>) {
@@ -239,12 +237,10 @@ int bucketCount(const T& table, int built) {
 // that is; none when the table has no hashFunction the host can call.
 template <class T>
 std::optional<int> homeOf(T& table, const std::string& key, int buckets) {
-  if constexpr (!detail::readable<T>()) {
-    (void)table, (void)key, (void)buckets;
-    return std::nullopt;
-  } else if constexpr (detail::Fields<T>::kHash) {
+  if constexpr (detail::readable<T>() && detail::Fields<T>::kHash) {
     return detail::callHash(table, key, buckets);
-  } else if constexpr (detail::HasHashFunction<T>::value) {
+  } else if constexpr (detail::readable<T>() &&
+                       detail::HasHashFunction<T>::value) {
     return table.hashFunction(key, buckets);
   } else {
     (void)table, (void)key, (void)buckets;
