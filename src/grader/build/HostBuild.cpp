@@ -232,20 +232,24 @@ std::string unreadLine(const Layout& layout) {
 }
 
 // The table's layout, read in the box; with no reader to run, or one that
-// failed, the host falls back to the specified names.
-Layout readLayout(const Build& build) {
+// failed, the host falls back to the specified names. A reader stopped by
+// one of the build's limits stops the build: the compiler, reading the same
+// header, would be stopped by it too.
+Layout readLayout(const Build& build, BuildEnding& ending, std::string& said) {
   if (build.box.layoutProgram.empty()) {
     return {};
   }
   const std::string answer = build.box.outDir + "/layout.txt";
   std::vector<BuildStep> step = {
       layoutStep(build, build.box.layoutProgram, answer)};
-  if (runBuildSteps(step, build.box, build.limits) != BuildEnding::kFinished ||
-      !stepSucceeded(step[0])) {
+  ending = runBuildSteps(step, build.box, build.limits);
+  if (ending != BuildEnding::kFinished || !stepSucceeded(step[0])) {
+    said = ending != BuildEnding::kFinished ? stepMessages(step[0]) : "";
     return {};
   }
-  const sys::Expected<std::string> said = sys::readFile(answer, kFileReadLimit);
-  return said ? parseLayout(*said) : Layout{};
+  const sys::Expected<std::string> written =
+      sys::readFile(answer, kFileReadLimit);
+  return written ? parseLayout(*written) : Layout{};
 }
 
 // Compiles the plan's sources and the host's table side in the box, then
@@ -259,9 +263,14 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
           sharedSideFailure(plan, hostSources, hosts, build)) {
     return std::move(*shared);
   }
-  const Layout layout = readLayout(build);
+  BuildEnding ending = BuildEnding::kFinished;
+  std::string readerSaid;
+  const Layout layout = readLayout(build, ending, readerSaid);
+  if (ending != BuildEnding::kFinished) {
+    return endedEarly(plan, ending, build, readerSaid);
+  }
   Objects steps = objectSteps(plan, hostSources, build, layout);
-  BuildEnding ending = runBuildSteps(steps.compiles, build.box, build.limits);
+  ending = runBuildSteps(steps.compiles, build.box, build.limits);
   const std::string said = unreadLine(layout) + messagesOf(steps.compiles);
   if (ending != BuildEnding::kFinished) {
     return endedEarly(plan, ending, build, said);
