@@ -962,6 +962,44 @@ TEST_F(HostBuildTest, SharedPartIsCompiledOnceAndAgainWhenItsSourcesChange) {
   EXPECT_TRUE(hostSaysHello(changed.hostPath));
 }
 
+// What the build found the grader cannot see comes with the host from the
+// cache: a table whose buckets are in two arrays, and one whose
+// hashFunction is overloaded, graded again.
+TEST_F(HostBuildTest, WhatCannotBeSeenIsKeptWithTheCachedHost) {
+  struct Case {
+    const char* name;
+    const char* from;  // in the sound table's header
+    const char* to;
+    const char* chains;
+    const char* placement;
+  };
+  for (const Case& c : {
+           Case{"two-arrays", "  Node** hashTable;\n",
+                "  Node** hashTable;\n  Node** spare = nullptr;\n",
+                "SymbolTable has more than one array of Node pointers", ""},
+           Case{"overloaded", "  bool insertKeyVal(",
+                "  int hashFunction(std::string key) const { return 0; }\n"
+                "  bool insertKeyVal(",
+                "",
+                "hashFunction is overloaded, so which one to ask is not "
+                "known"},
+       }) {
+    const std::string dir = copyTable("sound", c.name);
+    std::string header = readText(dir + "/SymbolTable.h");
+    const std::size_t at = header.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    header.replace(at, std::strlen(c.from), c.to);
+    writeText(dir + "/SymbolTable.h", header);
+    for (const bool cached : {false, true}) {
+      const HostBuildResult result = build(dir);
+      ASSERT_TRUE(result.built) << result.messages.text();
+      EXPECT_EQ(result.fromCache, cached) << c.name;
+      EXPECT_EQ(result.chainsUnread, c.chains) << c.name;
+      EXPECT_EQ(result.placementUnchecked, c.placement) << c.name;
+    }
+  }
+}
+
 TEST_F(HostBuildTest, UnchangedTableIsNotRebuilt) {
   const std::string dir = copyTable("with-main", "cached");
   // with-main includes ../sound.
