@@ -482,6 +482,9 @@ def bwrap_cannot_start(h, case):
         f.write("#!/nonexistent/symtab-interpreter\n")
     os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
     env = dict(os.environ, PATH=stand_in + os.pathsep + os.environ["PATH"])
+    # The case's own cache, not the one the other tests build in at the same
+    # time, whose scratch folders would be taken for this grader's.
+    env.pop("XDG_CACHE_HOME", None)
     run = h.grade(case, [folder], env=env)
     said = run.out + run.err + (run.file("sound.build.txt") or "")
     check("cannot start bubblewrap" in said and
