@@ -10,7 +10,7 @@ install(TARGETS symtab symtab-grade
 # other programs' private executables, where symtab-grade looks for it
 # (../lib/symtab/ from its own folder).
 set(SYMTAB_HOST_DIR lib/symtab)
-install(TARGETS symtab-host symtab-launcher
+install(TARGETS symtab-host symtab-launcher symtab-layout
   RUNTIME DESTINATION ${SYMTAB_HOST_DIR})
 # The pages carry the project's version in their title lines.
 foreach(page symtab symtab-grade)

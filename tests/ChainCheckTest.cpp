@@ -507,9 +507,9 @@ TEST(ChainReader, ReadsSymtabsOwnTable) {
   ChainWriter::placeChain(st, 0, {{"x", 5}});
   nodes[2]->prev = nodes[0];
   nodes[1]->prev = ChainWriter::head(st, 0);  // into another chain
-  EXPECT_EQ(chainreader::bucketCount(st), 3);
-  EXPECT_EQ(chainreader::homeOf(st, "y"), st.hashFunction("y", 3));
-  const WalkedChain read = chainreader::readChain(st, 2);
+  EXPECT_EQ(chainreader::bucketCount(st, 3), 3);
+  EXPECT_EQ(chainreader::homeOf(st, "y", 3), st.hashFunction("y", 3));
+  const WalkedChain read = chainreader::readChain(st, 2, 3);
   ASSERT_EQ(read.nodes.size(), 3U);
   EXPECT_EQ(read.end, End::kEnds);
   EXPECT_EQ(read.nodes[0].key, "y");
@@ -518,7 +518,7 @@ TEST(ChainReader, ReadsSymtabsOwnTable) {
   EXPECT_EQ(read.nodes[1].prev, kPrevElsewhere);
   EXPECT_EQ(read.nodes[2].prev, 0);
   EXPECT_EQ(read.nodes[2].home, st.hashFunction("w", 3));
-  EXPECT_TRUE(chainreader::readChain(st, 1).nodes.empty());
+  EXPECT_TRUE(chainreader::readChain(st, 1, 3).nodes.empty());
   nodes[1]->prev = nodes[0];  // sound again, for the destructor's walk
   nodes[2]->prev = nodes[1];
 }
@@ -528,7 +528,7 @@ TEST(ChainReader, ReadsSymtabsOwnTable) {
 TEST(ChainReader, NoBucketArrayIsNoChains) {
   SymbolTable st(3, false);
   Node** const buckets = ChainWriter::swapBuckets(st, nullptr);
-  const int count = chainreader::bucketCount(st);
+  const int count = chainreader::bucketCount(st, 3);
   ChainWriter::swapBuckets(st, buckets);
   EXPECT_EQ(count, -1);
 }
@@ -538,7 +538,7 @@ TEST(ChainReader, StopsAtACycleAndNamesWhereItCloses) {
   const std::vector<Node*> nodes =
       ChainWriter::placeChain(st, 0, {{"a", 1}, {"b", 2}, {"c", 3}});
   nodes[2]->next = nodes[1];
-  const WalkedChain read = chainreader::readChain(st, 0);
+  const WalkedChain read = chainreader::readChain(st, 0, 1);
   nodes[2]->next = nullptr;
   EXPECT_EQ(read.nodes.size(), 3U);
   EXPECT_EQ(read.end, End::kLoops);
@@ -548,13 +548,13 @@ TEST(ChainReader, StopsAtACycleAndNamesWhereItCloses) {
 TEST(ChainReader, CutsAKeyAndBoundsALongChain) {
   SymbolTable st(1, false);
   ChainWriter::fillOneBucket(st, chainwalk::kMaxNodes + 5);
-  const WalkedChain read = chainreader::readChain(st, 0);
+  const WalkedChain read = chainreader::readChain(st, 0, 1);
   EXPECT_EQ(read.nodes.size(), static_cast<std::size_t>(chainwalk::kMaxNodes));
   EXPECT_EQ(read.end, End::kGoesOn);
   SymbolTable longKey(1, false);
   const std::string key(chainwalk::kMaxKeyBytes + 3, 'k');
   longKey.insertKeyVal(key, 1);
-  const WalkedChain cut = chainreader::readChain(longKey, 0);
+  const WalkedChain cut = chainreader::readChain(longKey, 0, 1);
   ASSERT_EQ(cut.nodes.size(), 1U);
   EXPECT_TRUE(cut.nodes[0].keyCut);
   EXPECT_EQ(cut.nodes[0].key, key.substr(0, chainwalk::kMaxKeyBytes));

@@ -19,6 +19,8 @@ AWARD_PASSED = "    Passed Test : double-linked list passed (+10) "
 AWARD_COST = "   the award: "
 SCORE_LINE = re.compile(
     r"\n \*\*\*\* Your preliminary score is (-?\d+) \(Subject to review\)\n")
+# What the build says when the layout reader finds no single answer.
+BUILD_UNREAD = "symtab: the grader cannot read this table's chains: "
 UNREADABLE = ("symtab-grade: the grader cannot read this table's chains "
               "(SymbolTable's hashTable and maxBuckets, or Node's key, value, "
               "next and prev, are named or typed otherwise), so it is graded "
@@ -114,8 +116,10 @@ CASES = {
         table="chain-listing-values", award=True, score=93,
         findings={12: 'the listing shows "sweet:41" in bucket 1; the chain '
                       'holds "sweet:40"'}),
+    # Named otherwise in the header by a macro: read by its types all the
+    # same.
     "renamed-fields": dict(table="chain-renamed-fields", score=100,
-                           award=True, said_once=UNREADABLE),
+                           award=True),
     "stuck-find": dict(
         table="chain-stuck-find", award=False,
         endings={2: '   ran out of time: stopped after 1 seconds in '
@@ -147,6 +151,107 @@ CASES = {
            ("sanitizer-delete-leaves-prev", "chain-delete-leaves-prev"),
            ("sanitizer-private-leaves-prev", "chain-private-leaves-prev"))},
 }
+
+
+# Layouts of the sound tables (tests/tables/sound and head-insertion) other
+# than the specified one: edits of their files, each (file suffix, pattern,
+# replacement). A case's "layout" grades a copy of its table beside copies of
+# the sound tables so edited.
+DECLARED_HASH = r"int hashFunction\(std::string key, int bucketCount\) const;"
+DEFINED_HASH = (r"int SymbolTable::hashFunction\(std::string key, "
+                r"int bucketCount\) const \{")
+NEW_ARRAY = r"hashTable\(new Node\*\[static_cast<std::size_t>\(maxBuckets\)\]\(\)\)"
+LAYOUTS = {
+    "table": [("", r"\bhashTable\b", "table")],
+    "buckets-count": [("", r"\bhashTable\b", "buckets"),
+                      ("", r"\bmaxBuckets\b", "count")],
+    "private-one-argument": [
+        (".h", DECLARED_HASH,
+         " private:\n  int hashFunction(std::string key) const;\n public:"),
+        (".cpp", DEFINED_HASH,
+         "int SymbolTable::hashFunction(std::string key) const {\n"
+         "  const int bucketCount = maxBuckets;"),
+        (".cpp", r"hashFunction\(key, maxBuckets\)", "hashFunction(key)")],
+    "private-static": [
+        (".h", DECLARED_HASH, " private:\n  static int hashFunction("
+         "std::string key, int bucketCount);\n public:"),
+        (".cpp", DEFINED_HASH, "int SymbolTable::hashFunction(std::string "
+         "key, int bucketCount) {")],
+    "vector": [
+        (".h", r"#include <string>", "#include <string>\n#include <vector>"),
+        (".h", r"Node\*\* hashTable;", "std::vector<Node*> hashTable;"),
+        (".cpp", NEW_ARRAY,
+         "hashTable(static_cast<std::size_t>(maxBuckets), nullptr)"),
+        (".cpp", r"delete\[\] hashTable;", "")],
+    "overloaded-hash": [
+        (".h", DECLARED_HASH, "int hashFunction(std::string key, "
+         "int bucketCount) const;\n  int hashFunction(std::string key) const "
+         "{ return hashFunction(key, maxBuckets); }")],
+    "two-arrays": [
+        (".h", r"Node\*\* hashTable;",
+         "Node** hashTable;\n  Node** spare = nullptr;")],
+    "map": [
+        (".h", r"#include <string>", "#include <map>\n#include <string>"),
+        (".h", r"Node\*\* hashTable;", "mutable std::map<int, Node*> hashTable;"),
+        (".cpp", NEW_ARRAY, "hashTable()"),
+        (".cpp", r"delete\[\] hashTable;", "")],
+}
+# What the build says of a layout it cannot read.
+LAYOUT_UNREAD = {
+    "two-arrays": "SymbolTable has more than one array of Node pointers",
+    "map": "SymbolTable keeps its buckets in a map, not an array",
+}
+
+
+def add_layout_cases():
+    """Each layout on both sound tables, and the faulty tables of the
+    cases above under the most renamed layout: the same findings, endings
+    and score as with the specified names, or, where the layout cannot be
+    read, the line that says why and a score from the answers alone."""
+    for layout in LAYOUTS:
+        for table in ("sound", "head-insertion"):
+            case = dict(table=table, layout=layout, score=100, award=True)
+            if layout in LAYOUT_UNREAD:
+                # The award is not given on the table's own testLinks alone,
+                # but under --lenient.
+                why = LAYOUT_UNREAD[layout]
+                case.update(
+                    said_once=UNREADABLE, build_says=BUILD_UNREAD + why,
+                    score=90, award=False, chains_read="no: " + why,
+                    placement_checked="no: its chains are not read",
+                    after_banner=f"symtab-grade: chains not read: {why}; "
+                    "graded by the answers alone, and the double-link award "
+                    "needs the chains read")
+                CASES[f"{table}.{layout}-lenient"] = dict(
+                    case, flags=["--lenient"], lenient=True, score=100,
+                    award=True, after_banner=f"symtab-grade: chains not "
+                    f"read: {why}; graded by the answers alone")
+            CASES[f"{table}.{layout}"] = case
+    overloaded = ("hashFunction is overloaded, so which one to ask is not "
+                  "known")
+    for table in ("sound", "head-insertion"):
+        CASES[f"{table}.overloaded-hash"].update(
+            placement_checked="no: " + overloaded,
+            after_banner="symtab-grade: placement not checked: " + overloaded)
+    for name in ("drops-chain", "prev-never-set", "prev-two-back", "cycle",
+                 "wrong-bucket", "negative-hash", "count-off",
+                 "listing-values", "stuck-find"):
+        CASES[f"{name}.buckets-count"] = dict(CASES[name],
+                                              layout="buckets-count")
+    # A class's submission says on its own stderr.txt what it cannot see.
+    CASES["sound.map-class"] = {
+        key: value for key, value in CASES["sound.map"].items()
+        if key not in ("said_once", "build_says")}
+    CASES["sound.map-class"]["as_class"] = True
+    CASES["wrong-bucket.private-one-argument"] = dict(
+        CASES["wrong-bucket"], layout="private-one-argument")
+    CASES["wrong-bucket.private-static"] = dict(CASES["wrong-bucket"],
+                                                layout="private-static")
+    CASES["prev-two-back.vector"] = dict(CASES["prev-two-back"],
+                                         layout="vector")
+
+
+add_layout_cases()
 
 
 class Failure(Exception):
@@ -183,6 +288,8 @@ def folder_of(args, case):
     """The folder to grade: the table's own, or a copy under the name the
     case gives it, beside a copy of the sound table it includes."""
     folder = os.path.join(args.source, "tests", "tables", case["table"])
+    if "layout" in case:
+        return layout_copy(args, case)
     if "copy_as" not in case:
         return folder
     parent = os.path.join(args.work, "copies")
@@ -192,6 +299,33 @@ def folder_of(args, case):
                     os.path.join(parent, "sound"))
     copy = os.path.join(parent, case["copy_as"])
     shutil.copytree(folder, copy)
+    return copy
+
+
+def layout_copy(args, case):
+    """A copy of the case's table beside copies of the sound tables with
+    the case's layout."""
+    tables = os.path.join(args.source, "tests", "tables")
+    parent = os.path.join(args.work, "layout")
+    shutil.rmtree(parent, ignore_errors=True)
+    os.makedirs(parent)
+    for sound in ("sound", "head-insertion"):
+        shutil.copytree(os.path.join(tables, sound),
+                        os.path.join(parent, sound))
+        for suffix in (".h", ".cpp"):
+            path = os.path.join(parent, sound, "SymbolTable" + suffix)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            for only, pattern, replacement in LAYOUTS[case["layout"]]:
+                if only in ("", suffix):
+                    text, count = re.subn(pattern, replacement, text)
+                    check(count > 0 or only == "",
+                          f"{pattern} is not in {sound}/SymbolTable{suffix}")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    copy = os.path.join(parent, case["table"])
+    if not os.path.exists(copy):
+        shutil.copytree(os.path.join(tables, case["table"]), copy)
     return copy
 
 
@@ -208,7 +342,9 @@ def grade(args, name, case):
     tables = os.path.join(args.source, "tests", "tables")
     shares = [os.path.join(tables, "sound"),
               os.path.join(tables, "head-insertion"),
-              os.path.join(os.path.dirname(folder), "sound")]
+              os.path.join(os.path.dirname(folder), "sound"),
+              os.path.join(os.path.dirname(folder), "head-insertion")]
+    shares = [share for share in shares if os.path.isdir(share)]
     command = [args.grade, "--time-limit", "1", *case.get("flags", [])]
     for share in dict.fromkeys(shares):
         command += ["--build-share", share]
@@ -223,6 +359,7 @@ def grade(args, name, case):
                              timeout=GRADE_TIMEOUT_SECONDS)
     report = run.stdout.decode("utf-8", "replace")
     errors = run.stderr.decode("utf-8", "replace")
+    summary = report if case.get("as_class") else ""
     if case.get("as_class"):
         name = os.path.basename(folder)
         with open(os.path.join(results, name, "report.txt"),
@@ -235,10 +372,10 @@ def grade(args, name, case):
     check(run.returncode == 0,
           f"exit status {run.returncode}; standard error:\n{errors[-3000:]}")
     with open(json_file, encoding="utf-8") as f:
-        return report, errors, json.load(f)
+        return report, errors, json.load(f), summary
 
 
-def check_case(name, case, report, errors, doc):
+def check_case(name, case, report, errors, doc, summary):
     got = parts(report)
     findings = case.get("findings", {})
     endings = case.get("endings", {})
@@ -277,6 +414,28 @@ def check_case(name, case, report, errors, doc):
                   f"test {n} {'passed' if passed else 'failed'}:\n{text}")
         if answers > 0 and not case.get("lenient"):
             check(not passed, f"test {n} passed with findings:\n{text}")
+    banner = report.split("\n")[3] if report.count("\n") > 3 else ""
+    if "after_banner" in case:
+        check(banner == case["after_banner"],
+              f"the line after the banner is '{banner}'")
+    else:
+        check(not banner.startswith("symtab-grade: "),
+              f"the line after the banner is '{banner}'")
+    check(doc["grading"]["chains_read"] == case.get("chains_read", "yes"),
+          f"the JSON's chains_read is {doc['grading']['chains_read']!r}")
+    check(doc["grading"]["placement_checked"] ==
+          case.get("placement_checked", "yes"),
+          "the JSON's placement_checked is "
+          f"{doc['grading']['placement_checked']!r}")
+    if case.get("as_class") and "chains_read" in case:
+        line = ("graded by their answers alone, their chains not read: "
+                f"{case['table']}/")
+        check(line in summary.split("\n"),
+              f"the summary does not name the table:\n{summary}")
+    if "build_says" in case:
+        check(errors.split("\n").count(case["build_says"]) == 1,
+              f"the build does not say '{case['build_says']}':\n"
+              f"{errors[-2000:]}")
     if not findings and "copy_as" not in case and not endings:
         check(OWN_CHECK not in report,
               "the grader's own check found fault with a sound table:\n" +
@@ -325,8 +484,8 @@ def main():
     args = parser.parse_args()
     case = CASES[args.case]
     try:
-        report, errors, doc = grade(args, args.case, case)
-        check_case(args.case, case, report, errors, doc)
+        report, errors, doc, summary = grade(args, args.case, case)
+        check_case(args.case, case, report, errors, doc, summary)
     except Failure as e:
         print(f"FAIL {args.case}: {e}")
         return 1

@@ -6,7 +6,7 @@
 # it finds its host from where it is installed. The pages' names
 # end in MAN_SUFFIX: nothing for `cmake --install`, .gz in the package.
 foreach(file bin/symtab bin/symtab-grade lib/symtab/symtab-host
-    lib/symtab/symtab-launcher
+    lib/symtab/symtab-launcher lib/symtab/symtab-layout
     share/man/man1/symtab.1${MAN_SUFFIX}
     share/man/man1/symtab-grade.1${MAN_SUFFIX} ${EXTRA_FILES})
   if(NOT EXISTS "${ROOT}/${file}")

@@ -150,7 +150,7 @@ TESTS = [f"test {i}" for i in range(1, 15)]
 check(header == ["folder", "files", "score", "strict score"] + TESTS +
       ["double links", "build", "endings", "findings", "memory errors",
        "leaks", "cpu seconds", "build sandboxed", "tests sandboxed",
-       "tasks counted by"] +
+       "tasks counted by", "chains read", "placement checked"] +
       [t + " points" for t in TESTS], f"header {header}")
 by_folder = {}
 for row in rows:
@@ -205,6 +205,9 @@ for cell, folder in given.items():
           f"{name}: sandboxes {row['build sandboxed']} {row['tests sandboxed']}")
     check(row["tasks counted by"] == (grading["tasks_counted_by"] or ""),
           f"{name}: tasks counted by {row['tasks counted by']!r}, {grading}")
+    check(row["chains read"] == grading.get("chains_read", "") and
+          row["placement checked"] == grading.get("placement_checked", ""),
+          f"{name}: chains read {row['chains read']!r}, {grading}")
     failed = [str(i + 1) for i, t in enumerate(doc["tests"][:14])
               if t["status"] == "failed"]
     if build == "built":

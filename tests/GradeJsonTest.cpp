@@ -273,7 +273,8 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
                           "\"none\", \"tests_confinement\": \"bubblewrap\", "
                           "\"tasks_counted_by\": \"kernel\", "
                           "\"cpu_seconds\": 105.110, \"memory_errors\": 1, "
-                          "\"leaks\": 2}"),
+                          "\"leaks\": 2, \"chains_read\": \"yes\", "
+                          "\"placement_checked\": \"yes\"}"),
             std::string::npos)
       << document;
   EXPECT_NE(document.find("\"memory_error\": \"ERROR: AddressSanitizer: "

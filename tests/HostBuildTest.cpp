@@ -278,7 +278,8 @@ class HostBuildTest : public ::testing::Test {
   // host, its messages and digest, and one shared part with its digest.
   std::set<std::string> onlyHost(const std::string& host) const {
     const std::string name = host.substr(host.rfind('/') + 1);
-    std::set<std::string> names = {name, name + ".log", name + ".sha256"};
+    std::set<std::string> names = {name, name + ".log", name + ".sha256",
+                                   name + ".layout"};
     std::vector<std::string> parts;
     for (const std::string& entry : folderEntries(work + "/cache/hosts")) {
       if (entry.rfind("shared-", 0) == 0 && entry.size() == 73) {
@@ -752,8 +753,8 @@ TEST_F(HostBuildTest, SoundTableBuildsAHostThatSaysHello) {
   EXPECT_EQ(result.cachePath.rfind(work + "/cache/hosts/", 0), 0U);
   EXPECT_EQ(result.hostPath.rfind(work + "/cache/runs/", 0), 0U);
   EXPECT_TRUE(hostSaysHello(result.hostPath));
-  // Nothing of the build is left beside the host, its messages and its
-  // digest, and the host's shared part with its digest.
+  // Nothing of the build is left beside the host, its messages, its digest
+  // and its layout, and the host's shared part with its digest.
   EXPECT_EQ(cacheEntries(), onlyHost(result.cachePath));
 }
 
@@ -1027,6 +1028,44 @@ TEST_F(HostBuildTest, SharedPartIsCompiledOnceAndAgainWhenItsSourcesChange) {
   EXPECT_FALSE(changed.fromCache);
   EXPECT_EQ(sharedParts(work + "/cache").size(), 2U);
   EXPECT_TRUE(hostSaysHello(changed.hostPath));
+}
+
+// What the build found the grader cannot see comes with the host from the
+// cache: a table whose buckets are in two arrays, and one whose
+// hashFunction is overloaded, graded again.
+TEST_F(HostBuildTest, WhatCannotBeSeenIsKeptWithTheCachedHost) {
+  struct Case {
+    const char* name;
+    const char* from;  // in the sound table's header
+    const char* to;
+    const char* chains;
+    const char* placement;
+  };
+  for (const Case& c : {
+           Case{"two-arrays", "  Node** hashTable;\n",
+                "  Node** hashTable;\n  Node** spare = nullptr;\n",
+                "SymbolTable has more than one array of Node pointers", ""},
+           Case{"overloaded", "  bool insertKeyVal(",
+                "  int hashFunction(std::string key) const { return 0; }\n"
+                "  bool insertKeyVal(",
+                "",
+                "hashFunction is overloaded, so which one to ask is not "
+                "known"},
+       }) {
+    const std::string dir = copyTable("sound", c.name);
+    std::string header = readText(dir + "/SymbolTable.h");
+    const std::size_t at = header.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    header.replace(at, std::strlen(c.from), c.to);
+    writeText(dir + "/SymbolTable.h", header);
+    for (const bool cached : {false, true}) {
+      const HostBuildResult result = build(dir);
+      ASSERT_TRUE(result.built) << result.messages.text();
+      EXPECT_EQ(result.fromCache, cached) << c.name;
+      EXPECT_EQ(result.chainsUnread, c.chains) << c.name;
+      EXPECT_EQ(result.placementUnchecked, c.placement) << c.name;
+    }
+  }
 }
 
 TEST_F(HostBuildTest, UnchangedTableIsNotRebuilt) {

@@ -296,6 +296,16 @@ const Flag kFlags[] = {
        o.buildSandboxed = std::strcmp(v, "yes") == 0;
        return true;
      }},
+    {"chains-unread", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       o.chainsUnread = v;
+       return true;
+     }},
+    {"placement-unchecked", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       o.placementUnchecked = v;
+       return true;
+     }},
 };
 
 constexpr int kFlagCount = sizeof kFlags / sizeof kFlags[0];

@@ -34,6 +34,11 @@ struct GradeOptions {
   // For a class's grader: whether its host's build ran in bubblewrap
   // (internal, as --host).
   std::optional<bool> buildSandboxed;
+  // What the build found the grader cannot see of the table: why its chains
+  // cannot be read, why no key's bucket can be checked; empty when it can
+  // (internal, as --host, for a class's grader).
+  std::string chainsUnread;
+  std::string placementUnchecked;
   SandboxMode sandbox = SandboxMode::kAutomatic;
   BuildLimits buildLimits;
   std::vector<std::string> buildShares;

@@ -219,6 +219,8 @@ HostBuildResult buildFolderHost(GradeOptions& options) {
   }
   std::cerr << host.messages << std::flush;
   options.buildSandboxed = host.sandboxed;
+  options.chainsUnread = host.chainsUnread;
+  options.placementUnchecked = host.placementUnchecked;
   if (!host.built && !options.jsonFile.empty()) {
     reportUnwritten(sys::writeFile(
         options.jsonFile,
@@ -265,6 +267,7 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
       json->ranOnHosts({options.buildSandboxed, hosted->sandboxed(),
                         hosted->kernelCounted(),
                         sys::tablesRunUnprivileged(options.sandbox)});
+      json->unseen(options.chainsUnread, options.placementUnchecked);
     }
   }
   suite(report, json ? static_cast<grading::PartLog&>(*json) : silent);
@@ -280,6 +283,24 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
     status = EXIT_FAILURE;
   }
   return status;
+}
+
+// The report's lines, after its banner, on what the grader cannot see of
+// the table.
+std::vector<std::string> unseenLines(const GradeOptions& options) {
+  std::vector<std::string> lines;
+  if (!options.chainsUnread.empty()) {
+    lines.push_back("symtab-grade: chains not read: " + options.chainsUnread +
+                    (options.lenient
+                         ? "; graded by the answers alone"
+                         : "; graded by the answers alone, and the "
+                           "double-link award needs the chains read"));
+  }
+  if (!options.placementUnchecked.empty()) {
+    lines.push_back("symtab-grade: placement not checked: " +
+                    options.placementUnchecked);
+  }
+  return lines;
 }
 
 // --in-process: symtab's own table, in this process, by the suite's rules.
@@ -317,8 +338,12 @@ int gradeOnHosts(const GradeOptions& options) {
     std::cerr << **notice << '\n';
   }
   const int status = writeReport(
-      options, &hosts, [&hosts](std::ostream& report, grading::PartLog& log) {
-        grading::Suite<RemoteTable>(report, hosts.tables()).run(hosts, log);
+      options, &hosts,
+      [&hosts, &options](std::ostream& report, grading::PartLog& log) {
+        grading::Suite<RemoteTable> suite(report, hosts.tables());
+        suite.unseen(unseenLines(options),
+                     !options.chainsUnread.empty() && !options.lenient);
+        suite.run(hosts, log);
         // A signal at the closing prompt cuts its read short.
         HostLauncher::endIfSignalled();
       });

@@ -136,6 +136,7 @@ class TablePage {
     try {
       announce("SymbolTable(" + std::to_string(*count) + ", false)");
       st = std::make_unique<SymbolTable>(*count, false);
+      built = *count;
       model.clear();
       modelChanged = true;
       sent.clear();
@@ -182,7 +183,7 @@ class TablePage {
   }
 
   int buckets() const {
-    const int count = chainreader::bucketCount(*st);
+    const int count = chainreader::bucketCount(*st, built);
     return count >= 0 ? count : 0;
   }
 
@@ -324,7 +325,7 @@ class TablePage {
   // The reader asks the table's hashFunction for each key's bucket: the
   // callers announce it once for all the chains they read.
   chainwalk::WalkedChain readChain(int bucket) const {
-    return chainreader::readChain(*st, bucket);
+    return chainreader::readChain(*st, bucket, buckets());
   }
 
   // Names the operation about to run, here and to the page's hook, if
@@ -339,6 +340,8 @@ class TablePage {
   }
 
   std::unique_ptr<SymbolTable> st;
+  // The bucket count the table was built with, the reader's count.
+  int built = 0;
   // What a sound table would hold after the commands applied.
   chaincheck::Model model;
   // Every bucket's chain as the page was last sent it, and the findings

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: chain-lines BUCKETS <COMMANDS\n";
     return 2;
   }
-  SymbolTable table(std::stoi(argv[1]), false);
+  const int built = std::stoi(argv[1]);
+  SymbolTable table(built, false);
   chaincheck::Model model;
   for (std::string key, word; std::cin >> key >> word;) {
     switch (commandKind(word)) {
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
   }
   std::vector<chainwalk::WalkedChain> chains;
   std::map<std::string, int, std::less<>> homes;
-  for (int i = 0; i < chainreader::bucketCount(table); ++i) {
-    chains.push_back(chainreader::readChain(table, i));
+  const int buckets = chainreader::bucketCount(table, built);
+  for (int i = 0; i < buckets; ++i) {
+    chains.push_back(chainreader::readChain(table, i, buckets));
     for (const chainwalk::WalkedNode& node : chains.back().nodes) {
       if (node.home && *node.home >= 0) {
         homes.emplace(node.key, *node.home);
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
   chaincheck::Expected expected;
   expected.model = &model;
   expected.homes = &homes;
-  expected.buckets = chainreader::bucketCount(table);
+  expected.buckets = buckets;
   expected.size = table.getSize();
   for (const std::string& line :
        chaincheck::checkChains(chains, true, expected)) {

@@ -63,6 +63,9 @@ std::vector<sys::BwrapPolicy::Mount> buildBinds(const BuildBox& box) {
   if (!box.compilerPrefix.empty()) {
     binds.push_back({Mount::kRoBind, box.compilerPrefix, box.compilerPrefix});
   }
+  if (!box.layoutProgram.empty()) {
+    binds.push_back({Mount::kRoBind, box.layoutProgram, box.layoutProgram});
+  }
   return binds;
 }
 

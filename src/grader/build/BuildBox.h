@@ -52,6 +52,9 @@ struct BuildBox {
   std::string compilerPrefix;
   // Unconfined as root: the user the compiler runs as.
   std::optional<sys::Identity> runAs;
+  // The layout reader (build/Layout.h), seen read-only at its own path;
+  // empty for none.
+  std::string layoutProgram;
 };
 
 // bubblewrap's words before a confined compiler's (BuildBox::bwrap first):

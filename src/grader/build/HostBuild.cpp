@@ -21,6 +21,7 @@
 #include "build/FolderCopy.h"
 #include "build/HostCache.h"
 #include "build/InheritedLimits.h"
+#include "build/Layout.h"
 #include "build/SignatureCheck.h"
 #include "build/Sources.h"
 #include "sys/Io.h"
@@ -146,7 +147,7 @@ struct Objects {
 };
 
 Objects objectSteps(const Plan& plan, const std::string& hostSources,
-                    const Build& build) {
+                    const Build& build, const Layout& layout) {
   const std::string& out = build.box.outDir;
   Objects steps;
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
@@ -155,8 +156,12 @@ Objects objectSteps(const Plan& plan, const std::string& hostSources,
         build, joinPath(build.box.sourceDir, plan.sources[i]), object));
     steps.symbols.push_back(symbolStep(object, plan.sources[i]));
   }
-  steps.compiles.push_back(
-      compileStep(build, joinPath(hostSources, kTableSide), out + "/table.o"));
+  BuildStep tableSide =
+      compileStep(build, joinPath(hostSources, kTableSide), out + "/table.o");
+  tableSide.argv.insert(tableSide.argv.begin() +
+                            static_cast<std::ptrdiff_t>(build.compiler.size()),
+                        layout.defines.begin(), layout.defines.end());
+  steps.compiles.push_back(std::move(tableSide));
   return steps;
 }
 
@@ -196,6 +201,37 @@ HostBuildResult linkHost(const Plan& plan, const Objects& steps,
   return result;
 }
 
+// The line that says why the chains cannot be read; empty when they can, or
+// when no reader ran.
+std::string unreadLine(const Layout& layout) {
+  if (layout.read || layout.why.empty()) {
+    return {};
+  }
+  return "symtab: the grader cannot read this table's chains: " + layout.why +
+         "\n";
+}
+
+// The table's layout, read in the box; with no reader to run, or one that
+// failed, the host falls back to the specified names. A reader stopped by
+// one of the build's limits stops the build: the compiler, reading the same
+// header, would be stopped by it too.
+Layout readLayout(const Build& build, BuildEnding& ending, std::string& said) {
+  if (build.box.layoutProgram.empty()) {
+    return {};
+  }
+  const std::string answer = build.box.outDir + "/layout.txt";
+  std::vector<BuildStep> step = {
+      layoutStep(build, build.box.layoutProgram, answer)};
+  ending = runBuildSteps(step, build.box, build.limits);
+  if (ending != BuildEnding::kFinished || !stepSucceeded(step[0])) {
+    said = ending != BuildEnding::kFinished ? stepMessages(step[0]) : "";
+    return {};
+  }
+  const sys::Expected<std::string> written =
+      sys::readFile(answer, kFileReadLimit);
+  return written ? parseLayout(*written) : Layout{};
+}
+
 // Compiles the plan's sources and the host's table side in the box, then
 // reads which of the sources' objects define main, and links the others
 // with the two sides of the host; the host is `linked` in the box's output
@@ -207,9 +243,15 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
           sharedSideFailure(plan, hostSources, hosts, build)) {
     return std::move(*shared);
   }
-  Objects steps = objectSteps(plan, hostSources, build);
-  BuildEnding ending = runBuildSteps(steps.compiles, build.box, build.limits);
-  const std::string said = messagesOf(steps.compiles);
+  BuildEnding ending = BuildEnding::kFinished;
+  std::string readerSaid;
+  const Layout layout = readLayout(build, ending, readerSaid);
+  if (ending != BuildEnding::kFinished) {
+    return endedEarly(plan, ending, build, readerSaid);
+  }
+  Objects steps = objectSteps(plan, hostSources, build, layout);
+  ending = runBuildSteps(steps.compiles, build.box, build.limits);
+  const std::string said = unreadLine(layout) + messagesOf(steps.compiles);
   if (ending != BuildEnding::kFinished) {
     return endedEarly(plan, ending, build, said);
   }
@@ -226,7 +268,10 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
     return failed(plan, folderLine(plan.dir, step->what + " failed"), build,
                   said + stepMessages(*step));
   }
-  return linkHost(plan, steps, build, linked, said);
+  HostBuildResult result = linkHost(plan, steps, build, linked, said);
+  result.chainsUnread = layout.why;
+  result.placementUnchecked = layout.placementWhy;
+  return result;
 }
 
 HostBuildResult failure(std::string line) {
@@ -510,6 +555,7 @@ HostBuildResult buildInScratch(const std::string& dir,
     }
     resolvedCompiler = std::move(*placed);
   }
+  build.box.layoutProgram = options.readLayout ? layoutProgram() : "";
   sys::Expected<Plan> plan = makePlan(dir, copies->table, copies->shares,
                                       copies->shareDirs, hostSources, build);
   if (!plan) {

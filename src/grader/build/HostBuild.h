@@ -55,6 +55,10 @@ struct HostBuildOptions {
   // Folders besides the table's and the cache that compilerDir must not
   // hold: the results, a class's other submissions.
   std::vector<std::string> keptFromCompilerDir;
+  // Read the table's layout (build/Layout.h); off, the host reads the
+  // members of the specified names (for the benchmark of what reading
+  // costs).
+  bool readLayout = true;
 };
 
 // The private copy a result's hostPath names, removed with the last result
@@ -78,6 +82,12 @@ struct HostBuildResult {
   // line that names the folder and what is missing or what failed. Through
   // the door: the compiler's messages quote the submission's sources.
   shown::Shown messages;
+  // What the grader cannot see of the table (build/Layout.h), kept with the
+  // host in the cache: why its chains cannot be read, and why no key's
+  // bucket can be checked with its hashFunction; each empty when it can,
+  // or when no layout reader ran.
+  std::string chainsUnread;
+  std::string placementUnchecked;
 };
 
 HostBuildResult buildHost(const HostBuildOptions& options);

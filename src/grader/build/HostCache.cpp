@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "build/Files.h"
+#include "build/Layout.h"
 #include "build/Sources.h"
 #include "sys/Fd.h"
 #include "sys/Io.h"
@@ -149,6 +150,11 @@ sys::Status storeHost(const std::string& linked, const std::string& messages,
                          ": " + copied.error().what,
                      copied.error().code);
   }
+  // The layout reader's answer, read again on each use of the host.
+  const std::string layout = outDir + "/layout.txt";
+  if (::rename(layout.c_str(), (host + ".layout").c_str()) != 0) {
+    ::unlink((host + ".layout").c_str());
+  }
   if (sys::writeFile(logTemp, messages, 0600) &&
       sys::writeFile(digestTemp, digest + "\n", 0600) &&
       ::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
@@ -185,6 +191,12 @@ sys::Expected<HostBuildResult> fromCache(const std::string& host,
   // door now.
   result.messages =
       shown::asOutput(sys::readBounded(host + ".log", kMessageLimit));
+  if (const sys::Expected<std::string> answer =
+          sys::readFile(host + ".layout", kFileReadLimit)) {
+    const Layout layout = parseLayout(*answer);
+    result.chainsUnread = layout.why;
+    result.placementUnchecked = layout.placementWhy;
+  }
   return result;
 }
 void removeStale(const std::string& parent, const std::string& prefix) {

@@ -81,6 +81,10 @@ sys::Expected<Plan> makePlan(const std::string& dir, const FolderCopy& copy,
   addCompiler(key, build);
   // An unconfined build may have read what a confined one cannot.
   addToKey(key, build.box.confined ? "confined" : "unconfined");
+  // Another reader may read the layout otherwise.
+  addToKey(key, build.box.layoutProgram.empty()
+                    ? std::string()
+                    : compilerIdentity(build.box.layoutProgram));
   if (sys::Status read =
           addHostSources(key, hostSources,
                          {kTableSide, kSharedSide, "TableSide.h",

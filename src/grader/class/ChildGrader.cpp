@@ -43,6 +43,18 @@ std::vector<std::string> childGraderArgv(const ClassOptions& options,
   return argv;
 }
 
+std::vector<std::string> unseenFlags(const std::string& chainsUnread,
+                                     const std::string& placementUnchecked) {
+  std::vector<std::string> flags;
+  if (!chainsUnread.empty()) {
+    flags.insert(flags.end(), {"--chains-unread", chainsUnread});
+  }
+  if (!placementUnchecked.empty()) {
+    flags.insert(flags.end(), {"--placement-unchecked", placementUnchecked});
+  }
+  return flags;
+}
+
 sys::Status runChildGrader(const std::vector<std::string>& argv,
                            const std::string& reportPath, int errors,
                            const std::string& errorsName) {

@@ -18,6 +18,12 @@ std::vector<std::string> childGraderArgv(const ClassOptions& options,
                                          bool buildSandboxed,
                                          const std::string& jsonPath);
 
+// The words that tell a submission's grader what its build found it cannot
+// see (HostBuildResult's chainsUnread and placementUnchecked); none when it
+// sees everything.
+std::vector<std::string> unseenFlags(const std::string& chainsUnread,
+                                     const std::string& placementUnchecked);
+
 // Runs `argv` with /dev/null as standard input, its output into the file at
 // `reportPath` and its standard error on `errors`: an Error saying why the
 // submission is not graded unless it ran and ended with status 0.

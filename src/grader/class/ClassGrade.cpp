@@ -144,9 +144,13 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
     return s.graded;
   }
   sys::Status written = sys::writeAll(errors.get(), host.messages.text());
-  s.graded = runChildGrader(
-      childGraderArgv(options, host.hostPath, host.sandboxed, path(s, kJson)),
-      path(s, kReport), errors.get(), s.name + "/" + kErrors);
+  std::vector<std::string> argv =
+      childGraderArgv(options, host.hostPath, host.sandboxed, path(s, kJson));
+  const std::vector<std::string> unseen =
+      unseenFlags(host.chainsUnread, host.placementUnchecked);
+  argv.insert(argv.end(), unseen.begin(), unseen.end());
+  s.graded = runChildGrader(argv, path(s, kReport), errors.get(),
+                            s.name + "/" + kErrors);
   return written;
 }
 

@@ -275,6 +275,14 @@ void readGrading(const Json& grading, GradedSubmission& into) {
   into.memoryErrors =
       wholeNumber(member(grading, "memory_errors")).value_or(into.memoryErrors);
   into.leaks = wholeNumber(member(grading, "leaks")).value_or(into.leaks);
+  // Bounded: a gradebook cell, not a document.
+  constexpr std::size_t kMaxWhy = 200;
+  if (const std::string* read = stringMember(grading, "chains_read")) {
+    into.chainsRead = read->substr(0, kMaxWhy);
+  }
+  if (const std::string* checked = stringMember(grading, "placement_checked")) {
+    into.placementChecked = checked->substr(0, kMaxWhy);
+  }
 }
 
 // The document's findings: a count, or the list of them; none when it has

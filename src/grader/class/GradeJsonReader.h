@@ -41,6 +41,9 @@ struct GradedSubmission {
   double cpuSeconds = 0;
   int memoryErrors = 0;
   int leaks = 0;
+  // "yes", or "no: " and why; empty when unknown.
+  std::string chainsRead;
+  std::string placementChecked;
 };
 
 // Reads a gradebook JSON document as the grader writes it; an Error for

@@ -180,7 +180,14 @@ std::vector<Column> makeColumns() {
           "tests sandboxed",
           [](const GradedSubmission& g) { return yesNo(g.testsSandboxed); }),
       ofResults("tasks counted by",
-                [](const GradedSubmission& g) { return g.tasksCountedBy; })};
+                [](const GradedSubmission& g) { return g.tasksCountedBy; }),
+      ofResults("chains read",
+                [](const GradedSubmission& g) {
+                  return cellText(shown::asLine(g.chainsRead).text());
+                }),
+      ofResults("placement checked", [](const GradedSubmission& g) {
+        return cellText(shown::asLine(g.placementChecked).text());
+      })};
   columns.insert(columns.end(), std::begin(others), std::end(others));
   for (std::size_t i = 0; i < grading::kTests; ++i) {
     columns.push_back(ofResults("test " + std::to_string(i + 1) + " points",

@@ -86,6 +86,19 @@ std::string slowestText(std::vector<std::pair<double, std::string>> cpu) {
   return text;
 }
 
+// A line for `what`, the submissions it names after it; none for none.
+std::string unseenText(const std::vector<std::string>& names,
+                       const char* what) {
+  if (names.empty()) {
+    return {};
+  }
+  std::string text = std::string(what) + ":";
+  for (const std::string& name : names) {
+    text += " " + displayPath(name);
+  }
+  return text + "\n";
+}
+
 }  // namespace
 
 std::string summaryText(const ClassTally& t, std::size_t total) {
@@ -107,6 +120,10 @@ std::string summaryText(const ClassTally& t, std::size_t total) {
   };
   unconfined(t.builtUnconfined, "built");
   unconfined(t.testedUnconfined, "tested");
+  text += unseenText(t.chainsUnread,
+                     "graded by their answers alone, their chains not read") +
+          unseenText(t.placementUnchecked,
+                     "their keys' buckets not checked with their hashFunction");
   text += slowestText(t.cpu);
   if (!t.notGraded.empty()) {
     text += "not graded:\n" + t.notGraded;
@@ -130,6 +147,11 @@ void ClassTally::add(const Submission& s, const GradedSubmission& g) {
   testedUnconfined += g.testsSandboxed == std::optional<bool>(false) ? 1 : 0;
   if (g.build == "built" && g.hasGrading) {
     cpu.emplace_back(g.cpuSeconds, s.name + "/");
+  }
+  if (g.chainsRead.rfind("no", 0) == 0) {
+    chainsUnread.push_back(s.name + "/");
+  } else if (g.placementChecked.rfind("no", 0) == 0) {
+    placementUnchecked.push_back(s.name + "/");
   }
 }
 

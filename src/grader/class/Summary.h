@@ -31,6 +31,11 @@ struct ClassTally {
   // (CPU seconds, results folder) of each that built.
   std::vector<std::pair<double, std::string>> cpu;
   std::string notGraded;
+  // The results folders of those whose chains the grader could not read,
+  // graded by their answers alone, and of those whose keys' buckets it
+  // could not check.
+  std::vector<std::string> chainsUnread;
+  std::vector<std::string> placementUnchecked;
 
   void add(const Submission& s, const GradedSubmission& g);
   // One not graded, and why.

@@ -54,8 +54,9 @@ class Host {
       for (std::uint32_t i = 0; i < hostproto::kMaxTables; ++i) {
         if (!tables[i]) {
           tables[i] = std::make_unique<SymbolTable>(request.argument, false);
+          built[i] = request.argument;
           const hostproto::WalkWriter walk(
-              text(reply), chainreader::bucketCount(*tables[i]), -1);
+              text(reply), chainreader::bucketCount(*tables[i], built[i]), -1);
           reply.textLength = static_cast<std::uint16_t>(walk.bytes());
           return static_cast<std::int32_t>(i);
         }
@@ -75,12 +76,12 @@ class Host {
         return 0;
       case Op::kInsertKeyVal: {
         const bool isNew = table->insertKeyVal(key, request.argument);
-        walkChainOf(*table, key, reply);
+        walkChainOf(*table, built[request.table], key, reply);
         return isNew ? 1 : 0;
       }
       case Op::kDeleteKey: {
         const bool wasThere = table->deleteKey(key);
-        walkChainOf(*table, key, reply);
+        walkChainOf(*table, built[request.table], key, reply);
         return wasThere ? 1 : 0;
       }
       case Op::kGetValue:
@@ -99,15 +100,15 @@ class Host {
       }
       case Op::kPrintMe:
         view.printMe();
-        walkAll(*table, 0, 0, reply);
+        walkAll(*table, built[request.table], 0, 0, reply);
         return 0;
       case Op::kTestLinks: {
         const bool sound = view.testLinks();
-        walkAll(*table, 0, 0, reply);
+        walkAll(*table, built[request.table], 0, 0, reply);
         return sound ? 1 : 0;
       }
       case Op::kWalk:
-        walkAll(*table, request.argument,
+        walkAll(*table, built[request.table], request.argument,
                 request.keyLength == 2
                     ? hostproto::getU16(
                           reinterpret_cast<const unsigned char*>(request.key))
@@ -134,14 +135,14 @@ class Host {
 
   // The walk of every chain from node `firstNode` of bucket `firstBucket`,
   // with getSize(), as the reply's text, as far as it fits.
-  static void walkAll(SymbolTable& table, int firstBucket,
+  static void walkAll(SymbolTable& table, int built, int firstBucket,
                       std::size_t firstNode, Reply& reply) {
-    const int buckets = chainreader::bucketCount(table);
+    const int buckets = chainreader::bucketCount(table, built);
     const SymbolTable& view = table;
     hostproto::WalkWriter walk(text(reply), buckets,
                                buckets < 0 ? -1 : view.getSize());
     for (int bucket = firstBucket; bucket >= 0 && bucket < buckets; ++bucket) {
-      if (!walk.add(chainreader::readChain(table, bucket),
+      if (!walk.add(chainreader::readChain(table, bucket, buckets),
                     bucket == firstBucket ? firstNode : 0)) {
         break;
       }
@@ -153,12 +154,12 @@ class Host {
   // the reply's text: one page, which says so when that is no bucket of the
   // table or when the table has no hashFunction. A negative result is no
   // bucket: its chain is never read.
-  static void walkChainOf(SymbolTable& table, const std::string& key,
+  static void walkChainOf(SymbolTable& table, int built, const std::string& key,
                           Reply& reply) {
-    const int buckets = chainreader::bucketCount(table);
+    const int buckets = chainreader::bucketCount(table, built);
     hostproto::WalkWriter walk(text(reply), buckets, -1);
     if (buckets >= 0) {
-      const std::optional<int> home = chainreader::homeOf(table, key);
+      const std::optional<int> home = chainreader::homeOf(table, key, buckets);
       chainwalk::WalkedChain none;
       if (!home) {
         walk.add(none, 0, hostproto::PageOf::kNoHashFunction);
@@ -166,7 +167,7 @@ class Host {
         none.bucket = *home;
         walk.add(none, 0, hostproto::PageOf::kNoBucket);
       } else {
-        walk.add(chainreader::readChain(table, *home), 0);
+        walk.add(chainreader::readChain(table, *home, buckets), 0);
       }
     }
     reply.textLength = static_cast<std::uint16_t>(walk.bytes());
@@ -183,6 +184,8 @@ class Host {
   }
 
   std::unique_ptr<SymbolTable> tables[hostproto::kMaxTables];
+  // The bucket count each table was built with.
+  int built[hostproto::kMaxTables] = {};
 };
 
 Host& host() {

@@ -143,6 +143,11 @@ Json confinementOf(const Json& sandboxed, bool unprivileged) {
              : Json(nullptr);
 }
 
+// "yes", or "no: " and why not.
+std::string yesOrWhyNot(const std::string& whyNot) {
+  return whyNot.empty() ? "yes" : "no: " + whyNot;
+}
+
 // The top-level "grading" object: where the table ran, what its parts spent
 // and how many a sanitizer found at fault.
 Json gradingObject(const Json& buildSandboxed, const Json& testsSandboxed,
@@ -177,10 +182,17 @@ nlohmann::ordered_json JsonLog::gradingMembers() const {
     memoryErrors += e.outcome.memoryError.empty() ? 0 : 1;
     leaks += e.outcome.leaked ? 1 : 0;
   }
-  return gradingObject(
+  Json members = gradingObject(
       hosts->buildSandboxed ? Json(*hosts->buildSandboxed) : Json(nullptr),
       hosts->testsSandboxed, hosts->kernelCounted ? "kernel" : "launcher",
       hosts->unprivileged, cpu, memoryErrors, leaks);
+  members["chains_read"] = yesOrWhyNot(chainsUnread);
+  // Chains not read are chains whose keys' buckets are not checked either.
+  members["placement_checked"] =
+      yesOrWhyNot(chainsUnread.empty() || !placementUnchecked.empty()
+                      ? placementUnchecked
+                      : std::string("its chains are not read"));
+  return members;
 }
 
 std::string JsonLog::document() const {

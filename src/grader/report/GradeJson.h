@@ -96,6 +96,13 @@ class JsonLog final : public grading::PartLog {
   // join the document.
   void ranOnHosts(const Confinement& where) { hosts = where; }
 
+  // What the grader could not see, for the "grading" object's chains_read
+  // and placement_checked: why, or empty when it could.
+  void unseen(std::string chainsWhy, std::string placementWhy) {
+    chainsUnread = std::move(chainsWhy);
+    placementUnchecked = std::move(placementWhy);
+  }
+
   std::string document() const;
 
  private:
@@ -112,6 +119,8 @@ class JsonLog final : public grading::PartLog {
   nlohmann::ordered_json gradingMembers() const;
 
   const ReportRecorder& recorder;
+  std::string chainsUnread;
+  std::string placementUnchecked;
   std::size_t start = 0;
   std::vector<Entry> tests;
   int score = 0;

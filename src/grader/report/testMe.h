@@ -109,11 +109,22 @@ class Suite {
     run(runner, silent);
   }
 
+  // What the grader cannot see of the table, a line each, said after the
+  // banner; with `withholdAward`, the award is not given on the table's own
+  // link checks alone.
+  void unseen(std::vector<std::string> lines, bool withholdAward) {
+    unseenLines = std::move(lines);
+    doubleLinksWork = doubleLinksWork && !withholdAward;
+  }
+
   // The whole report, each test and the closing report run by `runner`.
   void run(PartRunner& runner, PartLog& log) {
     *out << "*********************************" << std::endl;
     *out << "testMe() here..." << std::endl;
     *out << "*********************************" << std::endl;
+    for (const std::string& line : unseenLines) {
+      *out << line << std::endl;
+    }
     for (const Part& test : tests()) {
       log.begins();
       header(test.title);
@@ -614,6 +625,7 @@ class Suite {
   bool doubleLinksWork = true;
   std::string awardCost;  // see noteAwardCost
   bool findingsCounted = false;
+  std::vector<std::string> unseenLines;
   // The tests in which a sanitizer found memory never freed.
   std::vector<int> leakedTests;
   bool linksSound = true;  // of the part running now

@@ -12,8 +12,15 @@
 //   hashTable[1] -> [apple:5] <-> [pear:2] <-> [fig:9] -> nullptr
 //
 // The head of a chain has prev == nullptr and its last node has
-// next == nullptr. The grader reads these fields to check your chains:
-// Node's key, value, next and prev, and the table's hashTable and maxBuckets.
+// next == nullptr. The grader walks your chains itself: it finds them by
+// their types, not their names (symtab-layout reads this header), so you may
+// rename hashTable (a Node**, a Node*[N] or a std::vector<Node*>) and Node's
+// key and value (its one std::string and one int), and make hashFunction
+// private, static or of one argument. It needs Node's two links named next
+// and prev, and one array of Node pointers in SymbolTable; without them it
+// cannot read your chains, says so in the report, grades you by your
+// answers alone and gives the double-link award only under --lenient. It
+// checks where each key lies with your hashFunction when there is one.
 #ifndef SYMBOLTABLE_H
 #define SYMBOLTABLE_H
 
@@ -64,8 +71,9 @@ class SymbolTable {
   void printMe() const;
   // The number of keys divided by maxBuckets.
   float loadFactor() const;
-  // Moves every key and value of this table into `other`, each to the
-  // bucket that other's own size selects; this table is left empty.
+  // Puts every key and value of this table into `other`, each in the
+  // bucket that other's own size selects. Moving the nodes or copying them
+  // are both right, as long as no node ends up in both tables.
   void rehashIntoNew(SymbolTable* other);
   // The link check: walks every chain forward along next and back along
   // prev, printing each step (see the README or man symtab-grade for the
