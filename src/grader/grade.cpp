@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
       if (!options->jsonFile.empty()) {
         reportUnwritten(sys::writeFile(
             options->jsonFile,
-            buildFailureDocument(host.messages, host.sandboxed)));
+            buildFailureDocument(host.messages, sandboxedIfStarted(host))));
       }
       return EXIT_FAILURE;
     }
@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
   std::optional<JsonLog> json;
   if (recorder) {
     json.emplace(*recorder);
+    json->chargeLeaks(options->leakCost);
     if (hosted != nullptr) {
       json->ranOnHosts({options->buildSandboxed, hosted->sandboxed()});
     }
@@ -293,11 +294,15 @@ int main(int argc, char** argv) {
   if (options->inProcess) {
     // symtab's own table writes its listings to std::cout itself.
     std::streambuf* const own = std::cout.rdbuf(report.rdbuf());
-    grading::Suite<SymbolTable>(std::cout, grading::plainTable<SymbolTable>)
-        .run(*runner, log);
+    grading::Suite<SymbolTable> suite(std::cout,
+                                      grading::plainTable<SymbolTable>);
+    suite.chargeLeaks(options->leakCost);
+    suite.run(*runner, log);
     std::cout.rdbuf(own);
   } else {
-    grading::Suite<RemoteTable>(report, hosted->tables()).run(*runner, log);
+    grading::Suite<RemoteTable> suite(report, hosted->tables());
+    suite.chargeLeaks(options->leakCost);
+    suite.run(*runner, log);
   }
   report.flush();
 

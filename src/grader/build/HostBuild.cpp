@@ -94,6 +94,7 @@ std::string failureLine(const Plan& plan, const BuildStep& failed,
 HostBuildResult endedEarly(const Plan& plan, BuildEnding ending,
                            const Build& build, const std::string& said) {
   HostBuildResult result;
+  result.started = true;
   result.sandboxed = build.box.confined;
   result.messages =
       folderLine(plan.dir, buildEndingText(ending, build.limits)) + plan.notes +
@@ -104,6 +105,7 @@ HostBuildResult endedEarly(const Plan& plan, BuildEnding ending,
 HostBuildResult failed(const Plan& plan, const std::string& line,
                        const Build& build, const std::string& said) {
   HostBuildResult result;
+  result.started = true;
   result.sandboxed = build.box.confined;
   result.messages = line + plan.notes + said;
   return result;
@@ -190,6 +192,7 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
     return failed(plan, folderLine(plan.dir, "linking failed"), build, said);
   }
   HostBuildResult result;
+  result.started = true;
   result.sandboxed = build.box.confined;
   result.messages = plan.notes + said;
   result.built = true;
@@ -324,6 +327,7 @@ HostBuildResult build(const HostBuildOptions& options) {
   std::string cacheNote;
   HostBuildResult cached = fromCache(host, runs, cacheNote);
   if (cached.built) {
+    cached.started = true;
     cached.sandboxed = build.box.confined;
     return cached;
   }

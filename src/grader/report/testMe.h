@@ -74,6 +74,9 @@ struct Verdict {
 struct PartOutcome {
   bool finished = false;
   Verdict verdict;
+  // The verdict under the suite's rules alone, before --strict's rule took
+  // the findings into it: what the part scores under --lenient.
+  Verdict suiteVerdict;
   std::optional<Ending> ending;
   // The table's last words left the report inside a line: the ending's line
   // starts a line of its own.
@@ -121,9 +124,20 @@ inline std::vector<std::string> findingsLines(
 
 // Under --strict a finding of the grader's own check fails its part and
 // withholds the double-link award: the rule, here alone.
+inline Verdict strictVerdict(const Verdict& verdict,
+                             const std::vector<std::string>& findings) {
+  const bool clean = findings.empty();
+  return {verdict.passed && clean, verdict.linksSound && clean};
+}
+
 inline Verdict strictVerdict(const PartOutcome& outcome) {
-  const bool clean = outcome.findings.empty();
-  return {outcome.verdict.passed && clean, outcome.verdict.linksSound && clean};
+  return strictVerdict(outcome.verdict, outcome.findings);
+}
+
+// A score once the leaks are charged: `pointsEach` for each part in which a
+// sanitizer found memory never freed, never below 0.
+inline int leaksCharged(int score, int leakedParts, int pointsEach) {
+  return std::max(0, score - leakedParts * pointsEach);
 }
 
 // A part: writes its lines to the stream it is given, and says how it went.
@@ -146,6 +160,7 @@ class InProcessRunner final : public PartRunner {
     PartOutcome outcome;
     outcome.finished = true;
     outcome.verdict = part(report);
+    outcome.suiteVerdict = outcome.verdict;
     return outcome;
   }
 };
@@ -223,6 +238,9 @@ class Suite {
   // testMe()'s: the report on standard output, on tables of its own.
   Suite() : Suite(std::cout, plainTable<Table>) {}
 
+  // What each part that leaked costs, named in the leaks' line (--leak-cost).
+  void chargeLeaks(int pointsEach) { leakCost = pointsEach; }
+
   void run() {
     InProcessRunner runner;
     PartLog silent;
@@ -251,7 +269,7 @@ class Suite {
     log.scoreDone(points, doubleLinksWork);
     log.begins();
     const PartOutcome closing = runPart(runner, closingReport().body);
-    leaksLine(closing.leaked);
+    leaksLine(closing.leaked, points);
     log.reportDone(closing);
     *out << "Enter 1 and return to finish test" << std::flush;
     // Only a pause: neither the number nor the success of the read matters.
@@ -271,6 +289,7 @@ class Suite {
     if (!outcome.finished) {
       *out << reportedEnding(outcome) << std::endl;
       outcome.verdict = Verdict{};
+      outcome.suiteVerdict = Verdict{};
     }
     for (const std::string& note : outcome.notes) {
       *out << note << std::endl;
@@ -282,8 +301,8 @@ class Suite {
   }
 
   // After the closing report, when a sanitizer found memory that a part
-  // never freed: which parts. Leaks cost no points.
-  void leaksLine(bool closingLeaked) const {
+  // never freed: which parts, and what they cost (nothing by default).
+  void leaksLine(bool closingLeaked, int score) const {
     if (leakedTests.empty() && !closingLeaked) {
       return;
     }
@@ -297,8 +316,15 @@ class Suite {
     if (closingLeaked) {
       parts += (parts.empty() ? "" : " and ") + std::string("the bonus report");
     }
-    *out << "   LeakSanitizer found memory never freed in " << parts
-         << " (leaks cost no points)" << std::endl;
+    const int leaked =
+        static_cast<int>(leakedTests.size()) + (closingLeaked ? 1 : 0);
+    *out << "   LeakSanitizer found memory never freed in " << parts;
+    if (leakCost == 0) {
+      *out << " (leaks cost no points)" << std::endl;
+    } else {
+      *out << " (" << leakCost << " points each: the score is "
+           << leaksCharged(score, leaked, leakCost) << ")" << std::endl;
+    }
   }
 
   // Starts a test: every test after the first advances the number.
@@ -702,6 +728,7 @@ class Suite {
   bool doubleLinksWork = true;
   // The tests in which a sanitizer found memory never freed.
   std::vector<int> leakedTests;
+  int leakCost = 0;
   bool linksSound = true;  // of the part running now
   int testNumber = 1;
   bool begun = false;

@@ -186,6 +186,7 @@ grading::PartOutcome HostPart::outcome(
   result.findings = std::move(findings);
   result.leaked = sanitizerFoundLeaks(errors.copy);
   result.errors = errors.copy;
+  result.suiteVerdict = result.verdict;
   if (settings.strict) {
     result.verdict = grading::strictVerdict(result);
   }
