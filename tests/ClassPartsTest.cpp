@@ -16,6 +16,7 @@
 #include "class/ChildGrader.h"
 #include "class/GradeJsonReader.h"
 #include "class/Gradebook.h"
+#include "class/NameOrder.h"
 #include "class/Names.h"
 #include "gtest/gtest.h"
 
@@ -49,6 +50,100 @@ TEST(ClassCsv, FieldIsQuotedWhenItMustBe) {
     EXPECT_EQ(csvField(c.given), c.expected);
   }
   EXPECT_EQ(csvRecord({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+}
+
+struct CsvCase {
+  std::string text;
+  std::vector<std::vector<std::string>> records;
+};
+
+TEST(ClassCsv, ReadsWhatItWritesAndRfc4180) {
+  const std::vector<CsvCase> cases = {
+      {"", {}},
+      {"a,b\r\n", {{"a", "b"}}},
+      {"a,b", {{"a", "b"}}},
+      {"a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {"\xEF\xBB\xBFname\r\n", {{"name"}}},
+      {",,\r\n", {{"", "", ""}}},
+      {"\"a,b\",\"say \"\"hi\"\"\"\r\n", {{"a,b", "say \"hi\""}}},
+      {"\"two\r\nlines\",x\r\n", {{"two\r\nlines", "x"}}},
+      {"\"\"\r\n", {{""}}},
+      {"\xC3\x89mile,z\r\n", {{"\xC3\x89mile", "z"}}},
+  };
+  for (const CsvCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const auto records = readCsv(c.text);
+    ASSERT_TRUE(records) << records.error().what;
+    EXPECT_EQ(*records, c.records);
+  }
+  // What the writer makes, read back the same.
+  const std::vector<std::string> fields = {"a,b", "\"", "x\r\ny", "", "'=1"};
+  const auto back = readCsv(csvRecord(fields) + csvRecord({"z"}));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<std::vector<std::string>>{fields, {"z"}}));
+}
+
+TEST(ClassCsv, RefusesAQuoteOutOfPlace) {
+  for (const char* text : {"\"open\r\n", "a\"b\r\n", "\"a\"b,c\r\n",
+                           "x,\"y\r\n", "a\rb\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    const auto records = readCsv(text);
+    ASSERT_FALSE(records);
+    EXPECT_NE(records.error().what.find("record 1"), std::string::npos);
+  }
+}
+
+TEST(ClassGradebook, EarlierRowsTakeTodaysColumns) {
+  const std::vector<std::string> header = gradebookHeader();
+  ASSERT_EQ(header[kNameColumn], "name");
+  ASSERT_EQ(header[kFilesColumn], "files");
+  // An earlier gradebook with its columns in another order, one of today's
+  // missing and one no longer made.
+  const std::string text = std::string(kByteOrderMark) +
+                           csvRecord({"gone", "files", "name", "score"}) +
+                           csvRecord({"x", "alice/", "alice", "90"});
+  const auto rows = earlierRows(text);
+  ASSERT_TRUE(rows) << rows.error().what;
+  ASSERT_EQ(rows->size(), 1U);
+  const std::vector<std::string>& row = rows->front();
+  ASSERT_EQ(row.size(), header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string expected = header[i] == "files"   ? "alice/"
+                                 : header[i] == "name"  ? "alice"
+                                 : header[i] == "score" ? "90"
+                                                        : "";
+    EXPECT_EQ(row[i], expected) << header[i];
+  }
+  EXPECT_FALSE(earlierRows(csvRecord({"name", "score"}) + csvRecord({"a", "1"})));
+  EXPECT_FALSE(earlierRows(csvRecord({"files", "score"}) + csvRecord({"a/"})));
+  EXPECT_FALSE(earlierRows("files\r\n\"a/\r\n"));
+  const auto empty = earlierRows("");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(ClassGradebook, RowsSortAsPeoplesNames) {
+  // The code points' order would put each of the accented, the apostrophe's
+  // and the lower-case after "Zo\u00eb".
+  std::vector<std::vector<std::string>> rows = {
+      {"Zo\xC3\xAB"}, {"\xC3\x89mile"}, {"emma"},   {"'Ois\xC3\xADn"},
+      {"\xC3\x81" "d\xC3\xA1m"}, {"Adam"},          {"zed"}, {"Emil"}};
+  sortByName(rows, 0);
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                      {"'Ois\xC3\xADn"},
+                      {"Adam"},
+                      {"\xC3\x81" "d\xC3\xA1m"},
+                      {"Emil"},
+                      {"\xC3\x89mile"},
+                      {"emma"},
+                      {"zed"},
+                      {"Zo\xC3\xAB"}}));
+  // The gradebook's text: the mark, the header, the rows in that order.
+  const std::string text = gradebookText({{"b"}, {"a"}});
+  EXPECT_EQ(text.rfind(std::string(kByteOrderMark) +
+                           csvRecord(gradebookHeader()) + "a\r\nb\r\n",
+                       0),
+            0U);
 }
 
 TEST(ClassCsv, CellNeverReadsAsAFormula) {
@@ -93,6 +188,22 @@ TEST(ClassNames, SafeNameHidesNothingAndCutsWholeCharacters) {
       {"a" + times("\xC3\xA9", 150), "a" + times("\xC3\xA9", 99)},
       {times("\xE2\x82\xAC", 70), times("\xE2\x82\xAC", 66)},
       {times("\xF0\x9F\x98\x80", 60), times("\xF0\x9F\x98\x80", 50)},
+      // What some common file system refuses.
+      {"say \"hi\"", "say _hi_"},
+      {"a<b>c", "a_b_c"},
+      {"c:d", "c_d"},
+      {"p|q?r*", "p_q_r_"},
+      {"back\\slash", "back_slash"},
+      {"ends.", "ends_"},
+      {"ends ", "ends_"},
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"Com1", "_Com1"},
+      {"lpt9.tar.gz", "_lpt9.tar.gz"},
+      {"aux .x", "_aux .x"},
+      {"COM0", "COM0"},
+      {"console", "console"},
+      {"con" + times("x", 250), "con" + times("x", 197)},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c));
@@ -116,6 +227,12 @@ TEST(ClassNames, SubmissionNamesAreUniqueAndNeverTheGradebook) {
       {{"hw", "hw-2", "other/hw"}, {"hw", "hw-2", "hw-3"}},
       {{"a/alice", "b/alice", "alice-2"}, {"alice", "alice-2", "alice-2-2"}},
       {{"gradebook.csv"}, {"gradebook.csv-2"}},
+      {{"GradeBook.CSV"}, {"GradeBook.CSV-2"}},
+      // One folder where case is ignored, or where ':' is refused.
+      {{"alice", "Alice", "ALICE"}, {"alice", "Alice-2", "ALICE-3"}},
+      {{"\xC3\x89mile", "\xC3\xA9mile"}, {"\xC3\x89mile", "\xC3\xA9mile-2"}},
+      {{"a_b", "a:b", "a?b"}, {"a_b", "a_b-2", "a_b-3"}},
+      {{"con", "CON"}, {"_con", "_CON-2"}},
       {{"dir/", "dir//"}, {"dir", "dir-2"}},
       {{"/"}, {"submission"}},
       {{"nowhere/../real"}, {"real"}},

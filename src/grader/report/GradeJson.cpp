@@ -197,12 +197,13 @@ nlohmann::ordered_json JsonLog::extraData() const {
   int strictPassed = 0;
   int lenientPassed = 0;
   bool lenientAward = true;
-  bool strictAward = grading::strictVerdict(closingOutcome.suiteVerdict,
-                                           closingOutcome.findings)
+  bool strictAward = grading::strictVerdict(
+                         grading::lenientVerdict(closingOutcome),
+                         closingOutcome.findings)
                          .linksSound;
   for (const Entry& e : tests) {
     findings += e.outcome.findings.size();
-    const grading::Verdict& suite = e.outcome.suiteVerdict;
+    const grading::Verdict suite = grading::lenientVerdict(e.outcome);
     const grading::Verdict strict =
         grading::strictVerdict(suite, e.outcome.findings);
     strictPassed += strict.passed ? 1 : 0;

@@ -74,9 +74,9 @@ struct Verdict {
 struct PartOutcome {
   bool finished = false;
   Verdict verdict;
-  // The verdict under the suite's rules alone, before --strict's rule took
-  // the findings into it: what the part scores under --lenient.
-  Verdict suiteVerdict;
+  // The verdict under the suite's rules alone, when --strict's rule took the
+  // findings into `verdict`: what the part scores under --lenient.
+  std::optional<Verdict> suiteVerdict;
   std::optional<Ending> ending;
   // The table's last words left the report inside a line: the ending's line
   // starts a line of its own.
@@ -134,6 +134,11 @@ inline Verdict strictVerdict(const PartOutcome& outcome) {
   return strictVerdict(outcome.verdict, outcome.findings);
 }
 
+// The part's verdict under the suite's rules alone.
+inline Verdict lenientVerdict(const PartOutcome& outcome) {
+  return outcome.suiteVerdict.value_or(outcome.verdict);
+}
+
 // A score once the leaks are charged: `pointsEach` for each part in which a
 // sanitizer found memory never freed, never below 0.
 inline int leaksCharged(int score, int leakedParts, int pointsEach) {
@@ -160,7 +165,6 @@ class InProcessRunner final : public PartRunner {
     PartOutcome outcome;
     outcome.finished = true;
     outcome.verdict = part(report);
-    outcome.suiteVerdict = outcome.verdict;
     return outcome;
   }
 };
@@ -289,7 +293,7 @@ class Suite {
     if (!outcome.finished) {
       *out << reportedEnding(outcome) << std::endl;
       outcome.verdict = Verdict{};
-      outcome.suiteVerdict = Verdict{};
+      outcome.suiteVerdict.reset();
     }
     for (const std::string& note : outcome.notes) {
       *out << note << std::endl;

@@ -186,8 +186,8 @@ grading::PartOutcome HostPart::outcome(
   result.findings = std::move(findings);
   result.leaked = sanitizerFoundLeaks(errors.copy);
   result.errors = errors.copy;
-  result.suiteVerdict = result.verdict;
   if (settings.strict) {
+    result.suiteVerdict = result.verdict;
     result.verdict = grading::strictVerdict(result);
   }
   return result;
