@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "build/BuildBox.h"
 #include "class/ChildGrader.h"
 #include "class/GradeJsonReader.h"
 #include "class/Gradebook.h"
@@ -308,6 +309,13 @@ int ClassRun::run() {
   }
   if (showProgress) {
     std::cerr << '\n';
+  }
+  if (buildStopSignal() != 0) {
+    // Those graded when the signal came have rows no truer than the ones
+    // they would replace.
+    std::cerr << "symtab-grade: stopped by a signal: the gradebook in "
+              << displayPath(options.outDir) << " is left as it was\n";
+    return EXIT_FAILURE;
   }
   const ClassResults made = results();
   const bool csvWritten = static_cast<bool>(
