@@ -84,8 +84,8 @@ TEST(ClassCsv, ReadsWhatItWritesAndRfc4180) {
 }
 
 TEST(ClassCsv, RefusesAQuoteOutOfPlace) {
-  for (const char* text : {"\"open\r\n", "a\"b\r\n", "\"a\"b,c\r\n",
-                           "x,\"y\r\n", "a\rb\r\n"}) {
+  for (const char* text :
+       {"\"open\r\n", "a\"b\r\n", "\"a\"b,c\r\n", "x,\"y\r\n", "a\rb\r\n"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(text)));
     const auto records = readCsv(text);
     ASSERT_FALSE(records);
@@ -114,7 +114,8 @@ TEST(ClassGradebook, EarlierRowsTakeTodaysColumns) {
                                                         : "";
     EXPECT_EQ(row[i], expected) << header[i];
   }
-  EXPECT_FALSE(earlierRows(csvRecord({"name", "score"}) + csvRecord({"a", "1"})));
+  EXPECT_FALSE(
+      earlierRows(csvRecord({"name", "score"}) + csvRecord({"a", "1"})));
   EXPECT_FALSE(earlierRows(csvRecord({"files", "score"}) + csvRecord({"a/"})));
   EXPECT_FALSE(earlierRows("files\r\n\"a/\r\n"));
   const auto empty = earlierRows("");
@@ -125,19 +126,25 @@ TEST(ClassGradebook, EarlierRowsTakeTodaysColumns) {
 TEST(ClassGradebook, RowsSortAsPeoplesNames) {
   // The code points' order would put each of the accented, the apostrophe's
   // and the lower-case after "Zo\u00eb".
-  std::vector<std::vector<std::string>> rows = {
-      {"Zo\xC3\xAB"}, {"\xC3\x89mile"}, {"emma"},   {"'Ois\xC3\xADn"},
-      {"\xC3\x81" "d\xC3\xA1m"}, {"Adam"},          {"zed"}, {"Emil"}};
+  std::vector<std::vector<std::string>> rows = {{"Zo\xC3\xAB"},
+                                                {"\xC3\x89mile"},
+                                                {"emma"},
+                                                {"'Ois\xC3\xADn"},
+                                                {"\xC3\x81"
+                                                 "d\xC3\xA1m"},
+                                                {"Adam"},
+                                                {"zed"},
+                                                {"Emil"}};
   sortByName(rows, 0);
-  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
-                      {"'Ois\xC3\xADn"},
-                      {"Adam"},
-                      {"\xC3\x81" "d\xC3\xA1m"},
-                      {"Emil"},
-                      {"\xC3\x89mile"},
-                      {"emma"},
-                      {"zed"},
-                      {"Zo\xC3\xAB"}}));
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"'Ois\xC3\xADn"},
+                                                         {"Adam"},
+                                                         {"\xC3\x81"
+                                                          "d\xC3\xA1m"},
+                                                         {"Emil"},
+                                                         {"\xC3\x89mile"},
+                                                         {"emma"},
+                                                         {"zed"},
+                                                         {"Zo\xC3\xAB"}}));
   // The gradebook's text: the mark, the header, the rows in that order.
   const std::string text = gradebookText({{"b"}, {"a"}});
   EXPECT_EQ(text.rfind(std::string(kByteOrderMark) +
@@ -571,6 +578,11 @@ TEST(GradeFlags, EachFlagSetsItsOption) {
        [](auto& o) { return o.group.jobs == 1; }},
       {{"--time-limit", "5", "--time-limit", "6"},
        [](auto& o) { return o.timeLimitSeconds == 6; }},
+      {{"--leak-cost", "0"}, [](auto& o) { return o.leakCost == 0; }},
+      {{"--leak-cost=100"}, [](auto& o) { return o.leakCost == 100; }},
+      {{}, [](auto& o) { return o.leakCost == 0 && !o.group.fresh; }},
+      {{"--out", "r", "--fresh", "a"},
+       [](auto& o) { return o.group.fresh && o.group.outDir == "r"; }},
   };
   for (const FlagsCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -611,6 +623,9 @@ TEST(GradeFlags, ClassModePassesEveryLimitOnToEachGrader) {
                                       "7",
                                       "--build-share",
                                       "shared",
+                                      "--leak-cost",
+                                      "3",
+                                      "--fresh",
                                       "a",
                                       "b"};
     if (!sanitize) {
@@ -636,6 +651,8 @@ TEST(GradeFlags, ClassModePassesEveryLimitOnToEachGrader) {
     EXPECT_EQ(child->sandbox, SandboxMode::kOff);
     EXPECT_TRUE(child->lenient);
     EXPECT_FALSE(child->strict);
+    EXPECT_EQ(child->leakCost, 3);
+    EXPECT_TRUE(group.fresh);
     EXPECT_EQ(child->sanitize, sanitize);
     EXPECT_EQ(child->hostPath, "/h/host");
     EXPECT_EQ(child->jsonFile, "/r/a/results.json");

@@ -202,13 +202,13 @@ TEST(GradeJson, LenientScoreAndLeakCostFromTheSameRun) {
     int lenientScore;
   };
   const int twoFindings = grading::summaryPoints(12);
-  for (const Case& c : std::vector<Case>{
-           {"clean", {}, {}, 0, 100, 100},
-           {"findings, strict", {2, 5}, {}, 0, twoFindings, 100},
-           {"leaks free", {}, {1, 4}, 0, 100, 100},
-           {"leaks charged", {}, {1, 4, 7}, 3, 91, 91},
-           {"both", {2, 5}, {1}, 4, twoFindings - 4, 96},
-           {"never below 0", {}, {1, 2, 3}, 40, 0, 0}}) {
+  for (const Case& c :
+       std::vector<Case>{{"clean", {}, {}, 0, 100, 100},
+                         {"findings, strict", {2, 5}, {}, 0, twoFindings, 100},
+                         {"leaks free", {}, {1, 4}, 0, 100, 100},
+                         {"leaks charged", {}, {1, 4, 7}, 3, 91, 91},
+                         {"both", {2, 5}, {1}, 4, twoFindings - 4, 96},
+                         {"never below 0", {}, {1, 2, 3}, 40, 0, 0}}) {
     SCOPED_TRACE(c.name);
     std::ostringstream stream;
     ReportRecorder recorder(stream.rdbuf());

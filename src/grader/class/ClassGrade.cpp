@@ -165,9 +165,9 @@ sys::Status ClassRun::writeFiles(Submission& s) {
   keepFirst(written, sys::writeFile(path(s, kReport), host.messages));
   keepFirst(written, sys::writeFile(path(s, kErrors), host.messages));
   keepFirst(written,
-            sys::writeFile(path(s, kJson), buildFailureDocument(
-                                               host.messages,
-                                               sandboxedIfStarted(host))));
+            sys::writeFile(
+                path(s, kJson),
+                buildFailureDocument(host.messages, sandboxedIfStarted(host))));
   return written;
 }
 
@@ -215,8 +215,7 @@ sys::Status ClassRun::readEarlier() {
     return {};
   }
   const std::string path = options.outDir + "/" + kGradebookName;
-  const sys::Expected<std::string> text =
-      sys::readFile(path, kGradebookLimit);
+  const sys::Expected<std::string> text = sys::readFile(path, kGradebookLimit);
   if (!text) {
     if (text.error().code == ENOENT) {
       return {};
@@ -318,8 +317,8 @@ int ClassRun::run() {
     return EXIT_FAILURE;
   }
   const ClassResults made = results();
-  const bool csvWritten = static_cast<bool>(
-      replaceFile(options.outDir, kGradebookName, made.csv));
+  const bool csvWritten =
+      static_cast<bool>(replaceFile(options.outDir, kGradebookName, made.csv));
   std::cout << made.summary << std::flush;
   int status = EXIT_SUCCESS;
   if (!csvWritten || !unwritten.empty()) {

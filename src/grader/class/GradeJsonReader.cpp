@@ -223,8 +223,8 @@ std::string firstMessage(std::string_view output) {
   while (at != std::string_view::npos) {
     const std::size_t start = at + 1;
     at = output.find('\n', start);
-    const std::string_view line = output.substr(
-        start, at == std::string_view::npos ? at : at - start);
+    const std::string_view line =
+        output.substr(start, at == std::string_view::npos ? at : at - start);
     if (line.rfind(kIndent, 0) == 0 &&
         line.rfind("   Total passed so far", 0) != 0) {
       return std::string(line.substr(line.find_first_not_of(' ')));

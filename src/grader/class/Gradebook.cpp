@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "class/Names.h"
 #include "class/NameOrder.h"
+#include "class/Names.h"
 #include "report/testMe.h"
 
 namespace {
@@ -144,8 +144,7 @@ std::vector<Column> makeColumns() {
           "score",
           [](const GradedSubmission& g) { return std::to_string(g.score); }),
       ofResults("lenient score", [](const GradedSubmission& g) {
-        return g.lenientScore ? std::to_string(*g.lenientScore)
-                              : std::string();
+        return g.lenientScore ? std::to_string(*g.lenientScore) : std::string();
       })};
   for (std::size_t i = 0; i < grading::kTests; ++i) {
     columns.push_back(ofResults("test " + std::to_string(i + 1),
@@ -280,8 +279,7 @@ sys::Expected<std::vector<std::vector<std::string>>> readCsv(
         ++at;
       }
       if (at < text.size() && text[at] != '\n') {
-        return sys::fail("record " +
-                         std::to_string(records.size() + 1) +
+        return sys::fail("record " + std::to_string(records.size() + 1) +
                          " goes on after a field's end");
       }
       ++at;
@@ -303,8 +301,7 @@ std::string gradebookText(std::vector<std::vector<std::string>> rows) {
 
 sys::Expected<std::vector<std::vector<std::string>>> earlierRows(
     std::string_view text) {
-  sys::Expected<std::vector<std::vector<std::string>>> records =
-      readCsv(text);
+  sys::Expected<std::vector<std::vector<std::string>>> records = readCsv(text);
   if (!records) {
     return records.error();
   }

@@ -53,8 +53,8 @@ void sortByName(std::vector<std::vector<std::string>>& rows,
                 std::size_t column) {
   const std::unique_ptr<icu::Collator> collator = makeCollator();
   // (sort key, name, row): each key made once, not at each comparison.
-  std::vector<std::pair<std::pair<std::string, std::string>,
-                        std::vector<std::string>>>
+  std::vector<
+      std::pair<std::pair<std::string, std::string>, std::vector<std::string>>>
       keyed;
   keyed.reserve(rows.size());
   for (std::vector<std::string>& row : rows) {

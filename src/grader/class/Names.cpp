@@ -40,8 +40,8 @@ bool isDeviceName(std::string_view name) {
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
     return true;
   }
-  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 ||
-                              stem.rfind("LPT", 0) == 0) &&
+  return stem.size() == 4 &&
+         (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
          stem[3] >= '1' && stem[3] <= '9';
 }
 

@@ -197,10 +197,10 @@ nlohmann::ordered_json JsonLog::extraData() const {
   int strictPassed = 0;
   int lenientPassed = 0;
   bool lenientAward = true;
-  bool strictAward = grading::strictVerdict(
-                         grading::lenientVerdict(closingOutcome),
-                         closingOutcome.findings)
-                         .linksSound;
+  bool strictAward =
+      grading::strictVerdict(grading::lenientVerdict(closingOutcome),
+                             closingOutcome.findings)
+          .linksSound;
   for (const Entry& e : tests) {
     findings += e.outcome.findings.size();
     const grading::Verdict suite = grading::lenientVerdict(e.outcome);
@@ -237,10 +237,10 @@ std::string JsonLog::document() const {
   if (!closing.empty()) {
     extra["closing_report"] = closing;
   }
-  Json json{
-      {"score", grading::leaksCharged(score, leakedParts(), leakCost)},
-      {"output", closingReport + (closingOutcome.leaked ? leakNote(leakCost) : "")},
-      {"extra_data", extra}};
+  Json json{{"score", grading::leaksCharged(score, leakedParts(), leakCost)},
+            {"output",
+             closingReport + (closingOutcome.leaked ? leakNote(leakCost) : "")},
+            {"extra_data", extra}};
   if (hosts) {
     json["grading"] = gradingMembers();
   }
@@ -265,14 +265,13 @@ std::string buildFailureDocument(const std::string& messages,
                                  std::optional<bool> buildSandboxed) {
   Json json{{"score", 0},
             {"output", messages},
-            {"extra_data",
-             Json{{"strict_score", 0},
-                  {"lenient_score", 0},
-                  {"findings", 0},
-                  {"build", "failed"}}},
-            {"grading",
-             gradingObject(buildSandboxed ? Json(*buildSandboxed) : Json(nullptr),
-                           nullptr, 0, 0, 0)}};
+            {"extra_data", Json{{"strict_score", 0},
+                                {"lenient_score", 0},
+                                {"findings", 0},
+                                {"build", "failed"}}},
+            {"grading", gradingObject(buildSandboxed ? Json(*buildSandboxed)
+                                                     : Json(nullptr),
+                                      nullptr, 0, 0, 0)}};
   // The points each test is worth when none passed, as the grader splits
   // them.
   const std::vector<TestPoints> points =
