@@ -313,6 +313,7 @@ sys::Expected<std::vector<std::vector<std::string>>> earlierRows(
   // Each column of today's header at its place in the earlier one; a column
   // it lacks stays empty.
   std::vector<std::size_t> from;
+  from.reserve(now.size());
   for (const std::string& name : now) {
     from.push_back(static_cast<std::size_t>(
         std::find(header.begin(), header.end(), name) - header.begin()));
@@ -329,6 +330,7 @@ sys::Expected<std::vector<std::vector<std::string>>> earlierRows(
                        std::to_string(header.size()));
     }
     std::vector<std::string> row;
+    row.reserve(from.size());
     for (const std::size_t at : from) {
       row.push_back(at < record.size() ? record[at] : std::string());
     }

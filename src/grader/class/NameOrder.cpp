@@ -15,7 +15,7 @@ namespace {
 // The user's language from the environment, as ICU reads it; C and POSIX
 // (ICU's en_US_POSIX, which sorts as the bytes do) name no language.
 icu::Locale collationLocale() {
-  const icu::Locale user = icu::Locale::getDefault();
+  icu::Locale user = icu::Locale::getDefault();
   if (std::strcmp(user.getVariant(), "POSIX") == 0 || user.isBogus()) {
     return icu::Locale::getRoot();
   }
@@ -60,7 +60,8 @@ void sortByName(std::vector<std::vector<std::string>>& rows,
   for (std::vector<std::string>& row : rows) {
     std::string name = column < row.size() ? row[column] : std::string();
     std::string key = sortKey(collator.get(), name);
-    keyed.push_back({{std::move(key), std::move(name)}, std::move(row)});
+    keyed.emplace_back(std::make_pair(std::move(key), std::move(name)),
+                       std::move(row));
   }
   std::stable_sort(
       keyed.begin(), keyed.end(),
