@@ -4,7 +4,8 @@ reader or another system's file names could take for something else, and in
 the order of people's names; the limits given to class mode as each
 submission's report shows them; a submission graded again after it stopped
 building; a regrade that keeps the others' rows, one stopped midway, and
---fresh; the lenient score against a --lenient run.
+--fresh; the lenient score against a --lenient run; the progress line on a
+terminal.
 
     ClassGradebookTest.py SYMTAB_GRADE SOURCE WORK
 """
@@ -13,6 +14,8 @@ import csv
 import io
 import json
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -220,6 +223,50 @@ check(int(strict_row["score"]) < int(lenient_row["score"]) and
       f"{lenient_row['score']}")
 check(strict_row["test 2"].startswith("failed: the grader's own check: "),
       f"lenient: test 2 {strict_row['test 2']!r}")
+
+# On a terminal, the progress line: cleared to its end each time, and once
+# three or fewer are left, naming those still running (a table that sleeps,
+# here, graded beside four sound ones, two at a time).
+progress_dir = os.path.join(work, "progress")
+os.makedirs(progress_dir)
+copy_table("sleeps", os.path.join(progress_dir, "sleeper"))
+for n in range(1, 5):
+    shutil.copytree(os.path.join(tables, "sound"),
+                    os.path.join(progress_dir, f"s{n}"))
+terminal, side = pty.openpty()
+shown = subprocess.Popen(
+    [grader, "--out", os.path.join(work, "progress-results"), "--no-sanitize",
+     "--jobs", "2", "--wall-limit", "1", "--submission-limit", "3",
+     "--build-share", os.path.join(progress_dir, "sound"),
+     "sleeper", "s1", "s2", "s3", "s4"],
+    env=env, cwd=progress_dir, stdin=subprocess.DEVNULL,
+    stdout=subprocess.DEVNULL, stderr=side, preexec_fn=limited)
+os.close(side)
+seen = b""
+while True:
+    try:
+        chunk = os.read(terminal, 4096)
+    except OSError:  # the grader's end closed the terminal's other side
+        break
+    if not chunk:
+        break
+    seen += chunk
+os.close(terminal)
+check(shown.wait(timeout=120) == 0, f"progress: status {shown.returncode}")
+updates = seen.decode("utf-8", "replace").replace("\r\n", "\n").split("\r")[1:]
+named = []
+for update in updates:
+    match = re.fullmatch(r"graded (\d) of 5(?:; still running: (.*))?\x1b\[K\n?",
+                         update)
+    check(match is not None, f"progress: {update!r}")
+    if match is None:
+        continue
+    left = 5 - int(match.group(1))
+    if match.group(2) is not None:
+        check(left <= 3, f"progress: names with {left} left: {update!r}")
+        named += match.group(2).split(", ")
+check("sleeper" in named, f"progress: sleeper never named in {updates}")
+check(updates[-1:] == ["graded 5 of 5\x1b[K\n"], f"progress: ends {updates[-1:]}")
 
 # Every limit reaches each submission's grader: each report shows the one
 # it was given.
