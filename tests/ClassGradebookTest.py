@@ -202,6 +202,26 @@ check(run.returncode == 1 and run.stderr ==
       os.listdir(foreign) == ["gradebook.csv"],
       f"foreign: {run.returncode} {run.stderr!r} {os.listdir(foreign)}")
 
+# Only what happened is counted: a build refused before it began (no
+# SymbolTable.cpp) was neither sandboxed nor not, beside one that ran
+# without the box.
+os.makedirs(os.path.join(people_dir, "no-cpp"))
+shutil.copy(os.path.join(tables, "sound", "SymbolTable.h"),
+            os.path.join(people_dir, "no-cpp"))
+unboxed = os.path.join(work, "unboxed-results")
+run = grade(["--out", unboxed, "--no-sanitize", "--sandbox", "off", "no-cpp",
+             "adam"], cwd=people_dir)
+check(run.returncode == 0, f"unboxed: {run.returncode} {run.stderr!r}")
+check("1 submission was built without a sandbox, with your rights: adam"
+      in run.stdout.decode().splitlines(), f"unboxed: {run.stdout!r}")
+with open(os.path.join(unboxed, "no-cpp", "results.json")) as f:
+    never = json.load(f)["grading"]
+check(never["build_sandboxed"] is None, f"unboxed: no-cpp's JSON {never}")
+unboxed_rows = {r["files"]: r for r in gradebook(unboxed)}
+check(unboxed_rows["no-cpp/"]["build sandboxed"] == "" and
+      unboxed_rows["adam/"]["build sandboxed"] == "no",
+      f"unboxed: {unboxed_rows}")
+
 # The lenient score is the one a --lenient run gives: the table that loses
 # prev links scores less by default, as much under --lenient.
 lenient_dir = os.path.join(work, "lenient")
