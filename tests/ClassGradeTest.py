@@ -319,7 +319,7 @@ for line in ["did not build: misnamed-method (see each one's build.txt)",
              "memory errors in 3: null-deref, uses-freed, past-the-end",
              "leaks in 1: leaks",
              "  (the sanitizers' reports are in each one's stderr.txt)",
-             "tests that did not finish, by how they ended:",
+             "submissions with a test that did not finish, by how it ended:",
              "  ended by an exception: 2 (throws, hw.build)",
              "  wrote more than 1 MiB to standard output: 1 (floods)"]:
     check(line in lines, f"summary: no line {line!r} in {lines}")

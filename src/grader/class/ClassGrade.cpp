@@ -65,8 +65,8 @@ constexpr std::size_t kNamedRunning = 3;
 // the new one whole. No submission's folder starts with '.'.
 constexpr const char* kGradebookDraft = ".gradebook.csv.new";
 
-// Writes `text` as the file `path` in one step: into the draft beside it,
-// then renamed over it.
+// Writes `text` as the file `name` in `folder` in one step: into the draft
+// beside it, then renamed over it; the draft is gone either way.
 sys::Status replaceFile(const std::string& folder, const std::string& name,
                         const std::string& text) {
   const std::string draft = folder + "/" + kGradebookDraft;

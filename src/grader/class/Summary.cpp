@@ -101,7 +101,8 @@ std::string endingsText(const ClassTally& t) {
   if (t.endings.empty()) {
     return {};
   }
-  std::string text = "tests that did not finish, by how they ended:\n";
+  std::string text =
+      "submissions with a test that did not finish, by how it ended:\n";
   for (const auto& [kind, names] : t.endings) {
     text += "  " + kind + ": " + std::to_string(names.size()) + " (" +
             namesText(names) + ")\n";
