@@ -18,6 +18,7 @@
 #include "class/Gradebook.h"
 #include "class/NameOrder.h"
 #include "class/Names.h"
+#include "class/Summary.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -151,6 +152,38 @@ TEST(ClassGradebook, RowsSortAsPeoplesNames) {
                            csvRecord(gradebookHeader()) + "a\r\nb\r\n",
                        0),
             0U);
+}
+
+TEST(ClassSummary, NamesTheFirstFiveThenHowManyMore) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, ""},
+      {{"a"}, "a"},
+      {{"a", "b"}, "a, b"},
+      {{"a", "b", "c", "d", "e"}, "a, b, c, d, e"},
+      {{"a", "b", "c", "d", "e", "f"}, "a, b, c, d, e and 1 more"},
+      {{"a", "b", "c", "d", "e", "f", "g", "h"}, "a, b, c, d, e and 3 more"},
+      {{"new\nline"}, "new\\nline"}};
+  for (const auto& [names, text] : cases) {
+    SCOPED_TRACE(testing::PrintToString(names));
+    EXPECT_EQ(namesText(names), text);
+  }
+}
+
+TEST(ClassSummary, AnEndingsKindLeavesOutItsDetails) {
+  const std::vector<TextCase> cases = {
+      {"ran out of time: stopped after 2 seconds", "ran out of time"},
+      {"ended by signal SIGSEGV (Segmentation fault) in deleteKey(\"a\")",
+       "ended by signal SIGSEGV (Segmentation fault)"},
+      {"ended by an exception in insertKeyVal(\"a\", 1): std::bad_alloc",
+       "ended by an exception"},
+      {"wrote more than 1 MiB to standard output in printMe()",
+       "wrote more than 1 MiB to standard output"},
+      {"ended without a word", "ended without a word"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    EXPECT_EQ(endingKind(c.given), c.expected);
+  }
 }
 
 TEST(ClassCsv, CellNeverReadsAsAFormula) {
