@@ -63,9 +63,9 @@ void sortByName(std::vector<std::vector<std::string>>& rows,
     keyed.emplace_back(std::make_pair(std::move(key), std::move(name)),
                        std::move(row));
   }
-  std::stable_sort(
-      keyed.begin(), keyed.end(),
-      [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Rows of one name are ordered by their other cells, so the order is the
+  // same on every run.
+  std::sort(keyed.begin(), keyed.end());
   rows.clear();
   for (auto& entry : keyed) {
     rows.push_back(std::move(entry.second));

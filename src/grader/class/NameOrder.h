@@ -10,8 +10,8 @@
 #include <vector>
 
 // Sorts `rows` by their cell at `column`, UTF-8; names the collation takes
-// as equal keep the order of their bytes, so the order is the same on every
-// run.
+// as equal go by their bytes, and rows of one name by their other cells, so
+// the order is the same on every run, whatever order the rows came in.
 void sortByName(std::vector<std::vector<std::string>>& rows,
                 std::size_t column);
 
