@@ -222,7 +222,7 @@ HostBuildResult buildFolderHost(GradeOptions& options) {
   if (!host.built && !options.jsonFile.empty()) {
     reportUnwritten(sys::writeFile(
         options.jsonFile,
-        buildFailureDocument(host.messages, host.sandboxed,
+        buildFailureDocument(host.messages, sandboxedIfStarted(host),
                              sys::tablesRunUnprivileged(options.sandbox))));
   }
   return host;
@@ -261,6 +261,7 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
   std::optional<JsonLog> json;
   if (recorder) {
     json.emplace(*recorder);
+    json->chargeLeaks(options.leakCost);
     if (hosted != nullptr) {
       json->ranOnHosts({options.buildSandboxed, hosted->sandboxed(),
                         hosted->kernelCounted(),
@@ -286,11 +287,14 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
 int gradeInProcess(const GradeOptions& options) {
   grading::InProcessRunner runner;
   return writeReport(
-      options, nullptr, [&runner](std::ostream& report, grading::PartLog& log) {
+      options, nullptr,
+      [&runner, &options](std::ostream& report, grading::PartLog& log) {
         // symtab's own table writes its listings to std::cout itself.
         std::streambuf* const own = std::cout.rdbuf(report.rdbuf());
-        grading::Suite<SymbolTable>(std::cout, grading::plainTable<SymbolTable>)
-            .run(runner, log);
+        grading::Suite<SymbolTable> suite(std::cout,
+                                          grading::plainTable<SymbolTable>);
+        suite.chargeLeaks(options.leakCost);
+        suite.run(runner, log);
         std::cout.rdbuf(own);
       });
 }
@@ -317,8 +321,11 @@ int gradeOnHosts(const GradeOptions& options) {
     std::cerr << **notice << '\n';
   }
   const int status = writeReport(
-      options, &hosts, [&hosts](std::ostream& report, grading::PartLog& log) {
-        grading::Suite<RemoteTable>(report, hosts.tables()).run(hosts, log);
+      options, &hosts,
+      [&hosts, &options](std::ostream& report, grading::PartLog& log) {
+        grading::Suite<RemoteTable> suite(report, hosts.tables());
+        suite.chargeLeaks(options.leakCost);
+        suite.run(hosts, log);
         // A signal at the closing prompt cuts its read short.
         HostLauncher::endIfSignalled();
       });
