@@ -289,16 +289,22 @@ expect_args() {
   fi
 }
 run_stand_in 'lenient=yes' "no_sanitize = yes$(printf '\r')" ' jobs=3' \
-  'memory_limit=512' 'wall_limit=2.5' 'time_limit=' 'sandbox=required'
+  'memory_limit=512' 'wall_limit=2.5' 'time_limit=' 'leak_cost=7' \
+  'sandbox=required'
 expect_args "every setting" --time-limit 10 --wall-limit 2.5 \
-  --memory-limit 512 --jobs 3 --lenient --no-sanitize --sandbox on -- \
+  --memory-limit 512 --jobs 3 --leak-cost 7 --lenient --no-sanitize \
+  --sandbox on -- \
   "$stand_in/submission"
 run_stand_in 'sandbox=off'
 expect_args "no sandbox" --time-limit 10 --wall-limit 60 \
-  --memory-limit 1024 --jobs 1 --sandbox off -- "$stand_in/submission"
+  --memory-limit 1024 --jobs 1 --leak-cost 0 --sandbox off -- \
+  "$stand_in/submission"
 run_stand_in 'lenient=no' 'no_sanitize=no'
 expect_args "the defaults" --time-limit 10 --wall-limit 60 \
-  --memory-limit 1024 --jobs 1 -- "$stand_in/submission"
+  --memory-limit 1024 --jobs 1 --leak-cost 0 -- "$stand_in/submission"
+run_stand_in 'leak_cost=100'
+expect_args "the dearest leak" --time-limit 10 --wall-limit 60 \
+  --memory-limit 1024 --jobs 1 --leak-cost 100 -- "$stand_in/submission"
 
 # Each line it cannot use stops it, naming the line, with nothing graded
 # and nothing run.
@@ -306,6 +312,7 @@ for line in 'time_limit=$(touch pwned)' 'jobs=`touch pwned`' \
   'visibility=visible; touch pwned' 'lenient=yes && touch pwned' \
   'memory_limit=0' 'stdout_visibility=everyone' 'colour=blue' \
   'sandbox=maybe' 'sandbox=off; touch pwned' \
+  'leak_cost=101' 'leak_cost=-1' 'leak_cost=05' 'leak_cost=1.5' \
   'touch pwned'; do
   run_stand_in '# first' "$line"
   status=$?

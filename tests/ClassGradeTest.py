@@ -9,6 +9,7 @@ that nothing appeared outside RESULTS and the cache.
     ClassGradeTest.py SYMTAB_GRADE SOURCE WORK
 """
 import csv
+import io
 import json
 import os
 import re
@@ -143,11 +144,20 @@ for folder, _, build in expected.values():
     check(files == ["build.txt", "report.txt", "results.json", "stderr.txt"],
           f"{folder} holds {files}")
 
-with open(os.path.join(results, "gradebook.csv"), newline="") as f:
-    rows = list(csv.reader(f))
+def read_gradebook(path):
+    """The gradebook's records, read as a spreadsheet would: UTF-8 after
+    its byte-order mark."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data.startswith(b"\xef\xbb\xbf"), f"{path}: no byte-order mark")
+    return list(csv.reader(io.StringIO(data.decode("utf-8-sig"), newline=""),
+                           strict=True))
+
+
+rows = read_gradebook(os.path.join(results, "gradebook.csv"))
 header, rows = rows[0], rows[1:]
 TESTS = [f"test {i}" for i in range(1, 15)]
-check(header == ["folder", "files", "score", "strict score"] + TESTS +
+check(header == ["name", "folder", "files", "score", "lenient score"] + TESTS +
       ["double links", "build", "endings", "findings", "memory errors",
        "leaks", "cpu seconds", "build sandboxed", "tests sandboxed",
        "tasks counted by", "chains read", "placement checked"] +
@@ -155,7 +165,7 @@ check(header == ["folder", "files", "score", "strict score"] + TESTS +
 by_folder = {}
 for row in rows:
     check(len(row) == len(header), f"a row of {len(row)} fields: {row[:2]}")
-    by_folder[row[0]] = dict(zip(header, row))
+    by_folder[row[1]] = dict(zip(header, row))
 # A folder's cell: its name as the grader shows a submission's words, on
 # one line, then kept from reading as a formula.
 shown = {f: f.replace("\r", "\\r").replace("\n", "\\n") for f in expected}
@@ -184,10 +194,18 @@ for cell, folder in given.items():
     check(row["files"] == name + "/", f"{name}: files {row['files']!r}")
     check(doc["score"] == score, f"{name}: JSON score {doc['score']}, not {score}")
     check(int(row["score"]) == doc["score"], f"{name}: CSV score {row['score']}")
-    check(int(row["strict score"]) == doc["extra_data"]["strict_score"],
-          f"{name}: strict")
-    check([row[t] for t in TESTS] == [t["status"] for t in doc["tests"][:14]],
+    # The folder's own name, without what told two of one name apart.
+    own = {"hw-3": "hw", "gradebook.csv-2": "gradebook.csv"}.get(name, name)
+    check(row["name"] == own, f"{name}: name {row['name']!r}")
+    check(int(row["lenient score"]) == doc["extra_data"]["lenient_score"],
+          f"{name}: lenient")
+    check([row[t].split(":")[0] for t in TESTS] ==
+          [t["status"] for t in doc["tests"][:14]],
           f"{name}: verdicts {[row[t] for t in TESTS]}")
+    for t, test in zip(TESTS, doc["tests"]):
+        ending = test.get("extra_data", {}).get("ending")
+        check(build != "built" or not ending or row[t] == "failed: " + ending,
+              f"{name}: {t} {row[t]!r}, not its ending {ending!r}")
     check([float(row[t + " points"]) for t in TESTS] ==
           [t["score"] for t in doc["tests"][:14]], f"{name}: test points")
     check([t["max_score"] for t in doc["tests"][:14]] == [6.43] * 14,
@@ -310,9 +328,20 @@ check([(int(n), t) for n, _, t, *_ in listed] ==
       [(3, "#10"), (3, "#12"), (3, "#14"), (2, "#5"), (2, "#9"), (2, "#11")] +
       [(1, f"#{n}") for n in (1, 2, 3, 4, 6, 7, 8, 13)],
       f"failed tests {listed}")
-# null-deref's null pointer is AddressSanitizer's too.
-check("memory errors in 3, leaks in 1 (see each one's stderr.txt)" in lines,
-      f"summary's sanitizer line: {lines}")
+# null-deref's null pointer is AddressSanitizer's too. Each count names
+# what it counts, in the order given.
+for line in ["did not build: misnamed-method (see each one's build.txt)",
+             "memory errors in 3: null-deref, uses-freed, past-the-end",
+             "leaks in 1: leaks",
+             "  (the sanitizers' reports are in each one's stderr.txt)",
+             "submissions with a test that did not finish, by how it ended:",
+             "  ended by an exception: 2 (throws, hw.build)",
+             "  wrote more than 1 MiB to standard output: 1 (floods)"]:
+    check(line in lines, f"summary: no line {line!r} in {lines}")
+# Only what happened is counted: every build here ran in the box or none
+# did, and none of these lines says a build that never began was either.
+check(not any("without a sandbox" in line and "misnamed" in line
+              for line in lines), f"summary: {lines}")
 slowest = lines.index(next(line for line in lines
                            if line.startswith("slowest, by the CPU time")))
 check(len(lines[slowest + 1:slowest + 4]) == 3 and
@@ -336,20 +365,46 @@ plain = os.path.join(work, "plain")
 off = grade(["--out", plain, "--no-sanitize", "--sandbox", "off",
              os.path.join(klass, "uses-freed"), os.path.join(klass, "leaks")])
 check(off.returncode == 0, f"--no-sanitize: status {off.returncode} {off.stderr!r}")
-with open(os.path.join(plain, "gradebook.csv"), newline="") as f:
-    plain_rows = {r["files"]: r for r in csv.DictReader(f)}
+plain_records = read_gradebook(os.path.join(plain, "gradebook.csv"))
+plain_rows = {r["files"]: r for r in
+              (dict(zip(plain_records[0], row)) for row in plain_records[1:])}
 for name in ("uses-freed/", "leaks/"):
     r = plain_rows.get(name, {})
     check(r.get("memory errors") == "0" and r.get("leaks") == "0" and
           r.get("tests sandboxed") == "no", f"--no-sanitize {name}: {r}")
     with open(os.path.join(plain, name, "stderr.txt"), "rb") as f:
         check(b"Sanitizer" not in f.read(), f"--no-sanitize {name}: a sanitizer ran")
-check("2 submissions were tested without a sandbox, with your rights"
-      in off.stdout.decode().splitlines(), f"--sandbox off: {off.stdout!r}")
+check("2 submissions were tested without a sandbox, with your rights: "
+      "uses-freed, leaks" in off.stdout.decode().splitlines(),
+      f"--sandbox off: {off.stdout!r}")
 check(off.stderr == b"", f"--sandbox off: the terminal got {off.stderr!r}")
 check(grade(["--out", plain, "--sanitize", "--no-sanitize",
              os.path.join(klass, "sound")]).returncode == 2,
       "--sanitize with --no-sanitize is taken")
+
+# --leak-cost: each part that leaked costs its points, in the JSON, the
+# gradebook and the report's leak line; the lenient score pays it too.
+costly = os.path.join(work, "costly")
+cost = grade(["--out", costly, "--leak-cost", "2", "--time-limit", "2",
+              os.path.join(klass, "leaks")])
+check(cost.returncode == 0, f"--leak-cost: status {cost.returncode} {cost.stderr!r}")
+with open(os.path.join(costly, "leaks", "results.json")) as f:
+    costly_doc = json.load(f)
+costly_rows = read_gradebook(os.path.join(costly, "gradebook.csv"))
+costly_row = dict(zip(costly_rows[0], costly_rows[1]))
+check(costly_doc["score"] == 100 - 2 * 15 and costly_row["score"] == "70" and
+      costly_row["lenient score"] == "70" and costly_row["leaks"] == "15",
+      f"--leak-cost: {costly_doc['score']} {costly_row}")
+with open(os.path.join(costly, "leaks", "report.txt")) as f:
+    check(leak_line.replace("(leaks cost no points)",
+                            "(2 points each: the score is 70)")
+          in f.read().splitlines(), "--leak-cost: the report's leak line")
+for value in ("-1", "101", "x", "1.5"):
+    bad_cost = grade(["--out", costly, "--leak-cost", value, folders[0]])
+    check(bad_cost.returncode == 2 and bad_cost.stderr.startswith(
+        b"symtab-grade: --leak-cost takes a whole number of points from 0 to "
+        b"100, not '" + value.encode() + b"'\n"),
+          f"--leak-cost {value}: {bad_cost.returncode} {bad_cost.stderr[:120]!r}")
 
 # A results folder that cannot be written: one line, status 1.
 blocked = os.path.join(work, "blocked")

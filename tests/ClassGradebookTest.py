@@ -1,16 +1,26 @@
 """symtab-grade --out RESULTS DIR...: the gradebook read back by Python's csv
-module for folder names a spreadsheet or a CSV reader could take for
-something else, the limits given to class mode as each submission's report
-shows them, and a submission graded again after it stopped building.
+module, after its byte-order mark, for folder names a spreadsheet, a CSV
+reader or another system's file names could take for something else, and in
+the order of people's names; the limits given to class mode as each
+submission's report shows them; a submission graded again after it stopped
+building; a regrade that keeps the others' rows, one stopped midway, and
+--fresh; the lenient score against a --lenient run; the progress line on a
+terminal.
 
     ClassGradebookTest.py SYMTAB_GRADE SOURCE WORK
 """
 import atexit
 import csv
+import io
 import json
 import os
+import pty
+import re
 import shutil
+import signal
+import subprocess
 import tempfile
+import time
 
 from graderharness import (check, finish, grader, limited, run_limited,
                            tables, work)
@@ -20,10 +30,16 @@ def grade(args, cwd):
     return run_limited([grader] + args, env, cwd)
 
 
+def gradebook_bytes(results):
+    with open(os.path.join(results, "gradebook.csv"), "rb") as f:
+        return f.read()
+
+
 def gradebook(results):
-    with open(os.path.join(results, "gradebook.csv"), newline="",
-              encoding="utf-8") as f:
-        rows = list(csv.reader(f, strict=True))
+    data = gradebook_bytes(results)
+    check(data.startswith(b"\xef\xbb\xbf"), f"{results}: no byte-order mark")
+    rows = list(csv.reader(io.StringIO(data.decode("utf-8-sig"), newline=""),
+                           strict=True))
     header = rows[0]
     for row in rows[1:]:
         check(len(row) == len(header), f"a row of {len(row)} fields: {row[:2]}")
@@ -44,7 +60,7 @@ env = dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache"))
 # Names, as given relatively, and the folder each gets in RESULTS.
 NAMES = {
     "a,b": "a,b",
-    'say "hi", then go': 'say "hi", then go',
+    'say "hi", then go': 'say _hi_, then go',
     "=SUM(A1)": "_SUM(A1)",
     "+1": "_1",
     "@cmd": "_cmd",
@@ -56,6 +72,18 @@ NAMES = {
     "a" + "\u20ac" * 70: "a" + "\u20ac" * 66,
     "\U0001f600" * 60: "\U0001f600" * 50,
     "ab" + "\U0001f600" * 60: "ab" + "\U0001f600" * 49,
+    # What some common file system refuses, and names distinct only where
+    # case counts or where those characters are taken.
+    'q"<x>|y?*': "q__x__y__",
+    "c:d\\e": "c_d_e",
+    "c_d_e": "c_d_e-2",
+    "trailing.": "trailing_",
+    "blank ": "blank_",
+    "CON": "_CON",
+    "nul.txt": "_nul.txt",
+    "com1": "_com1",
+    "Alice": "Alice",
+    "alice": "alice-2",
 }
 names_dir = os.path.join(work, "names")
 os.makedirs(names_dir)
@@ -78,6 +106,8 @@ for row in rows:
         continue
     files = NAMES[name]
     check(row["files"] == files + "/", f"{name!r}: files {row['files']!r}")
+    own = files[:-2] if files.endswith("-2") else files
+    check(row["name"] == own, f"{name!r}: name {row['name']!r}")
     check(len(files.encode()) <= 200, f"{name!r}: {len(files.encode())} bytes")
     check(os.path.isfile(os.path.join(results, files, "results.json")),
           f"{name!r}: no {files}/results.json")
@@ -87,6 +117,183 @@ for row in rows:
     for column, cell in row.items():
         check(not cell or cell[0] not in "=+-@",
               f"{row['folder']!r}: {column} reads as a formula: {cell!r}")
+
+# People's names, in the collation's order: accents beside their letters,
+# an apostrophe's name first, case no matter; a C-locale sort would put all
+# but "Zoë" and "zed" after them.
+people_dir = os.path.join(work, "people")
+os.makedirs(people_dir)
+PEOPLE = ["Zo\u00eb", "\u00c9mile", "Emma", "'Ois\u00edn", "\u00c1d\u00e1m",
+          "adam", "zed", "Emil"]
+for name in PEOPLE:
+    shutil.copytree(os.path.join(tables, "sound"), os.path.join(people_dir, name))
+people = os.path.join(work, "people-results")
+run = grade(["--out", people, "--no-sanitize", "--jobs", "4", "--"] + PEOPLE,
+            cwd=people_dir)
+check(run.returncode == 0, f"people: status {run.returncode}: {run.stderr!r}")
+check([r["name"] for r in gradebook(people)] ==
+      ["'Ois\u00edn", "adam", "\u00c1d\u00e1m", "Emil", "\u00c9mile", "Emma",
+       "zed", "Zo\u00eb"], f"people: {[r['name'] for r in gradebook(people)]}")
+
+# A regrade into that full results folder: the one graded now replaced, the
+# others' rows and folders kept as they were, and one line says so.
+before = {r["files"]: r for r in gradebook(people)}
+with open(os.path.join(people_dir, "Emma", "SymbolTable.cpp"), "a") as f:
+    f.write("\nthis is no C++\n")
+run = grade(["--out", people, "--no-sanitize", "Emma"], cwd=people_dir)
+check(run.returncode == 0, f"regrade: status {run.returncode}: {run.stderr!r}")
+check("kept the rows of 7 submissions graded before, in gradebook.csv\n"
+      in run.stdout.decode(), f"regrade: {run.stdout.decode()[-300:]!r}")
+after = {r["files"]: r for r in gradebook(people)}
+check(sorted(after) == sorted(before), f"regrade: rows {sorted(after)}")
+for files, row in after.items():
+    if files == "Emma/":
+        check(row["build"] == "failed" and row["score"] == "0",
+              f"regrade: Emma {row['build']} {row['score']}")
+    else:
+        check(row == before[files], f"regrade: {files} changed: {row}")
+        check(os.path.isfile(os.path.join(people, files, "results.json")),
+              f"regrade: {files} lost its folder")
+check([r["name"] for r in gradebook(people)][3:6] ==
+      ["Emil", "\u00c9mile", "Emma"], "regrade: the rows out of order")
+
+# A regrade stopped midway, as Ctrl-C stops it (its table sleeps, and the
+# grader's process group gets SIGINT while the table runs): the gradebook is
+# the earlier one, byte for byte, no draft of a new one is left, and the
+# grader ends by that signal.
+copy_table("sleeps", os.path.join(people_dir, "Zed"))
+whole = gradebook_bytes(people)
+stopped = subprocess.Popen(
+    [grader, "--out", people, "--no-sanitize", "--wall-limit", "30",
+     "--build-share", os.path.join(people_dir, "sound"), "Zed", "adam"],
+    env=env, cwd=people_dir, stdin=subprocess.DEVNULL,
+    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=limited,
+    start_new_session=True)
+report_path = os.path.join(people, "Zed", "report.txt")
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline and not (
+        os.path.exists(report_path) and b"Test #" in open(report_path, "rb").read()):
+    time.sleep(0.05)
+os.killpg(stopped.pid, signal.SIGINT)
+_, stop_errors = stopped.communicate(timeout=60)
+check(stopped.returncode == -signal.SIGINT,
+      f"stopped: status {stopped.returncode} {stop_errors!r}")
+check(f"symtab-grade: stopped by a signal: the gradebook in {people} is left "
+      "as it was\n".encode() in stop_errors, f"stopped: {stop_errors!r}")
+check(gradebook_bytes(people) == whole, "stopped: the gradebook changed")
+check(".gradebook.csv.new" not in os.listdir(people),
+      f"stopped: {os.listdir(people)}")
+
+# --fresh: a new gradebook of this run's rows alone.
+run = grade(["--out", people, "--no-sanitize", "--fresh", "adam"],
+            cwd=people_dir)
+check(run.returncode == 0 and b"kept the rows" not in run.stdout,
+      f"fresh: {run.returncode} {run.stdout[-200:]!r}")
+check([r["files"] for r in gradebook(people)] == ["adam/"],
+      f"fresh: {[r['files'] for r in gradebook(people)]}")
+
+# A gradebook that is not one of ours is never written over: one line, and
+# status 1, before any grading.
+foreign = os.path.join(work, "foreign-results")
+os.makedirs(foreign)
+with open(os.path.join(foreign, "gradebook.csv"), "w") as f:
+    f.write('student,mark\r\n"unclosed,1\r\n')
+run = grade(["--out", foreign, "--no-sanitize", "adam"], cwd=people_dir)
+check(run.returncode == 1 and run.stderr ==
+      f"symtab-grade: cannot read the gradebook in {foreign}: a quote out of "
+      "place in record 2 (--fresh starts a new one)\n".encode() and
+      os.listdir(foreign) == ["gradebook.csv"],
+      f"foreign: {run.returncode} {run.stderr!r} {os.listdir(foreign)}")
+
+# Only what happened is counted: a build refused before it began (no
+# SymbolTable.cpp) was neither sandboxed nor not, beside one that ran
+# without the box.
+os.makedirs(os.path.join(people_dir, "no-cpp"))
+shutil.copy(os.path.join(tables, "sound", "SymbolTable.h"),
+            os.path.join(people_dir, "no-cpp"))
+unboxed = os.path.join(work, "unboxed-results")
+run = grade(["--out", unboxed, "--no-sanitize", "--sandbox", "off", "no-cpp",
+             "adam"], cwd=people_dir)
+check(run.returncode == 0, f"unboxed: {run.returncode} {run.stderr!r}")
+check("1 submission was built without a sandbox, with your rights: adam"
+      in run.stdout.decode().splitlines(), f"unboxed: {run.stdout!r}")
+with open(os.path.join(unboxed, "no-cpp", "results.json")) as f:
+    never = json.load(f)["grading"]
+check(never["build_sandboxed"] is None, f"unboxed: no-cpp's JSON {never}")
+unboxed_rows = {r["files"]: r for r in gradebook(unboxed)}
+check(unboxed_rows["no-cpp/"]["build sandboxed"] == "" and
+      unboxed_rows["adam/"]["build sandboxed"] == "no",
+      f"unboxed: {unboxed_rows}")
+
+# The lenient score is the one a --lenient run gives: the table that loses
+# prev links scores less by default, as much under --lenient.
+lenient_dir = os.path.join(work, "lenient")
+os.makedirs(lenient_dir)
+copy_table("loses-keys", os.path.join(lenient_dir, "loses-keys"))
+by_rule = {}
+for rule in ([], ["--lenient"]):
+    out = os.path.join(work, "lenient-results" + "".join(rule))
+    run = grade(["--out", out, "--no-sanitize", "--build-share",
+                 os.path.join(lenient_dir, "sound"), *rule, "loses-keys"],
+                cwd=lenient_dir)
+    check(run.returncode == 0, f"lenient {rule}: {run.returncode} {run.stderr!r}")
+    by_rule[tuple(rule)] = gradebook(out)[0]
+strict_row, lenient_row = by_rule[()], by_rule[("--lenient",)]
+check(int(strict_row["score"]) < int(lenient_row["score"]) and
+      strict_row["lenient score"] == lenient_row["score"] ==
+      lenient_row["lenient score"],
+      f"lenient: {strict_row['score']} {strict_row['lenient score']} against "
+      f"{lenient_row['score']}")
+# A test the findings failed says so in its cell.
+failed_cells = [strict_row[f"test {i}"] for i in range(1, 15)
+                if strict_row[f"test {i}"] != "passed"]
+check(failed_cells and
+      failed_cells[0].startswith("failed: the grader's own check: "),
+      f"lenient: failed tests {failed_cells!r}")
+
+# On a terminal, the progress line: cleared to its end each time, and once
+# three or fewer are left, naming those still running (a table that sleeps,
+# here, graded beside four sound ones, two at a time).
+progress_dir = os.path.join(work, "progress")
+os.makedirs(progress_dir)
+copy_table("sleeps", os.path.join(progress_dir, "sleeper"))
+for n in range(1, 5):
+    shutil.copytree(os.path.join(tables, "sound"),
+                    os.path.join(progress_dir, f"s{n}"))
+terminal, side = pty.openpty()
+shown = subprocess.Popen(
+    [grader, "--out", os.path.join(work, "progress-results"), "--no-sanitize",
+     "--jobs", "2", "--wall-limit", "1", "--submission-limit", "3",
+     "--build-share", os.path.join(progress_dir, "sound"),
+     "sleeper", "s1", "s2", "s3", "s4"],
+    env=env, cwd=progress_dir, stdin=subprocess.DEVNULL,
+    stdout=subprocess.DEVNULL, stderr=side, preexec_fn=limited)
+os.close(side)
+seen = b""
+while True:
+    try:
+        chunk = os.read(terminal, 4096)
+    except OSError:  # the grader's end closed the terminal's other side
+        break
+    if not chunk:
+        break
+    seen += chunk
+os.close(terminal)
+check(shown.wait(timeout=120) == 0, f"progress: status {shown.returncode}")
+updates = seen.decode("utf-8", "replace").replace("\r\n", "\n").split("\r")[1:]
+named = []
+for update in updates:
+    match = re.fullmatch(r"graded (\d) of 5(?:; still running: (.*))?\x1b\[K\n?",
+                         update)
+    check(match is not None, f"progress: {update!r}")
+    if match is None:
+        continue
+    left = 5 - int(match.group(1))
+    if match.group(2) is not None:
+        check(left <= 3, f"progress: names with {left} left: {update!r}")
+        named += match.group(2).split(", ")
+check("sleeper" in named, f"progress: sleeper never named in {updates}")
+check(updates[-1:] == ["graded 5 of 5\x1b[K\n"], f"progress: ends {updates[-1:]}")
 
 # Every limit reaches each submission's grader: each report shows the one
 # it was given.

@@ -17,7 +17,9 @@
 #include "class/ChildGrader.h"
 #include "class/GradeJsonReader.h"
 #include "class/Gradebook.h"
+#include "class/NameOrder.h"
 #include "class/Names.h"
+#include "class/Summary.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -50,6 +52,139 @@ TEST(ClassCsv, FieldIsQuotedWhenItMustBe) {
     EXPECT_EQ(csvField(c.given), c.expected);
   }
   EXPECT_EQ(csvRecord({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+}
+
+struct CsvCase {
+  std::string text;
+  std::vector<std::vector<std::string>> records;
+};
+
+TEST(ClassCsv, ReadsWhatItWritesAndRfc4180) {
+  const std::vector<CsvCase> cases = {
+      {"", {}},
+      {"a,b\r\n", {{"a", "b"}}},
+      {"a,b", {{"a", "b"}}},
+      {"a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {"\xEF\xBB\xBFname\r\n", {{"name"}}},
+      {",,\r\n", {{"", "", ""}}},
+      {"\"a,b\",\"say \"\"hi\"\"\"\r\n", {{"a,b", "say \"hi\""}}},
+      {"\"two\r\nlines\",x\r\n", {{"two\r\nlines", "x"}}},
+      {"\"\"\r\n", {{""}}},
+      {"\xC3\x89mile,z\r\n", {{"\xC3\x89mile", "z"}}},
+  };
+  for (const CsvCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const auto records = readCsv(c.text);
+    ASSERT_TRUE(records) << records.error().what;
+    EXPECT_EQ(*records, c.records);
+  }
+  // What the writer makes, read back the same.
+  const std::vector<std::string> fields = {"a,b", "\"", "x\r\ny", "", "'=1"};
+  const auto back = readCsv(csvRecord(fields) + csvRecord({"z"}));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<std::vector<std::string>>{fields, {"z"}}));
+}
+
+TEST(ClassCsv, RefusesAQuoteOutOfPlace) {
+  for (const char* text :
+       {"\"open\r\n", "a\"b\r\n", "\"a\"b,c\r\n", "x,\"y\r\n", "a\rb\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    const auto records = readCsv(text);
+    ASSERT_FALSE(records);
+    EXPECT_NE(records.error().what.find("record 1"), std::string::npos);
+  }
+}
+
+TEST(ClassGradebook, EarlierRowsTakeTodaysColumns) {
+  const std::vector<std::string> header = gradebookHeader();
+  ASSERT_EQ(header[kNameColumn], "name");
+  ASSERT_EQ(header[kFilesColumn], "files");
+  // An earlier gradebook with its columns in another order, one of today's
+  // missing and one no longer made.
+  const std::string text = std::string(kByteOrderMark) +
+                           csvRecord({"gone", "files", "name", "score"}) +
+                           csvRecord({"x", "alice/", "alice", "90"});
+  const auto rows = earlierRows(text);
+  ASSERT_TRUE(rows) << rows.error().what;
+  ASSERT_EQ(rows->size(), 1U);
+  const std::vector<std::string>& row = rows->front();
+  ASSERT_EQ(row.size(), header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string expected = header[i] == "files"   ? "alice/"
+                                 : header[i] == "name"  ? "alice"
+                                 : header[i] == "score" ? "90"
+                                                        : "";
+    EXPECT_EQ(row[i], expected) << header[i];
+  }
+  EXPECT_FALSE(
+      earlierRows(csvRecord({"name", "score"}) + csvRecord({"a", "1"})));
+  EXPECT_FALSE(earlierRows(csvRecord({"files", "score"}) + csvRecord({"a/"})));
+  EXPECT_FALSE(earlierRows("files\r\n\"a/\r\n"));
+  const auto empty = earlierRows("");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(ClassGradebook, RowsSortAsPeoplesNames) {
+  // The code points' order would put each of the accented, the apostrophe's
+  // and the lower-case after "Zo\u00eb".
+  std::vector<std::vector<std::string>> rows = {{"Zo\xC3\xAB"},
+                                                {"\xC3\x89mile"},
+                                                {"emma"},
+                                                {"'Ois\xC3\xADn"},
+                                                {"\xC3\x81"
+                                                 "d\xC3\xA1m"},
+                                                {"Adam"},
+                                                {"zed"},
+                                                {"Emil"}};
+  sortByName(rows, 0);
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"'Ois\xC3\xADn"},
+                                                         {"Adam"},
+                                                         {"\xC3\x81"
+                                                          "d\xC3\xA1m"},
+                                                         {"Emil"},
+                                                         {"\xC3\x89mile"},
+                                                         {"emma"},
+                                                         {"zed"},
+                                                         {"Zo\xC3\xAB"}}));
+  // The gradebook's text: the mark, the header, the rows in that order.
+  const std::string text = gradebookText({{"b"}, {"a"}});
+  EXPECT_EQ(text.rfind(std::string(kByteOrderMark) +
+                           csvRecord(gradebookHeader()) + "a\r\nb\r\n",
+                       0),
+            0U);
+}
+
+TEST(ClassSummary, NamesTheFirstFiveThenHowManyMore) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, ""},
+      {{"a"}, "a"},
+      {{"a", "b"}, "a, b"},
+      {{"a", "b", "c", "d", "e"}, "a, b, c, d, e"},
+      {{"a", "b", "c", "d", "e", "f"}, "a, b, c, d, e and 1 more"},
+      {{"a", "b", "c", "d", "e", "f", "g", "h"}, "a, b, c, d, e and 3 more"},
+      {{"new\nline"}, "new\\nline"}};
+  for (const auto& [names, text] : cases) {
+    SCOPED_TRACE(testing::PrintToString(names));
+    EXPECT_EQ(namesText(names), text);
+  }
+}
+
+TEST(ClassSummary, AnEndingsKindLeavesOutItsDetails) {
+  const std::vector<TextCase> cases = {
+      {"ran out of time: stopped after 2 seconds", "ran out of time"},
+      {"ended by signal SIGSEGV (Segmentation fault) in deleteKey(\"a\")",
+       "ended by signal SIGSEGV (Segmentation fault)"},
+      {"ended by an exception in insertKeyVal(\"a\", 1): std::bad_alloc",
+       "ended by an exception"},
+      {"wrote more than 1 MiB to standard output in printMe()",
+       "wrote more than 1 MiB to standard output"},
+      {"ended without a word", "ended without a word"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    EXPECT_EQ(endingKind(c.given), c.expected);
+  }
 }
 
 TEST(ClassCsv, CellNeverReadsAsAFormula) {
@@ -94,6 +229,22 @@ TEST(ClassNames, SafeNameHidesNothingAndCutsWholeCharacters) {
       {"a" + times("\xC3\xA9", 150), "a" + times("\xC3\xA9", 99)},
       {times("\xE2\x82\xAC", 70), times("\xE2\x82\xAC", 66)},
       {times("\xF0\x9F\x98\x80", 60), times("\xF0\x9F\x98\x80", 50)},
+      // What some common file system refuses.
+      {"say \"hi\"", "say _hi_"},
+      {"a<b>c", "a_b_c"},
+      {"c:d", "c_d"},
+      {"p|q?r*", "p_q_r_"},
+      {"back\\slash", "back_slash"},
+      {"ends.", "ends_"},
+      {"ends ", "ends_"},
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"Com1", "_Com1"},
+      {"lpt9.tar.gz", "_lpt9.tar.gz"},
+      {"aux .x", "_aux .x"},
+      {"COM0", "COM0"},
+      {"console", "console"},
+      {"con" + times("x", 250), "con" + times("x", 197)},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c));
@@ -117,6 +268,12 @@ TEST(ClassNames, SubmissionNamesAreUniqueAndNeverTheGradebook) {
       {{"hw", "hw-2", "other/hw"}, {"hw", "hw-2", "hw-3"}},
       {{"a/alice", "b/alice", "alice-2"}, {"alice", "alice-2", "alice-2-2"}},
       {{"gradebook.csv"}, {"gradebook.csv-2"}},
+      {{"GradeBook.CSV"}, {"GradeBook.CSV-2"}},
+      // One folder where case is ignored, or where ':' is refused.
+      {{"alice", "Alice", "ALICE"}, {"alice", "Alice-2", "ALICE-3"}},
+      {{"\xC3\x89mile", "\xC3\xA9mile"}, {"\xC3\x89mile", "\xC3\xA9mile-2"}},
+      {{"a_b", "a:b", "a?b"}, {"a_b", "a_b-2", "a_b-3"}},
+      {{"con", "CON"}, {"_con", "_CON-2"}},
       {{"dir/", "dir//"}, {"dir", "dir-2"}},
       {{"/"}, {"submission"}},
       {{"nowhere/../real"}, {"real"}},
@@ -465,6 +622,11 @@ TEST(GradeFlags, EachFlagSetsItsOption) {
        [](auto& o) { return o.group.jobs == 1; }},
       {{"--time-limit", "5", "--time-limit", "6"},
        [](auto& o) { return o.timeLimitSeconds == 6; }},
+      {{"--leak-cost", "0"}, [](auto& o) { return o.leakCost == 0; }},
+      {{"--leak-cost=100"}, [](auto& o) { return o.leakCost == 100; }},
+      {{}, [](auto& o) { return o.leakCost == 0 && !o.group.fresh; }},
+      {{"--out", "r", "--fresh", "a"},
+       [](auto& o) { return o.group.fresh && o.group.outDir == "r"; }},
   };
   for (const FlagsCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -505,6 +667,9 @@ TEST(GradeFlags, ClassModePassesEveryLimitOnToEachGrader) {
                                       "7",
                                       "--build-share",
                                       "shared",
+                                      "--leak-cost",
+                                      "3",
+                                      "--fresh",
                                       "a",
                                       "b"};
     if (!sanitize) {
@@ -530,6 +695,8 @@ TEST(GradeFlags, ClassModePassesEveryLimitOnToEachGrader) {
     EXPECT_EQ(child->sandbox, SandboxMode::kOff);
     EXPECT_TRUE(child->lenient);
     EXPECT_FALSE(child->strict);
+    EXPECT_EQ(child->leakCost, 3);
+    EXPECT_TRUE(group.fresh);
     EXPECT_EQ(child->sanitize, sanitize);
     EXPECT_EQ(child->hostPath, "/h/host");
     EXPECT_EQ(child->jsonFile, "/r/a/results.json");

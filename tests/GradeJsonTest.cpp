@@ -122,7 +122,8 @@ TEST(GradeJson, EachEntryHoldsItsPartOfTheReport) {
   EXPECT_EQ(
       document,
       "{\n  \"score\": 6,\n  \"output\": \"closing\\n\",\n"
-      "  \"extra_data\": {\"strict_score\": 6, \"findings\": 1, \"build\": "
+      "  \"extra_data\": {\"strict_score\": 6, \"lenient_score\": 6, "
+      "\"findings\": 1, \"build\": "
       "\"built\"},\n  \"tests\": [\n"
       "    {\"name\": \"Test #1 first:\", \"score\": 6.43, "
       "\"max_score\": 6.43, "
@@ -207,6 +208,60 @@ TEST(GradeJson, StrictScoreCostsEachFindingOnce) {
     EXPECT_EQ(read->score, 100);
     EXPECT_EQ(read->strictScore, c.strictScore);
     EXPECT_EQ(read->findings, static_cast<int>(findings));
+  }
+}
+
+// A strict run's parts keep the suite's own verdict beside the strict one:
+// the lenient score is the suite's, found in the same run, and the leaks'
+// cost comes off every score.
+TEST(GradeJson, LenientScoreAndLeakCostFromTheSameRun) {
+  struct Case {
+    const char* name;
+    std::vector<int> testsWithFindings;
+    std::vector<int> leakedTests;
+    int leakCost;
+    int score;
+    int lenientScore;
+  };
+  // Findings about what the table holds fail their tests and keep the
+  // award.
+  const int twoFindings = grading::summaryPoints(12) + 10;
+  for (const Case& c :
+       std::vector<Case>{{"clean", {}, {}, 0, 100, 100},
+                         {"findings, strict", {2, 5}, {}, 0, twoFindings, 100},
+                         {"leaks free", {}, {1, 4}, 0, 100, 100},
+                         {"leaks charged", {}, {1, 4, 7}, 3, 91, 91},
+                         {"both", {2, 5}, {1}, 4, twoFindings - 4, 96},
+                         {"never below 0", {}, {1, 2, 3}, 40, 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream stream;
+    ReportRecorder recorder(stream.rdbuf());
+    JsonLog log(recorder);
+    log.chargeLeaks(c.leakCost);
+    const auto has = [](const std::vector<int>& numbers, int n) {
+      return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+    };
+    for (int n = 1; n <= grading::kTests; ++n) {
+      log.begins();
+      grading::PartOutcome outcome = finishedWith(true);
+      if (has(c.testsWithFindings, n)) {
+        // As a strict runner leaves it.
+        outcome.findings = {"\"a\" was lost"};
+        outcome.suiteVerdict = outcome.verdict;
+        outcome.verdict = grading::strictVerdict(outcome);
+      }
+      outcome.leaked = has(c.leakedTests, n);
+      log.testDone(n, "", outcome);
+    }
+    log.begins();
+    log.scoreDone(c.testsWithFindings.empty() ? 100 : twoFindings, true);
+    log.begins();
+    log.reportDone(finishedWith(true));
+    const sys::Expected<GradedSubmission> read = readGradeJson(log.document());
+    ASSERT_TRUE(read) << read.error().what;
+    EXPECT_EQ(read->score, c.score);
+    EXPECT_EQ(read->lenientScore, std::optional<int>(c.lenientScore));
+    EXPECT_EQ(read->strictScore, c.score);
   }
 }
 

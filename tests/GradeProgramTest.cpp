@@ -123,6 +123,11 @@ TEST(GradeProgram, BadFlagsSayWhatIsWrong) {
        "JSON per folder"},
       {"--sanitize --no-sanitize dir",
        "--sanitize and --no-sanitize exclude each other"},
+      {"--leak-cost 101",
+       "--leak-cost takes a whole number of points from 0 to 100, not '101'"},
+      {"--leak-cost=-1",
+       "--leak-cost takes a whole number of points from 0 to 100, not '-1'"},
+      {"--fresh dir", "--fresh is for grading with --out"},
   };
   for (const auto& [flags, line] : cases) {
     SCOPED_TRACE(flags);

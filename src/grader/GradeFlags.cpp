@@ -18,7 +18,10 @@ const char* const kUsage =
     "  --out RESULTS         grade a class: a folder per DIR in RESULTS (its "
     "report,\n"
     "                        JSON, build messages and standard error), then\n"
-    "                        RESULTS/gradebook.csv\n"
+    "                        RESULTS/gradebook.csv, whose rows of submissions "
+    "not\n"
+    "                        graded now are kept\n"
+    "  --fresh               with --out, a new gradebook: no earlier row kept\n"
     "  --jobs N              with --out, grade N submissions at once "
     "(default: cores)\n"
     "  --sanitize            build DIR's table with AddressSanitizer and "
@@ -58,6 +61,9 @@ const char* const kUsage =
     "                        a finding about the links withholds the "
     "double-link\n"
     "                        award, and any other fails its test)\n"
+    "  --leak-cost POINTS    points off the score for each test in which "
+    "memory\n"
+    "                        leaked, as the sanitizer found (default 0)\n"
     "  --strict              findings cost so also for symtab's own table\n"
     "  --sandbox auto|on|off run the table in a bubblewrap sandbox: when it "
     "can\n"
@@ -151,6 +157,16 @@ bool sandboxMode(const char* word, SandboxMode& into) {
   return true;
 }
 
+bool leakCost(const char* word, int& into) {
+  if (!whole(word, 0, 100, into)) {
+    complain(std::string("--leak-cost takes a whole number of points from 0 "
+                         "to 100, not '") +
+             word + "'");
+    return false;
+  }
+  return true;
+}
+
 bool jobs(const char* word, unsigned& into) {
   if (!whole(word, 1, 1024, into)) {
     complain(std::string("--jobs takes a number from 1 to 1024, not '") + word +
@@ -191,6 +207,10 @@ const Flag kFlags[] = {
     {"jobs", true, false,
      [](const std::string&, const char* v, GradeOptions& o) {
        return jobs(v, o.group.jobs);
+     }},
+    {"fresh", false, false,
+     [](const std::string&, const char*, GradeOptions& o) {
+       return o.group.fresh = true;
      }},
     {"sanitize", false, true,
      [](const std::string&, const char*, GradeOptions& o) {
@@ -253,6 +273,10 @@ const Flag kFlags[] = {
     {"lenient", false, true,
      [](const std::string&, const char*, GradeOptions& o) {
        return o.lenient = true;
+     }},
+    {"leak-cost", true, true,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       return leakCost(v, o.leakCost);
      }},
     {"strict", false, true,
      [](const std::string&, const char*, GradeOptions& o) {
@@ -333,6 +357,8 @@ bool checkFolders(const GradeOptions& options) {
     wrong = "grading several folders needs --out RESULTS";
   } else if (group.outDir.empty() && group.jobs != 0) {
     wrong = "--jobs is for grading with --out";
+  } else if (group.outDir.empty() && group.fresh) {
+    wrong = "--fresh is for grading with --out";
   } else if (!group.folders.empty() && options.inProcess) {
     wrong = "--in-process grades symtab's own table only, not a folder's";
   } else if (!group.folders.empty() && !options.hostPath.empty()) {

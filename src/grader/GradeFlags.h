@@ -29,6 +29,8 @@ struct GradeOptions {
   bool inProcess = false;
   bool strict = false;
   bool lenient = false;
+  // Points off for each part in which memory leaked.
+  int leakCost = 0;
   bool sanitize = false;
   bool noSanitize = false;
   // For a class's grader: whether its host's build ran in bubblewrap

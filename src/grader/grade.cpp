@@ -224,7 +224,7 @@ HostBuildResult buildFolderHost(GradeOptions& options) {
   if (!host.built && !options.jsonFile.empty()) {
     reportUnwritten(sys::writeFile(
         options.jsonFile,
-        buildFailureDocument(host.messages, host.sandboxed,
+        buildFailureDocument(host.messages, sandboxedIfStarted(host),
                              sys::tablesRunUnprivileged(options.sandbox))));
   }
   return host;
@@ -263,6 +263,7 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
   std::optional<JsonLog> json;
   if (recorder) {
     json.emplace(*recorder);
+    json->chargeLeaks(options.leakCost);
     if (hosted != nullptr) {
       json->ranOnHosts({options.buildSandboxed, hosted->sandboxed(),
                         hosted->kernelCounted(),
@@ -307,11 +308,14 @@ std::vector<std::string> unseenLines(const GradeOptions& options) {
 int gradeInProcess(const GradeOptions& options) {
   grading::InProcessRunner runner;
   return writeReport(
-      options, nullptr, [&runner](std::ostream& report, grading::PartLog& log) {
+      options, nullptr,
+      [&runner, &options](std::ostream& report, grading::PartLog& log) {
         // symtab's own table writes its listings to std::cout itself.
         std::streambuf* const own = std::cout.rdbuf(report.rdbuf());
-        grading::Suite<SymbolTable>(std::cout, grading::plainTable<SymbolTable>)
-            .run(runner, log);
+        grading::Suite<SymbolTable> suite(std::cout,
+                                          grading::plainTable<SymbolTable>);
+        suite.chargeLeaks(options.leakCost);
+        suite.run(runner, log);
         std::cout.rdbuf(own);
       });
 }
@@ -343,6 +347,7 @@ int gradeOnHosts(const GradeOptions& options) {
         grading::Suite<RemoteTable> suite(report, hosts.tables());
         suite.unseen(unseenLines(options),
                      !options.chainsUnread.empty() && !options.lenient);
+        suite.chargeLeaks(options.leakCost);
         suite.run(hosts, log);
         // A signal at the closing prompt cuts its read short.
         HostLauncher::endIfSignalled();

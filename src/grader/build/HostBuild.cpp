@@ -82,6 +82,7 @@ std::string failureLine(const Plan& plan, const BuildStep& failed,
 HostBuildResult endedEarly(const Plan& plan, BuildEnding ending,
                            const Build& build, const std::string& said) {
   HostBuildResult result;
+  result.started = true;
   result.sandboxed = build.box.confined;
   result.messages = shown::asOutput(
       folderLine(plan.dir, buildEndingText(ending, build.limits)) + plan.notes +
@@ -92,6 +93,7 @@ HostBuildResult endedEarly(const Plan& plan, BuildEnding ending,
 HostBuildResult failed(const Plan& plan, const std::string& line,
                        const Build& build, const std::string& said) {
   HostBuildResult result;
+  result.started = true;
   result.sandboxed = build.box.confined;
   result.messages = shown::asOutput(line + plan.notes + said);
   return result;
@@ -195,6 +197,7 @@ HostBuildResult linkHost(const Plan& plan, const Objects& steps,
     return failed(plan, folderLine(plan.dir, "linking failed"), build, said);
   }
   HostBuildResult result;
+  result.started = true;
   result.sandboxed = build.box.confined;
   result.messages = shown::asOutput(plan.notes + said);
   result.built = true;
@@ -565,6 +568,7 @@ HostBuildResult buildInScratch(const std::string& dir,
   const std::string host = cache.hosts + "/" + plan->key;
   sys::Expected<HostBuildResult> cached = fromCache(host, cache.runs);
   if (cached) {
+    cached->started = true;
     cached->sandboxed = build.box.confined;
     return std::move(*cached);
   }

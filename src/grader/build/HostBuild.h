@@ -17,6 +17,7 @@
 #define SYMTAB_HOSTBUILD_H
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ struct HostBuildResult {
   bool built = false;
   // The host was in the cache already.
   bool fromCache = false;
+  // The build began: its compilers were started, or its host was in the
+  // cache. One refused before (a file missing, a folder unreadable) was
+  // neither sandboxed nor not.
+  bool started = false;
   // The compiler ran inside bubblewrap.
   bool sandboxed = false;
   // The host program to run: a private copy of the cached one, there while
@@ -91,6 +96,11 @@ struct HostBuildResult {
 };
 
 HostBuildResult buildHost(const HostBuildOptions& options);
+
+// Whether the build ran in bubblewrap; unknown when it never began.
+inline std::optional<bool> sandboxedIfStarted(const HostBuildResult& r) {
+  return r.started ? std::optional<bool>(r.sandboxed) : std::nullopt;
+}
 
 // The folder of the host's sources: <the program's folder>/<relative path to
 // the installed data folder>/symtab/host when it holds TableHost.cpp, else

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "build/BuildGroups.h"
 #include "build/TableFolder.h"
 #include "class/ChildGrader.h"
 #include "class/GradeJsonReader.h"
@@ -52,6 +54,36 @@ struct ClassResults {
   std::string summary;
 };
 
+// The most bytes of an earlier gradebook read back: far more than the rows
+// of any class.
+constexpr std::size_t kGradebookLimit = std::size_t{64} << 20;
+
+// The submissions still running are named on the progress line once this
+// few are left.
+constexpr std::size_t kNamedRunning = 3;
+
+// The gradebook is written beside itself under this name, then renamed over
+// it, so that a run stopped at any point leaves the earlier gradebook or
+// the new one whole. No submission's folder starts with '.'.
+constexpr const char* kGradebookDraft = ".gradebook.csv.new";
+
+// Writes `text` as the file `name` in `folder` in one step: into the draft
+// beside it, then renamed over it; the draft is gone either way.
+sys::Status replaceFile(const std::string& folder, const std::string& name,
+                        const std::string& text) {
+  const std::string draft = folder + "/" + kGradebookDraft;
+  if (sys::Status written = sys::writeFile(draft, text); !written) {
+    ::unlink(draft.c_str());
+    return written;
+  }
+  if (::rename(draft.c_str(), (folder + "/" + name).c_str()) != 0) {
+    sys::Status failed = sys::failErrno("cannot rename " + displayPath(draft));
+    ::unlink(draft.c_str());
+    return failed;
+  }
+  return {};
+}
+
 class ClassRun {
  public:
   explicit ClassRun(const ClassOptions& _options) : options(_options) {}
@@ -70,13 +102,18 @@ class ClassRun {
   sys::Status writeFiles(Submission& s);
   sys::Status gradeBuilt(Submission& s, const HostBuildResult& host);
   void progress();
+  sys::Status readEarlier();
   ClassResults results();
 
   const ClassOptions& options;
   std::vector<Submission> submissions;
   std::mutex lock;
   std::size_t done = 0;
+  // The submissions being graded now, by their folder in RESULTS.
+  std::set<std::string> running;
   bool showProgress = false;
+  // The earlier gradebook's rows, in today's columns.
+  std::vector<std::vector<std::string>> earlier;
   // Submissions whose files in RESULTS could not be written.
   std::vector<std::string> unwritten;
 };
@@ -90,11 +127,16 @@ void ClassRun::removeOldFiles(const Submission& s) const {
 }
 
 void ClassRun::grade(Submission& s) {
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    running.insert(s.name);
+  }
   const sys::Status written = writeFiles(s);
   const std::lock_guard<std::mutex> guard(lock);
   if (!written) {
     unwritten.push_back(s.name);
   }
+  running.erase(s.name);
   ++done;
   progress();
 }
@@ -124,11 +166,12 @@ sys::Status ClassRun::writeFiles(Submission& s) {
   }
   keepFirst(written, sys::writeFile(path(s, kReport), host.messages.text()));
   keepFirst(written, sys::writeFile(path(s, kErrors), host.messages.text()));
-  keepFirst(written,
-            sys::writeFile(path(s, kJson),
-                           buildFailureDocument(host.messages, host.sandboxed,
-                                                sys::tablesRunUnprivileged(
-                                                    options.build.sandbox))));
+  keepFirst(
+      written,
+      sys::writeFile(path(s, kJson),
+                     buildFailureDocument(
+                         host.messages, sandboxedIfStarted(host),
+                         sys::tablesRunUnprivileged(options.build.sandbox))));
   return written;
 }
 
@@ -154,35 +197,86 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
   return written;
 }
 
+// "graded 20 of 22", and once only a few are left, which: "graded 20 of
+// 22; still running: s07, s12". The line is cleared to its end each time.
 void ClassRun::progress() {
-  if (showProgress) {
-    std::cerr << "\rgraded " << done << " of " << submissions.size()
-              << std::flush;
+  if (!showProgress) {
+    return;
   }
+  std::string line = "\rgraded " + std::to_string(done) + " of " +
+                     std::to_string(submissions.size());
+  if (!running.empty() && submissions.size() - done <= kNamedRunning) {
+    std::string names;
+    for (const std::string& name : running) {
+      names += (names.empty() ? "" : ", ") + displayPath(name);
+    }
+    line += "; still running: " + names;
+  }
+  std::cerr << line << "\033[K" << std::flush;
+}
+
+// The rows of the gradebook in RESULTS, unless --fresh: kept for the
+// submissions not graded now. An Error saying why it cannot be read; none
+// when there is no gradebook.
+sys::Status ClassRun::readEarlier() {
+  if (options.fresh) {
+    return {};
+  }
+  const std::string path = options.outDir + "/" + kGradebookName;
+  const sys::Expected<std::string> text = sys::readFile(path, kGradebookLimit);
+  if (!text) {
+    if (text.error().code == ENOENT) {
+      return {};
+    }
+    return sys::fail(std::strerror(text.error().code), text.error().code);
+  }
+  sys::Expected<std::vector<std::vector<std::string>>> rows =
+      earlierRows(*text);
+  if (!rows) {
+    return rows.error();
+  }
+  earlier = std::move(*rows);
+  return {};
 }
 
 // The gradebook and the summary, each submission's JSON read back; one whose
 // JSON cannot be read is not graded.
+// The earlier gradebook's rows of submissions not graded now are kept.
 ClassResults ClassRun::results() {
-  ClassResults made{csvRecord(gradebookHeader()), {}};
+  std::vector<std::vector<std::string>> rows;
+  std::set<std::string> gradedNow;
   ClassTally tally;
   for (Submission& s : submissions) {
+    gradedNow.insert(s.name + "/");
     if (s.graded) {
       const sys::Expected<GradedSubmission> g = readGradeFile(path(s, kJson));
       if (g) {
         tally.add(s, *g);
-        made.csv += csvRecord(gradedRow(s, *g));
+        rows.push_back(gradedRow(s, *g));
         continue;
       }
       s.graded = sys::fail("its JSON cannot be read: " + g.error().what,
                            g.error().code);
     }
-    made.csv += csvRecord(ungradedRow(s));
+    rows.push_back(ungradedRow(s));
     tally.addUngraded(s);
   }
   tally.unconfinedUnprivileged =
       sys::tablesRunUnprivileged(options.build.sandbox);
-  made.summary = summaryText(tally, submissions.size());
+  std::size_t kept = 0;
+  for (std::vector<std::string>& row : earlier) {
+    if (gradedNow.count(row[kFilesColumn]) == 0) {
+      rows.push_back(std::move(row));
+      ++kept;
+    }
+  }
+  ClassResults made{gradebookText(std::move(rows)),
+                    summaryText(tally, submissions.size())};
+  if (kept > 0) {
+    made.summary += "kept the rows of " + std::to_string(kept) +
+                    (kept == 1 ? " submission" : " submissions") +
+                    " graded before, in " + kGradebookName + "\n";
+  }
   return made;
 }
 
@@ -191,6 +285,12 @@ int ClassRun::run() {
     std::cerr << "symtab-grade: cannot write the results folder "
               << displayPath(options.outDir) << ": " << folder.error().what
               << '\n';
+    return EXIT_FAILURE;
+  }
+  if (const sys::Status read = readEarlier(); !read) {
+    std::cerr << "symtab-grade: cannot read the gradebook in "
+              << displayPath(options.outDir) << ": " << read.error().what
+              << " (--fresh starts a new one)\n";
     return EXIT_FAILURE;
   }
   const std::vector<std::string> names = submissionNames(options.folders);
@@ -219,9 +319,16 @@ int ClassRun::run() {
   if (showProgress) {
     std::cerr << '\n';
   }
+  if (buildStopSignal() != 0) {
+    // Those graded when the signal came have rows no truer than the ones
+    // they would replace.
+    std::cerr << "symtab-grade: stopped by a signal: the gradebook in "
+              << displayPath(options.outDir) << " is left as it was\n";
+    return EXIT_FAILURE;
+  }
   const ClassResults made = results();
-  const bool csvWritten = static_cast<bool>(
-      sys::writeFile(options.outDir + "/gradebook.csv", made.csv));
+  const bool csvWritten =
+      static_cast<bool>(replaceFile(options.outDir, kGradebookName, made.csv));
   std::cout << made.summary << std::flush;
   int status = EXIT_SUCCESS;
   if (!csvWritten || !unwritten.empty()) {

@@ -21,6 +21,8 @@
 struct ClassOptions {
   // The results folder, made when it is not there.
   std::string outDir;
+  // An earlier gradebook in outDir is replaced whole, none of its rows kept.
+  bool fresh = false;
   // Submissions graded at once; 0 for the number of cores.
   unsigned jobs = 0;
   // The submissions' folders, as given.

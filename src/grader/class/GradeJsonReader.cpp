@@ -224,6 +224,25 @@ const std::string* stringMember(const Json& object, const char* name) {
              : nullptr;
 }
 
+// The first line of a failed test's output that the suite or the grader's
+// check wrote: indented by three blanks, and not the running total.
+shown::Shown firstMessage(std::string_view output) {
+  constexpr std::string_view kIndent = "   ";
+  std::size_t at = output.find('\n');
+  while (at != std::string_view::npos) {
+    const std::size_t start = at + 1;
+    at = output.find('\n', start);
+    const std::string_view line =
+        output.substr(start, at == std::string_view::npos ? at : at - start);
+    if (line.rfind(kIndent, 0) == 0 &&
+        line.rfind("   Total passed so far", 0) != 0) {
+      return shown::asLine(
+          std::string(line.substr(line.find_first_not_of(' '))));
+    }
+  }
+  return {};
+}
+
 sys::Expected<TestResult> readTest(const Json& entry) {
   const std::string* name = stringMember(entry, "name");
   const std::string* status = stringMember(entry, "status");
@@ -243,6 +262,12 @@ sys::Expected<TestResult> readTest(const Json& entry) {
     if (const std::string* ending = stringMember(*extra, "ending")) {
       test.ending = shown::asLine(*ending);
     }
+  }
+  if (!test.passed) {
+    const std::string* output = stringMember(entry, "output");
+    test.message = !test.ending.empty() || output == nullptr
+                       ? test.ending
+                       : firstMessage(*output);
   }
   return test;
 }
@@ -321,6 +346,7 @@ sys::Expected<GradedSubmission> readDocument(const Json& root) {
   GradedSubmission into;
   into.score = *score;
   into.strictScore = *strictScore;
+  into.lenientScore = wholeNumber(member(*extra, "lenient_score"));
   into.build = *build;
   if (const Json* grading = member(root, "grading")) {
     readGrading(*grading, into);

@@ -21,12 +21,20 @@ struct TestResult {
   // How it ended, when it did not finish: read back through the door, as
   // the JSON sits where a submission's folder may be.
   shown::Shown ending;
+  // Its report's first message, when it failed: the ending, else the first
+  // line the suite or the grader's check wrote for it (indented, as the
+  // table's own output is not); empty when there is none. Read back through
+  // the door, as the ending is.
+  shown::Shown message;
 };
 
 // One submission's results, as its JSON holds them.
 struct GradedSubmission {
   int score = 0;
   int strictScore = 0;
+  // The score under --lenient, from the same run; unknown in a document of
+  // a grader that did not write it.
+  std::optional<int> lenientScore;
   int findings = 0;
   std::string build;  // "built" or "failed"
   // The 14 tests, then the double-link award.

@@ -1,5 +1,6 @@
 #include "class/Gradebook.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -7,12 +8,20 @@
 #include <optional>
 #include <utility>
 
+#include "class/NameOrder.h"
+#include "class/Names.h"
 #include "report/testMe.h"
 #include "text/Shown.h"
 
 namespace {
 
-// How each failed test ended: "5: ran out of time: ...; 12: failed".
+// What a failed test's report says first, or "failed" when it says nothing.
+std::string failedText(const TestResult& t) {
+  return t.message.empty() ? "failed" : t.message.text();
+}
+
+// How each failed test ended, or its first message: "5: ran out of time:
+// ...; 12: rehashIntoNew() lost key ...".
 std::string endings(const GradedSubmission& g) {
   if (g.build != "built") {
     return "did not build";
@@ -22,10 +31,18 @@ std::string endings(const GradedSubmission& g) {
     const TestResult& t = g.tests[i];
     if (!t.passed) {
       text += (text.empty() ? "" : "; ") + std::to_string(i + 1) + ": " +
-              (t.ending.empty() ? "failed" : t.ending.text());
+              failedText(t);
     }
   }
-  return text;
+  return cellText(text);
+}
+
+// A test's verdict: "passed", or "failed: " and its first message.
+std::string verdictText(const TestResult& t) {
+  if (t.passed) {
+    return "passed";
+  }
+  return t.message.empty() ? "failed" : "failed: " + t.message.text();
 }
 
 // Points as the JSON has them: whole, or to the hundredth.
@@ -130,6 +147,11 @@ OfResults counted(int GradedSubmission::*count) {
 
 std::vector<Column> makeColumns() {
   std::vector<Column> columns = {
+      // The folder's own name made portable, the key the rows are sorted by.
+      ofSubmission("name",
+                   [](const Submission& s) {
+                     return cellText(safeName(baseName(s.folder)));
+                   }),
       // The folder as given, a submission's own name: through the door, as
       // a line of its own, then kept from reading as a formula.
       ofSubmission("folder",
@@ -140,14 +162,13 @@ std::vector<Column> makeColumns() {
       ofResults(
           "score",
           [](const GradedSubmission& g) { return std::to_string(g.score); }),
-      ofResults("strict score", [](const GradedSubmission& g) {
-        return std::to_string(g.strictScore);
+      ofResults("lenient score", [](const GradedSubmission& g) {
+        return g.lenientScore ? std::to_string(*g.lenientScore) : std::string();
       })};
   for (std::size_t i = 0; i < grading::kTests; ++i) {
     columns.push_back(ofResults("test " + std::to_string(i + 1),
-                                [i](const GradedSubmission& g) -> std::string {
-                                  return g.tests[i].passed ? "passed"
-                                                           : "failed";
+                                [i](const GradedSubmission& g) {
+                                  return cellText(verdictText(g.tests[i]));
                                 }));
   }
   const Column others[] = {
@@ -198,8 +219,9 @@ std::vector<Column> makeColumns() {
   return columns;
 }
 
-// The columns: who, the scores, each test's verdict, what else the grader
-// saw, where the table ran, then each test's points.
+// The columns: who (the name first, the one rows are sorted by), the
+// scores, each test's verdict, what else the grader saw, where the table
+// ran, then each test's points.
 const std::vector<Column>& columns() {
   static const std::vector<Column> table = makeColumns();
   return table;
@@ -230,4 +252,117 @@ std::vector<std::string> ungradedRow(const Submission& s) {
     row.push_back(column.ungraded ? column.ungraded(s) : std::string());
   }
   return row;
+}
+
+namespace {
+
+// Reads one field of a record at `at`, quoted or not, into `field`; the
+// position after it, or npos when a quote is out of place.
+std::size_t readField(std::string_view text, std::size_t at,
+                      std::string& field) {
+  if (at < text.size() && text[at] == '"') {
+    for (++at; at < text.size(); ++at) {
+      if (text[at] != '"') {
+        field += text[at];
+      } else if (at + 1 < text.size() && text[at + 1] == '"') {
+        field += '"';
+        ++at;
+      } else {
+        return at + 1;
+      }
+    }
+    return std::string_view::npos;  // no closing quote
+  }
+  const std::size_t end = text.find_first_of(",\r\n\"", at);
+  field = std::string(text.substr(at, end - at));
+  return end != std::string_view::npos && text[end] == '"'
+             ? std::string_view::npos
+             : std::min(end, text.size());
+}
+
+}  // namespace
+
+sys::Expected<std::vector<std::vector<std::string>>> readCsv(
+    std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  std::vector<std::vector<std::string>> records;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::vector<std::string> record;
+    for (;;) {
+      std::string field;
+      at = readField(text, at, field);
+      if (at == std::string_view::npos) {
+        return sys::fail("a quote out of place in record " +
+                         std::to_string(records.size() + 1));
+      }
+      record.push_back(std::move(field));
+      if (at < text.size() && text[at] == ',') {
+        ++at;
+        continue;
+      }
+      if (at < text.size() && text[at] == '\r') {
+        ++at;
+      }
+      if (at < text.size() && text[at] != '\n') {
+        return sys::fail("record " + std::to_string(records.size() + 1) +
+                         " goes on after a field's end");
+      }
+      ++at;
+      break;
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::string gradebookText(std::vector<std::vector<std::string>> rows) {
+  sortByName(rows, 0);
+  std::string text = std::string(kByteOrderMark) + csvRecord(gradebookHeader());
+  for (const std::vector<std::string>& row : rows) {
+    text += csvRecord(row);
+  }
+  return text;
+}
+
+sys::Expected<std::vector<std::vector<std::string>>> earlierRows(
+    std::string_view text) {
+  sys::Expected<std::vector<std::vector<std::string>>> records = readCsv(text);
+  if (!records) {
+    return records.error();
+  }
+  if (records->empty()) {
+    return std::vector<std::vector<std::string>>();
+  }
+  const std::vector<std::string>& header = records->front();
+  const std::vector<std::string> now = gradebookHeader();
+  // Each column of today's header at its place in the earlier one; a column
+  // it lacks stays empty.
+  std::vector<std::size_t> from;
+  from.reserve(now.size());
+  for (const std::string& name : now) {
+    from.push_back(static_cast<std::size_t>(
+        std::find(header.begin(), header.end(), name) - header.begin()));
+  }
+  if (from[kFilesColumn] == header.size()) {
+    return sys::fail("it has no column \"files\"");
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t r = 1; r < records->size(); ++r) {
+    const std::vector<std::string>& record = (*records)[r];
+    if (record.size() != header.size()) {
+      return sys::fail("record " + std::to_string(r + 1) + " has " +
+                       std::to_string(record.size()) + " fields, not " +
+                       std::to_string(header.size()));
+    }
+    std::vector<std::string> row;
+    row.reserve(from.size());
+    for (const std::size_t at : from) {
+      row.push_back(at < record.size() ? record[at] : std::string());
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }

@@ -8,9 +8,14 @@
 // The longest name of a submission's folder in RESULTS, in bytes.
 constexpr std::size_t kNameLimit = 200;
 
-// `name` made safe as a file name: control characters and '/' become '_', as
-// does a leading '.', '-', '=', '+' or '@', so no name is hidden, read as a
-// flag or as a spreadsheet formula; cut to at most kNameLimit bytes, never
+// The gradebook's name in RESULTS, which no submission's folder takes.
+constexpr const char* kGradebookName = "gradebook.csv";
+
+// `name` made safe as a file name on any common file system: control
+// characters, '/' and "<>:|?*\ become '_', as does a leading '.', '-', '=',
+// '+' or '@', so no name is hidden, read as a flag or as a spreadsheet
+// formula, and a trailing '.' or blank; a device's name on Windows (CON,
+// NUL, COM1, ...) gets a leading '_'. Cut to at most kNameLimit bytes, never
 // inside a UTF-8 sequence.
 std::string safeName(std::string name);
 
@@ -19,7 +24,8 @@ std::string safeName(std::string name);
 std::string baseName(const std::string& folder);
 
 // The results' folder names, one per folder: each folder's safe base name,
-// unique (a second "alice" is "alice-2"), and never "gradebook.csv".
+// unique even where case is ignored (after "alice", a second "alice" is
+// "alice-2", and so is an "Alice" "Alice-2"), and never "gradebook.csv".
 std::vector<std::string> submissionNames(
     const std::vector<std::string>& folders);
 

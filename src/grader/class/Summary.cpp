@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "build/HostBuild.h"
 #include "class/Gradebook.h"
@@ -86,43 +87,88 @@ std::string slowestText(std::vector<std::pair<double, std::string>> cpu) {
   return text;
 }
 
+// "memory errors in 2: alice, bob", or nothing when there are none.
+std::string countedLine(const std::string& what,
+                        const std::vector<std::string>& names) {
+  if (names.empty()) {
+    return {};
+  }
+  return what + " in " + std::to_string(names.size()) + ": " +
+         namesText(names) + "\n";
+}
+
 // A line for `what`, the submissions it names after it; none for none.
-std::string unseenText(const std::vector<std::string>& names,
+std::string unseenLine(const std::vector<std::string>& names,
                        const char* what) {
   if (names.empty()) {
     return {};
   }
-  std::string text = std::string(what) + ":";
-  for (const std::string& name : names) {
-    text += " " + displayPath(name);
+  return std::string(what) + ": " + namesText(names) + "\n";
+}
+
+std::string endingsText(const ClassTally& t) {
+  if (t.endings.empty()) {
+    return {};
   }
-  return text + "\n";
+  std::string text =
+      "submissions with a test that did not finish, by how it ended:\n";
+  for (const auto& [kind, names] : t.endings) {
+    text += "  " + kind + ": " + std::to_string(names.size()) + " (" +
+            namesText(names) + ")\n";
+  }
+  return text;
+}
+
+std::string unconfinedLine(const std::vector<std::string>& names,
+                           const char* what, bool unprivileged) {
+  if (names.empty()) {
+    return {};
+  }
+  const char* const rights =
+      unprivileged ? " as an unprivileged user: " : " with your rights: ";
+  return std::to_string(names.size()) +
+         (names.size() == 1 ? " submission was " : " submissions were ") +
+         what + " without a sandbox," + rights + namesText(names) + "\n";
 }
 
 }  // namespace
 
-std::string summaryText(const ClassTally& t, std::size_t total) {
-  std::string text = scoresText(t, total) + failuresText(t);
-  if (t.withMemoryErrors > 0 || t.withLeaks > 0) {
-    text += "memory errors in " + std::to_string(t.withMemoryErrors) +
-            ", leaks in " + std::to_string(t.withLeaks) +
-            " (see each one's stderr.txt)\n";
+std::string endingKind(const std::string& ending) {
+  const std::size_t cut = std::min(ending.find(": "), ending.find(" in "));
+  return ending.substr(0, cut);
+}
+
+std::string namesText(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    text += (i == 0 ? "" : ", ") + displayPath(names[i]);
   }
-  const char* const rights =
-      t.unconfinedUnprivileged ? " without a sandbox, as an unprivileged user\n"
-                               : " without a sandbox, with your rights\n";
-  const auto unconfined = [&text, rights](int count, const char* what) {
-    if (count > 0) {
-      text += std::to_string(count) +
-              (count == 1 ? " submission was " : " submissions were ") + what +
-              rights;
-    }
-  };
-  unconfined(t.builtUnconfined, "built");
-  unconfined(t.testedUnconfined, "tested");
-  text += unseenText(t.chainsUnread,
-                     "graded by their answers alone, their chains not read") +
-          unseenText(t.placementUnchecked,
+  if (names.size() > kShown) {
+    text += " and " + std::to_string(names.size() - kShown) + " more";
+  }
+  return text;
+}
+
+std::string summaryText(const ClassTally& t, std::size_t total) {
+  std::string text = scoresText(t, total);
+  if (!t.buildFailed.empty()) {
+    text += "did not build: " + namesText(t.buildFailed) +
+            " (see each one's build.txt)\n";
+  }
+  text += failuresText(t) + endingsText(t);
+  text += countedLine("memory errors", t.withMemoryErrors);
+  text += countedLine("leaks", t.withLeaks);
+  if (!t.withMemoryErrors.empty() || !t.withLeaks.empty()) {
+    text += "  (the sanitizers' reports are in each one's stderr.txt)\n";
+  }
+  text += countedLine("findings of the grader's own check", t.withFindings);
+  text += unconfinedLine(t.builtUnconfined, "built", t.unconfinedUnprivileged);
+  text +=
+      unconfinedLine(t.testedUnconfined, "tested", t.unconfinedUnprivileged);
+  text += unseenLine(t.chainsUnread,
+                     "graded by their answers alone, their chains not read");
+  text += unseenLine(t.placementUnchecked,
                      "their keys' buckets not checked with their hashFunction");
   text += slowestText(t.cpu);
   if (!t.notGraded.empty()) {
@@ -141,10 +187,26 @@ void ClassTally::add(const Submission& s, const GradedSubmission& g) {
       ++failures[i];
     }
   }
-  withMemoryErrors += g.memoryErrors > 0 ? 1 : 0;
-  withLeaks += g.leaks > 0 ? 1 : 0;
-  builtUnconfined += g.buildSandboxed == std::optional<bool>(false) ? 1 : 0;
-  testedUnconfined += g.testsSandboxed == std::optional<bool>(false) ? 1 : 0;
+  const auto note = [&s](bool happened, std::vector<std::string>& names) {
+    if (happened) {
+      names.push_back(s.name);
+    }
+  };
+  note(g.build != "built", buildFailed);
+  note(g.memoryErrors > 0, withMemoryErrors);
+  note(g.leaks > 0, withLeaks);
+  note(g.findings > 0, withFindings);
+  note(g.buildSandboxed == std::optional<bool>(false), builtUnconfined);
+  note(g.testsSandboxed == std::optional<bool>(false), testedUnconfined);
+  std::set<std::string> kinds;
+  for (const TestResult& test : g.tests) {
+    if (g.build == "built" && !test.ending.empty()) {
+      kinds.insert(endingKind(test.ending.text()));
+    }
+  }
+  for (const std::string& kind : kinds) {
+    endings[kind].push_back(s.name);
+  }
   if (g.build == "built" && g.hasGrading) {
     cpu.emplace_back(g.cpuSeconds, s.name + "/");
   }

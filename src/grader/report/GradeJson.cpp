@@ -91,9 +91,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kLeakNote =
-    "(LeakSanitizer found memory that this part never freed; its report is "
-    "on standard error. Leaks cost no points.)\n";
+// The line a part that leaked gets in its output, with what leaks cost.
+std::string leakNote(int leakCost) {
+  return "(LeakSanitizer found memory that this part never freed; its report "
+         "is on standard error. " +
+         (leakCost == 0 ? std::string("Leaks cost no points.")
+                        : "Each part that leaks costs " +
+                              std::to_string(leakCost) + " points.") +
+         ")\n";
+}
 
 // Milliseconds as seconds, for the layout's three decimals.
 double seconds(std::uint64_t milliseconds) {
@@ -173,19 +179,25 @@ const char* confinementName(bool sandboxed, bool unprivileged) {
   return unprivileged ? "unprivileged user" : "none";
 }
 
+int JsonLog::leakedParts() const {
+  int leaked = closingOutcome.leaked ? 1 : 0;
+  for (const Entry& e : tests) {
+    leaked += e.outcome.leaked ? 1 : 0;
+  }
+  return leaked;
+}
+
 nlohmann::ordered_json JsonLog::gradingMembers() const {
   std::uint64_t cpu = closingOutcome.cpuMilliseconds;
   int memoryErrors = closingOutcome.memoryError.empty() ? 0 : 1;
-  int leaks = closingOutcome.leaked ? 1 : 0;
   for (const Entry& e : tests) {
     cpu += e.outcome.cpuMilliseconds;
     memoryErrors += e.outcome.memoryError.empty() ? 0 : 1;
-    leaks += e.outcome.leaked ? 1 : 0;
   }
   Json members = gradingObject(
       hosts->buildSandboxed ? Json(*hosts->buildSandboxed) : Json(nullptr),
       hosts->testsSandboxed, hosts->kernelCounted ? "kernel" : "launcher",
-      hosts->unprivileged, cpu, memoryErrors, leaks);
+      hosts->unprivileged, cpu, memoryErrors, leakedParts());
   members["chains_read"] = yesOrWhyNot(chainsUnread);
   // Chains not read are chains whose keys' buckets are not checked either.
   members["placement_checked"] =
@@ -195,34 +207,59 @@ nlohmann::ordered_json JsonLog::gradingMembers() const {
   return members;
 }
 
-std::string JsonLog::document() const {
-  std::vector<bool> passed;
+// Each part's verdict under the suite's rules is kept beside the one that
+// counted, so the score under either rule comes from the same run: under
+// --lenient the verdicts alone, under --strict the findings fail their part
+// and withhold the award. The closing report has no link check: under the
+// strict rule, only its findings can cost the award.
+nlohmann::ordered_json JsonLog::extraData() const {
   std::size_t findings = closingOutcome.findings.size();
   int strictPassed = 0;
-  // The closing report has no link check: under the rule, only its findings
-  // can cost the award.
-  bool strictAward = award && grading::strictVerdict(closingOutcome).linksSound;
+  int lenientPassed = 0;
+  bool lenientAward = true;
+  bool strictAward =
+      grading::strictVerdict(grading::lenientVerdict(closingOutcome),
+                             closingOutcome)
+          .linksSound;
   for (const Entry& e : tests) {
-    passed.push_back(e.passed);
     findings += e.outcome.findings.size();
-    const grading::Verdict strict = grading::strictVerdict(e.outcome);
+    const grading::Verdict suite = grading::lenientVerdict(e.outcome);
+    const grading::Verdict strict = grading::strictVerdict(suite, e.outcome);
     strictPassed += strict.passed ? 1 : 0;
+    lenientPassed += suite.passed ? 1 : 0;
     strictAward = strictAward && strict.linksSound;
+    lenientAward = lenientAward && suite.linksSound;
   }
-  const int strictScore =
-      grading::summaryPoints(strictPassed) + (strictAward ? kAwardPoints : 0);
-  const std::vector<TestPoints> points = testPoints(passed);
-  Json extra{{"strict_score", strictScore},
+  const auto scored = [this](int passed, bool awarded) {
+    return grading::leaksCharged(
+        grading::summaryPoints(passed) + (awarded ? kAwardPoints : 0),
+        leakedParts(), leakCost);
+  };
+  Json extra{{"strict_score", scored(strictPassed, strictAward)},
+             {"lenient_score", scored(lenientPassed, lenientAward)},
              {"findings", findings},
              {"build", "built"}};
+  if (leakCost > 0) {
+    extra["leak_cost"] = leakCost;
+  }
+  return extra;
+}
+
+std::string JsonLog::document() const {
+  std::vector<bool> passed;
+  for (const Entry& e : tests) {
+    passed.push_back(e.passed);
+  }
+  const std::vector<TestPoints> points = testPoints(passed);
+  Json extra = extraData();
   const Json closing = extraMembers(closingOutcome, hosts.has_value());
   if (!closing.empty()) {
     extra["closing_report"] = closing;
   }
-  Json json{
-      {"score", score},
-      {"output", closingReport + (closingOutcome.leaked ? kLeakNote : "")},
-      {"extra_data", extra}};
+  Json json{{"score", grading::leaksCharged(score, leakedParts(), leakCost)},
+            {"output",
+             closingReport + (closingOutcome.leaked ? leakNote(leakCost) : "")},
+            {"extra_data", extra}};
   if (hosts) {
     json["grading"] = gradingMembers();
   }
@@ -230,7 +267,7 @@ std::string JsonLog::document() const {
   for (std::size_t i = 0; i < tests.size(); ++i) {
     const Entry& e = tests[i];
     Json test = entry(e.name, points[i].score, points[i].maxScore, e.passed,
-                      e.output + (e.outcome.leaked ? kLeakNote : ""));
+                      e.output + (e.outcome.leaked ? leakNote(leakCost) : ""));
     const Json members = extraMembers(e.outcome, hosts.has_value());
     if (!members.empty()) {
       test["extra_data"] = members;
@@ -244,13 +281,18 @@ std::string JsonLog::document() const {
 }
 
 std::string buildFailureDocument(const shown::Shown& messages,
-                                 bool buildSandboxed, bool unprivileged) {
-  Json json{{"score", 0},
-            {"output", messages.text()},
-            {"extra_data",
-             Json{{"strict_score", 0}, {"findings", 0}, {"build", "failed"}}},
-            {"grading", gradingObject(buildSandboxed, nullptr, nullptr,
-                                      unprivileged, 0, 0, 0)}};
+                                 std::optional<bool> buildSandboxed,
+                                 bool unprivileged) {
+  Json json{
+      {"score", 0},
+      {"output", messages.text()},
+      {"extra_data", Json{{"strict_score", 0},
+                          {"lenient_score", 0},
+                          {"findings", 0},
+                          {"build", "failed"}}},
+      {"grading",
+       gradingObject(buildSandboxed ? Json(*buildSandboxed) : Json(nullptr),
+                     nullptr, nullptr, unprivileged, 0, 0, 0)}};
   // The points each test is worth when none passed, as the grader splits
   // them.
   const std::vector<TestPoints> points =

@@ -77,8 +77,10 @@ const char* confinementName(bool sandboxed, bool unprivileged);
 
 // The results of a table that did not build: score 0, the build's messages
 // as the output, and every test failed with the ending "did not build".
+// `buildSandboxed` is unknown (null) for a build that never began.
 std::string buildFailureDocument(const shown::Shown& messages,
-                                 bool buildSandboxed, bool unprivileged);
+                                 std::optional<bool> buildSandboxed,
+                                 bool unprivileged);
 
 // Cuts the recorded report into its tests, the award and the closing
 // report as the suite announces them.
@@ -102,6 +104,8 @@ class JsonLog final : public grading::PartLog {
     chainsUnread = std::move(chainsWhy);
     placementUnchecked = std::move(placementWhy);
   }
+  // What each part that leaked costs (--leak-cost): taken off the score.
+  void chargeLeaks(int pointsEach) { leakCost = pointsEach; }
 
   std::string document() const;
 
@@ -117,6 +121,10 @@ class JsonLog final : public grading::PartLog {
   std::string sinceStart() const;
   // The "grading" object.
   nlohmann::ordered_json gradingMembers() const;
+  // The parts, the closing report's included, in which memory leaked.
+  int leakedParts() const;
+  // The "extra_data" object: the score under each rule, the findings.
+  nlohmann::ordered_json extraData() const;
 
   const ReportRecorder& recorder;
   std::string chainsUnread;
@@ -129,6 +137,7 @@ class JsonLog final : public grading::PartLog {
   std::string closingReport;
   grading::PartOutcome closingOutcome;
   std::optional<Confinement> hosts;
+  int leakCost = 0;
 };
 
 #endif  // SYMTAB_GRADEJSON_H

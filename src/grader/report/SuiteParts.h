@@ -42,6 +42,9 @@ struct Verdict {
 struct PartOutcome {
   bool finished = false;
   Verdict verdict;
+  // The verdict under the suite's rules alone, when --strict's rule took the
+  // findings into `verdict`: what the part scores under --lenient.
+  std::optional<Verdict> suiteVerdict;
   std::optional<Ending> ending;
   // The table's last words left the report inside a line: the ending's line
   // starts a line of its own.
@@ -95,11 +98,28 @@ inline std::vector<std::string> findingsLines(
 // Under --strict a finding of the grader's own check costs what it
 // concerns: one about the links withholds the double-link award, one about
 // what the table holds or answers fails its part: the rule, here alone.
-inline Verdict strictVerdict(const PartOutcome& outcome) {
+// `verdict` is the one the rule applies to, `outcome` holds the findings.
+inline Verdict strictVerdict(const Verdict& verdict,
+                             const PartOutcome& outcome) {
   const bool answersHeld =
       outcome.findings.size() == outcome.linkFindings.size();
-  return {outcome.verdict.passed && answersHeld,
-          outcome.verdict.linksSound && outcome.linkFindings.empty()};
+  return {verdict.passed && answersHeld,
+          verdict.linksSound && outcome.linkFindings.empty()};
+}
+
+inline Verdict strictVerdict(const PartOutcome& outcome) {
+  return strictVerdict(outcome.verdict, outcome);
+}
+
+// The part's verdict under the suite's rules alone.
+inline Verdict lenientVerdict(const PartOutcome& outcome) {
+  return outcome.suiteVerdict.value_or(outcome.verdict);
+}
+
+// A score once the leaks are charged: `pointsEach` for each part in which a
+// sanitizer found memory never freed, never below 0.
+inline int leaksCharged(int score, int leakedParts, int pointsEach) {
+  return std::max(0, score - leakedParts * pointsEach);
 }
 
 // A part: writes its lines to the stream it is given, and says how it went.

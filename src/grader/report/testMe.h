@@ -103,6 +103,9 @@ class Suite {
   // testMe()'s: the report on standard output, on tables of its own.
   Suite() : Suite(std::cout, plainTable<Table>) {}
 
+  // What each part that leaked costs, named in the leaks' line (--leak-cost).
+  void chargeLeaks(int pointsEach) { leakCost = pointsEach; }
+
   void run() {
     InProcessRunner runner;
     PartLog silent;
@@ -143,7 +146,7 @@ class Suite {
     log.scoreDone(points, doubleLinksWork);
     log.begins();
     const PartOutcome closing = runPart(runner, closingReport().body);
-    leaksLine(closing.leaked);
+    leaksLine(closing.leaked, points);
     log.reportDone(closing);
     *out << "Enter 1 and return to finish test" << std::flush;
     // Only a pause: neither the number nor the success of the read matters.
@@ -163,6 +166,7 @@ class Suite {
     if (!outcome.finished) {
       *out << reportedEnding(outcome) << std::endl;
       outcome.verdict = Verdict{};
+      outcome.suiteVerdict.reset();
     }
     for (const shown::Shown& note : outcome.notes) {
       *out << note << std::endl;
@@ -174,8 +178,8 @@ class Suite {
   }
 
   // After the closing report, when a sanitizer found memory that a part
-  // never freed: which parts. Leaks cost no points.
-  void leaksLine(bool closingLeaked) const {
+  // never freed: which parts, and what they cost (nothing by default).
+  void leaksLine(bool closingLeaked, int score) const {
     if (leakedTests.empty() && !closingLeaked) {
       return;
     }
@@ -189,8 +193,15 @@ class Suite {
     if (closingLeaked) {
       parts += (parts.empty() ? "" : " and ") + std::string("the bonus report");
     }
-    *out << "   LeakSanitizer found memory never freed in " << parts
-         << " (leaks cost no points)" << std::endl;
+    const int leaked =
+        static_cast<int>(leakedTests.size()) + (closingLeaked ? 1 : 0);
+    *out << "   LeakSanitizer found memory never freed in " << parts;
+    if (leakCost == 0) {
+      *out << " (leaks cost no points)" << std::endl;
+    } else {
+      *out << " (" << leakCost << " points each: the score is "
+           << leaksCharged(score, leaked, leakCost) << ")" << std::endl;
+    }
   }
 
   // What withheld the award first, for the line after it, and whether a
@@ -628,6 +639,7 @@ class Suite {
   std::vector<std::string> unseenLines;
   // The tests in which a sanitizer found memory never freed.
   std::vector<int> leakedTests;
+  int leakCost = 0;
   bool linksSound = true;  // of the part running now
   int testNumber = 1;
   bool begun = false;

@@ -199,6 +199,7 @@ grading::PartOutcome HostPart::outcome(grading::Verdict verdict,
   result.errors = errors.copy;
   if (settings.strict) {
     result.findingsCost = true;
+    result.suiteVerdict = result.verdict;
     result.verdict = grading::strictVerdict(result);
   }
   return result;
