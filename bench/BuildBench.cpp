@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
   options.hostSourceDir = argv[1];
   options.tableDir = argv[2];
   HostBuildOptions confined = options;
-  confined.sandbox = SandboxMode::kOn;
+  confined.sandbox = sys::SandboxMode::kOn;
   HostBuildOptions unconfined = options;
-  unconfined.sandbox = SandboxMode::kOff;
+  unconfined.sandbox = sys::SandboxMode::kOff;
   std::vector<double> boxed;
   std::vector<double> bare;
   for (int i = 0; i < rounds; ++i) {

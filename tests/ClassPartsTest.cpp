@@ -578,8 +578,9 @@ TEST(GradeFlags, EachFlagSetsItsOption) {
          return o.buildShares == std::vector<std::string>{"a", "b"};
        }},
       {{"--sandbox", "off"},
-       [](auto& o) { return o.sandbox == SandboxMode::kOff; }},
-      {{"--sandbox=on"}, [](auto& o) { return o.sandbox == SandboxMode::kOn; }},
+       [](auto& o) { return o.sandbox == sys::SandboxMode::kOff; }},
+      {{"--sandbox=on"},
+       [](auto& o) { return o.sandbox == sys::SandboxMode::kOn; }},
       {{"--strict", "--sanitize"},
        [](auto& o) { return o.strict && o.sanitize && !o.lenient; }},
       {{"--lenient", "--no-sanitize"},
@@ -679,7 +680,7 @@ TEST(GradeFlags, ClassModePassesEveryLimitOnToEachGrader) {
     ASSERT_TRUE(given);
     const ClassOptions group = classOptions(*given);
     EXPECT_EQ(group.sanitize, sanitize);
-    EXPECT_EQ(group.build.sandbox, SandboxMode::kOff);
+    EXPECT_EQ(group.build.sandbox, sys::SandboxMode::kOff);
     EXPECT_EQ(group.build.limits.outputKilobytes, 7U);
     EXPECT_EQ(group.build.shareDirs, std::vector<std::string>{"shared"});
     const std::vector<std::string> argv =
@@ -692,7 +693,7 @@ TEST(GradeFlags, ClassModePassesEveryLimitOnToEachGrader) {
     EXPECT_EQ(child->submissionLimitSeconds, 40);
     EXPECT_EQ(child->memoryLimitMegabytes, 100U);
     EXPECT_EQ(child->diskLimitMegabytes, 20U);
-    EXPECT_EQ(child->sandbox, SandboxMode::kOff);
+    EXPECT_EQ(child->sandbox, sys::SandboxMode::kOff);
     EXPECT_TRUE(child->lenient);
     EXPECT_FALSE(child->strict);
     EXPECT_EQ(child->leakCost, 3);

@@ -1240,7 +1240,7 @@ TEST_F(HostBuildTest, BoxedBuildReachesNoFileOutsideTheFolder) {
 
 TEST_F(HostBuildTest, BuildWithoutSandboxRunsUnconfinedAndSaysSo) {
   HostBuildOptions off;
-  off.sandbox = SandboxMode::kOff;
+  off.sandbox = sys::SandboxMode::kOff;
   const HostBuildResult unconfined = build(kTables + "/sound", off);
   ASSERT_TRUE(unconfined.built) << unconfined.messages.text();
   EXPECT_FALSE(unconfined.sandboxed);
@@ -1377,7 +1377,7 @@ TEST_F(HostBuildTest, CompilerFoundAlongPathIsInTheKey) {
             0);
   HostBuildOptions options;
   options.compiler = "symtab-test-cxx";
-  options.sandbox = SandboxMode::kOff;
+  options.sandbox = sys::SandboxMode::kOff;
   const HostBuildResult first = build(kTables + "/sound", options);
   const HostBuildResult again = build(kTables + "/sound", options);
   writeText(wrapper, script + "# changed\n");
@@ -1407,7 +1407,7 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
     std::string code;
     BuildLimits limits;
     const char* line;
-    SandboxMode sandbox = SandboxMode::kAutomatic;
+    sys::SandboxMode sandbox = sys::SandboxMode::kAutomatic;
   };
   BuildLimits cpu;
   cpu.cpuSeconds = 2;
@@ -1428,7 +1428,7 @@ TEST_F(HostBuildTest, BuildThatPassesALimitEndsWithItsLine) {
       {"memory", "#include \"/dev/zero\"\n", memory,
        "the build ran out of memory: a compiler process needed more than "
        "the limit of 512 MB",
-       SandboxMode::kOff},
+       sys::SandboxMode::kOff},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1696,8 +1696,9 @@ TEST_F(HostBuildTest, CompilerRunsUnderTheBuildsLimits) {
             "exit 1\n");
   ASSERT_EQ(::chmod(compiler.c_str(), 0755), 0);
   copyTable("sound", "limited");
-  for (const SandboxMode sandbox : {SandboxMode::kOff, SandboxMode::kOn}) {
-    SCOPED_TRACE(sandbox == SandboxMode::kOn ? "boxed" : "unboxed");
+  for (const sys::SandboxMode sandbox :
+       {sys::SandboxMode::kOff, sys::SandboxMode::kOn}) {
+    SCOPED_TRACE(sandbox == sys::SandboxMode::kOn ? "boxed" : "unboxed");
     HostBuildOptions options;
     options.compiler = compiler;
     options.compilerDir = work + "/bin";
@@ -1759,7 +1760,7 @@ TEST_F(HostBuildTest, CompilerOutsideTheSystemNeedsItsOwnFolder) {
     HostBuildOptions options;
     options.compiler = c.compiler;
     options.compilerDir = c.compilerDir;
-    options.sandbox = SandboxMode::kOn;
+    options.sandbox = sys::SandboxMode::kOn;
     const HostBuildResult result = build(table, options);
     const std::string said = result.messages.text();
     if (c.refusal.empty()) {
@@ -1787,7 +1788,7 @@ TEST_F(HostBuildTest, CompilerOutsideTheSystemNeedsItsOwnFolder) {
   HostBuildOptions stealing;
   stealing.compiler = wrapper;
   stealing.compilerDir = work + "/bin";
-  stealing.sandbox = SandboxMode::kOn;
+  stealing.sandbox = sys::SandboxMode::kOn;
   const HostBuildResult stolen = build(thief, stealing);
   const std::string stolenSaid = stolen.messages.text();
   EXPECT_FALSE(stolen.built);

@@ -263,7 +263,7 @@ bool sandboxStarts() {
   HostLauncher::Settings settings;
   settings.hostPath = kProbeHost;
   settings.launcherPath = kUnfiltered;
-  settings.sandbox = SandboxMode::kOn;
+  settings.sandbox = sys::SandboxMode::kOn;
   std::string notice;
   return static_cast<bool>(HostLauncher::open(settings, notice));
 }
@@ -273,7 +273,7 @@ std::unique_ptr<HostLauncher> openLauncher(const std::string& program,
   HostLauncher::Settings settings;
   settings.hostPath = kProbeHost;
   settings.launcherPath = program;
-  settings.sandbox = sandboxed ? SandboxMode::kOn : SandboxMode::kOff;
+  settings.sandbox = sandboxed ? sys::SandboxMode::kOn : sys::SandboxMode::kOff;
   settings.limits.cpuMilliseconds = 20000;
   settings.limits.memoryMegabytes = 512;
   settings.limits.sanitized = kSanitized;
@@ -427,8 +427,8 @@ TEST(LauncherClient, TellsOfAHostThatEndsByItselfOnce) {
   // guard is against a launcher that never does.
   pollfd ready{launcher->eventFd(), POLLIN, 0};
   ASSERT_GT(sys::retry([&] { return ::poll(&ready, 1, 30000); }), 0);
-  const LauncherEvent event = launcher->readEvent();
-  EXPECT_EQ(event.kind, LauncherEvent::kExited);
+  const launcher::LauncherEvent event = launcher->readEvent();
+  EXPECT_EQ(event.kind, launcher::LauncherEvent::kExited);
   EXPECT_EQ(sys::describeWaitStatus(event.status), "exit status 5");
   // Said already, so the part's end has no status to give.
   EXPECT_EQ(launcher->endPart(), -1);
@@ -442,7 +442,7 @@ TEST(LauncherClient, SeesTheLauncherGo) {
   // launcher's end. The guard is against a socket that never ends.
   pollfd ready{launcher->eventFd(), POLLIN, 0};
   ASSERT_GT(sys::retry([&] { return ::poll(&ready, 1, 20000); }), 0);
-  EXPECT_EQ(launcher->readEvent().kind, LauncherEvent::kNone);
+  EXPECT_EQ(launcher->readEvent().kind, launcher::LauncherEvent::kNone);
   EXPECT_FALSE(launcher->alive());
   EXPECT_EQ(launcher->endPart(), -1);
 }
@@ -544,7 +544,8 @@ TEST(LauncherTasks, EndsAPartPastItsBound) {
         HostLauncher::Settings settings;
         settings.hostPath = kProbeHost;
         settings.launcherPath = *bomb.program;
-        settings.sandbox = sandboxed ? SandboxMode::kOn : SandboxMode::kOff;
+        settings.sandbox =
+            sandboxed ? sys::SandboxMode::kOn : sys::SandboxMode::kOff;
         settings.limits.cpuMilliseconds = 20000;
         settings.limits.memoryMegabytes = 1024;
         settings.limits.sanitized = kSanitized;
@@ -570,8 +571,8 @@ TEST(LauncherTasks, EndsAPartPastItsBound) {
           }
           pollfd ready{(*launcher)->eventFd(), POLLIN, 0};
           ASSERT_GT(sys::retry([&] { return ::poll(&ready, 1, 30000); }), 0);
-          const LauncherEvent event = (*launcher)->readEvent();
-          EXPECT_EQ(event.kind, LauncherEvent::kTooManyTasks);
+          const launcher::LauncherEvent event = (*launcher)->readEvent();
+          EXPECT_EQ(event.kind, launcher::LauncherEvent::kTooManyTasks);
           EXPECT_EQ(event.status, static_cast<int>(kTaskBound));
         }
         (*launcher)->endPart();
@@ -630,7 +631,7 @@ TEST(LauncherTasks, LetsAPartWithinItsBoundRun) {
     HostLauncher::Settings settings;
     settings.hostPath = kProbeHost;
     settings.launcherPath = kLauncher;
-    settings.sandbox = SandboxMode::kOff;
+    settings.sandbox = sys::SandboxMode::kOff;
     settings.limits.sanitized = kSanitized;
     settings.limits.maxTasks = kTaskBound;
     settings.kernelCount = kernel;

@@ -15,7 +15,7 @@ inline HostRunner::Settings scriptedRunner(std::chrono::milliseconds cpu,
   HostRunner::Settings settings;
   settings.launcher.hostPath = SYMTAB_SCRIPTED_HOST;
   settings.launcher.launcherPath = SYMTAB_LAUNCHER;
-  settings.launcher.sandbox = SandboxMode::kOff;
+  settings.launcher.sandbox = sys::SandboxMode::kOff;
   settings.launcher.limits.cpuMilliseconds =
       static_cast<std::uint32_t>(cpu.count());
   settings.launcher.limits.memoryMegabytes = 256;

@@ -145,15 +145,15 @@ bool kilobytes(const std::string& flag, const char* word, std::size_t& into) {
   return true;
 }
 
-bool sandboxMode(const char* word, SandboxMode& into) {
+bool sandboxMode(const char* word, sys::SandboxMode& into) {
   const std::string mode = word;
   if (mode != "auto" && mode != "on" && mode != "off") {
     complain("--sandbox takes auto, on or off, not '" + mode + "'");
     return false;
   }
-  into = mode == "auto" ? SandboxMode::kAutomatic
-         : mode == "on" ? SandboxMode::kOn
-                        : SandboxMode::kOff;
+  into = mode == "auto" ? sys::SandboxMode::kAutomatic
+         : mode == "on" ? sys::SandboxMode::kOn
+                        : sys::SandboxMode::kOff;
   return true;
 }
 

@@ -41,7 +41,7 @@ struct GradeOptions {
   // (internal, as --host, for a class's grader).
   std::string chainsUnread;
   std::string placementUnchecked;
-  SandboxMode sandbox = SandboxMode::kAutomatic;
+  sys::SandboxMode sandbox = sys::SandboxMode::kAutomatic;
   BuildLimits buildLimits;
   std::vector<std::string> buildShares;
   std::string compilerDir;

@@ -359,7 +359,8 @@ int gradeOnHosts(const GradeOptions& options) {
 // A box that is required and cannot start refuses the grading whole,
 // before anything is built or a result written: false, once that is said.
 bool requiredBoxStarts(const GradeOptions& options) {
-  if (options.sandbox != SandboxMode::kOn || options.group.folders.empty()) {
+  if (options.sandbox != sys::SandboxMode::kOn ||
+      options.group.folders.empty()) {
     return true;
   }
   const sys::Expected<std::string> bwrap = boxCanStart();

@@ -151,8 +151,9 @@ sys::Expected<std::string> boxCanStart() {
   return *found;
 }
 
-sys::Expected<std::string> chooseBuildBox(SandboxMode sandbox, BuildBox& box) {
-  if (sandbox == SandboxMode::kOff) {
+sys::Expected<std::string> chooseBuildBox(sys::SandboxMode sandbox,
+                                          BuildBox& box) {
+  if (sandbox == sys::SandboxMode::kOff) {
     return std::string(
         "symtab-grade: the build ran unconfined (--sandbox off)\n");
   }
@@ -162,7 +163,7 @@ sys::Expected<std::string> chooseBuildBox(SandboxMode sandbox, BuildBox& box) {
     box.bwrap = *bwrap;
     return std::string();
   }
-  if (sandbox == SandboxMode::kOn) {
+  if (sandbox == sys::SandboxMode::kOn) {
     return sys::fail("symtab-grade: --sandbox on, but " + bwrap.error().what);
   }
   if (bwrap.error().code != 0) {

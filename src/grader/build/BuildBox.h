@@ -102,7 +102,7 @@ CompilerInstallation compilerInstallation(const std::string& program);
 // bubblewrap cannot make its box. The line that says where it ran
 // unconfined (empty in the box), or an error for on and no box, and for a
 // bubblewrap that could not be started at all.
-[[nodiscard]] sys::Expected<std::string> chooseBuildBox(SandboxMode sandbox,
-                                                        BuildBox& box);
+[[nodiscard]] sys::Expected<std::string> chooseBuildBox(
+    sys::SandboxMode sandbox, BuildBox& box);
 
 #endif  // SYMTAB_BUILDBOX_H

@@ -43,7 +43,7 @@ struct HostBuildOptions {
   std::string compiler;
   // kOff builds unconfined; kOn refuses to build where bubblewrap cannot
   // start; kAutomatic builds unconfined there, and says so.
-  SandboxMode sandbox = SandboxMode::kAutomatic;
+  sys::SandboxMode sandbox = sys::SandboxMode::kAutomatic;
   BuildLimits limits;
   // Folders of the teacher's that every submission may include from
   // (relative to the current folder): each copied as a submission's folder

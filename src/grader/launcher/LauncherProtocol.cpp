@@ -40,7 +40,7 @@ bool readFlag(const std::string& word, bool& into) {
 
 std::vector<std::string> launcherArguments(const std::string& program,
                                            const Arguments& arguments) {
-  const HostLimits& limits = arguments.limits;
+  const launcher::HostLimits& limits = arguments.limits;
   return {program,
           arguments.hostPath,
           std::to_string(limits.cpuMilliseconds),
@@ -63,7 +63,7 @@ sys::Expected<Arguments> parseArguments(const std::vector<std::string>& argv) {
   if (arguments.hostPath.empty()) {
     return sys::fail("the host's path is empty");
   }
-  HostLimits& limits = arguments.limits;
+  launcher::HostLimits& limits = arguments.limits;
   const struct {
     const char* name;
     std::uint32_t& into;

@@ -17,6 +17,8 @@
 
 #include "sys/Result.h"
 
+namespace launcher {
+
 struct HostLimits {
   std::uint32_t cpuMilliseconds = 10000;
   std::uint32_t memoryMegabytes = 1024;
@@ -48,8 +50,6 @@ struct LauncherEvent {
   std::uint32_t cpuMilliseconds = 0;
 };
 
-namespace launcher {
-
 // The tags of the datagrams.
 constexpr char kStart = 'S';  // grader: with the host's four descriptors
 constexpr char kEnd = 'E';    // grader: end the part
@@ -72,7 +72,7 @@ constexpr int kSocketFd = 3;
 
 struct EventMessage {
   char tag;
-  LauncherEvent::Kind kind;
+  launcher::LauncherEvent::Kind kind;
   int status;
   std::uint32_t cpuMilliseconds;
 };
@@ -80,7 +80,7 @@ struct EventMessage {
 // What the launcher is started with.
 struct Arguments {
   std::string hostPath;
-  HostLimits limits;
+  launcher::HostLimits limits;
   // Whether the launcher is the first process of its own PID namespace.
   bool sandboxed = false;
   // The grader's folder of task groups (sys/TaskGroup.h), open in the

@@ -82,7 +82,8 @@ using StartFds = std::array<sys::Fd, kStartFds>;
 // The host's process: a session of its own, the part's limits, the four
 // descriptors in their places (the socket as 3 and 4) and nothing else open.
 sys::SpawnOptions hostOptions(const char* hostPath, const StartFds& fds,
-                              const HostLimits& limits, int groupProcs) {
+                              const launcher::HostLimits& limits,
+                              int groupProcs) {
   sys::SpawnOptions options;
   options.argv = {hostPath};
   options.env = std::nullopt;  // the launcher's, already the hosts'
@@ -158,8 +159,8 @@ class Launcher {
 
   int run() {
     kernelCount = kernelCountHolds();
-    tell(LauncherEvent::kNone, kernelCount ? kKernelCount : kLauncherCount,
-         kReady);
+    tell(launcher::LauncherEvent::kNone,
+         kernelCount ? kKernelCount : kLauncherCount, kReady);
     for (;;) {
       pollfd fds[3] = {{kSocketFd, POLLIN, 0},
                        {signalPipe[0], POLLIN, 0},
@@ -187,12 +188,12 @@ class Launcher {
           now - lastTick >= std::chrono::milliseconds(kCpuTickMs)) {
         lastTick = now;
         if (cpuMilliseconds() > arguments.limits.cpuMilliseconds) {
-          endPartFor(LauncherEvent::kOutOfTime, 0);
+          endPartFor(launcher::LauncherEvent::kOutOfTime, 0);
         } else if (tooManyTasks()) {
-          endPartFor(LauncherEvent::kTooManyTasks,
+          endPartFor(launcher::LauncherEvent::kTooManyTasks,
                      static_cast<int>(arguments.limits.maxTasks));
         } else if (arguments.sandboxed && tooManyFiles()) {
-          endPartFor(LauncherEvent::kTooManyFiles,
+          endPartFor(launcher::LauncherEvent::kTooManyFiles,
                      static_cast<int>(kMaxTmpFiles));
         } else if (arguments.sandboxed) {
           watchDisk();
@@ -205,7 +206,7 @@ class Launcher {
 
  private:
   // The grader hears why the part ended before how the host did.
-  void endPartFor(LauncherEvent::Kind why, int status) {
+  void endPartFor(launcher::LauncherEvent::Kind why, int status) {
     const std::optional<int> hostExit = endPart();
     tell(why, status);
     tellExit(hostExit);
@@ -305,7 +306,7 @@ class Launcher {
       startHost(fds);
     } else if (tag == kEnd) {
       tellExit(endPart());
-      tell(LauncherEvent::kEnded, 0, kEvent, cpuMilliseconds());
+      tell(launcher::LauncherEvent::kEnded, 0, kEvent, cpuMilliseconds());
     }
     return true;
   }
@@ -314,7 +315,7 @@ class Launcher {
     endPart();  // a part the grader has left: how its host ended is moot
     // Nothing a part wrote is there for the next one to read.
     if (arguments.sandboxed && !emptyFolder(sys::kBoxTmp)) {
-      tell(LauncherEvent::kFailed, errno);
+      tell(launcher::LauncherEvent::kFailed, errno);
       return;
     }
     rusage children{};
@@ -325,7 +326,7 @@ class Launcher {
         hostOptions(arguments.hostPath.c_str(), fds, arguments.limits,
                     group ? group->procsFd() : -1));
     if (!child) {
-      tell(LauncherEvent::kFailed, child.error().code);
+      tell(launcher::LauncherEvent::kFailed, child.error().code);
       return;
     }
     host = *child;
@@ -415,7 +416,7 @@ class Launcher {
       if (hostExit != nullptr) {
         *hostExit = status;
       } else {
-        tell(LauncherEvent::kExited, status);
+        tell(launcher::LauncherEvent::kExited, status);
       }
     }
   }
@@ -462,11 +463,11 @@ class Launcher {
 
   void tellExit(const std::optional<int>& hostExit) {
     if (hostExit) {
-      tell(LauncherEvent::kExited, *hostExit);
+      tell(launcher::LauncherEvent::kExited, *hostExit);
     }
   }
 
-  void tell(LauncherEvent::Kind kind, int status, char tag = kEvent,
+  void tell(launcher::LauncherEvent::Kind kind, int status, char tag = kEvent,
             std::uint32_t cpu = 0) {
     // Every byte is sent, the padding too: zeroed, not left as it was.
     EventMessage message;

@@ -33,7 +33,7 @@ struct PageBuild {
   // The compiler's command and the flags of every compile.
   std::vector<std::string> compiler;
   std::vector<std::string> flags;
-  SandboxMode sandbox = SandboxMode::kAutomatic;
+  sys::SandboxMode sandbox = sys::SandboxMode::kAutomatic;
   BuildLimits limits;
 };
 

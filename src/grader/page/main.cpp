@@ -36,13 +36,13 @@ int usage(const std::string& why) {
   return 2;
 }
 
-bool parseSandbox(const std::string& word, SandboxMode& mode) {
+bool parseSandbox(const std::string& word, sys::SandboxMode& mode) {
   if (word == "auto") {
-    mode = SandboxMode::kAutomatic;
+    mode = sys::SandboxMode::kAutomatic;
   } else if (word == "on") {
-    mode = SandboxMode::kOn;
+    mode = sys::SandboxMode::kOn;
   } else if (word == "off") {
-    mode = SandboxMode::kOff;
+    mode = sys::SandboxMode::kOff;
   } else {
     return false;
   }

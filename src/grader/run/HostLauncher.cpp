@@ -108,7 +108,7 @@ std::string ownLauncher() {
 
 // The environment of the launcher and its hosts: nothing of the grader's
 // but what a host needs, so no secret of the teacher's reaches a table.
-std::vector<std::string> hostEnvironment(const HostLimits& limits) {
+std::vector<std::string> hostEnvironment(const launcher::HostLimits& limits) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   if (limits.sanitized) {
     const std::string mb = std::to_string(limits.memoryMegabytes);
@@ -161,7 +161,7 @@ SandboxFeatures probeSandbox(const std::string& bwrap) {
 sys::BwrapPolicy sandboxPolicy(const SandboxFeatures& features,
                                const std::string& launcher,
                                const std::string& host,
-                               const HostLimits& limits) {
+                               const launcher::HostLimits& limits) {
   using Mount = sys::BwrapPolicy::Mount;
   sys::BoxProfile profile = sys::BoxProfile::forHosts();
   profile.tmpBytes =
@@ -176,7 +176,7 @@ sys::BwrapPolicy sandboxPolicy(const SandboxFeatures& features,
 
 std::vector<std::string> launcherCommand(const std::string& launcher,
                                          const std::string& host,
-                                         const HostLimits& limits,
+                                         const launcher::HostLimits& limits,
                                          bool sandboxed, int taskFolder) {
   launcher::Arguments arguments;
   arguments.hostPath = host;
@@ -215,7 +215,8 @@ void killAndReap(pid_t child) {
 
 sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startSandboxed(
     const std::string& bwrap, const std::string& launcher,
-    const std::string& host, const HostLimits& limits, int taskFolder) {
+    const std::string& host, const launcher::HostLimits& limits,
+    int taskFolder) {
   SandboxFeatures features = probeSandbox(bwrap);
   for (;;) {
     const std::vector<std::string> command =
@@ -235,7 +236,8 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startSandboxed(
 
 sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startUnprivileged(
     const sys::Identity& who, const std::string& launcher,
-    const std::string& host, const HostLimits& limits, int taskFolder) {
+    const std::string& host, const launcher::HostLimits& limits,
+    int taskFolder) {
   sys::Expected<std::unique_ptr<sys::UnprivilegedScratch>> scratch =
       sys::UnprivilegedScratch::make(who);
   if (!scratch) {
@@ -259,7 +261,7 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startUnprivileged(
 }
 
 sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startLauncher(
-    const std::vector<std::string>& command, const HostLimits& limits,
+    const std::vector<std::string>& command, const launcher::HostLimits& limits,
     bool sandboxed, int taskFolder, const sys::UnprivilegedScratch* scratch,
     const std::optional<sys::Identity>& runAs) {
   const std::string cannot = sandboxed
@@ -367,7 +369,7 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startAny(
     }
     unprivileged = std::move(*who);
   }
-  if (settings.sandbox != SandboxMode::kOff) {
+  if (settings.sandbox != sys::SandboxMode::kOff) {
     const std::optional<std::string> bwrap = sys::findInPath("bwrap");
     std::string reason = "bubblewrap (bwrap) is not on PATH";
     if (bwrap) {
@@ -378,7 +380,7 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startAny(
       }
       reason = started.error().what;
     }
-    if (settings.sandbox == SandboxMode::kOn) {
+    if (settings.sandbox == sys::SandboxMode::kOn) {
       return sys::fail("symtab-grade: --sandbox on, but " + reason);
     }
     notice = "symtab-grade: " + reason +
@@ -480,7 +482,7 @@ bool HostLauncher::startHost(int input, int output, int error, int channel) {
   return send(launcher::kStart, fds, launcher::kStartFds);
 }
 
-LauncherEvent HostLauncher::readEvent() {
+launcher::LauncherEvent HostLauncher::readEvent() {
   if (!control) {
     return {};
   }
@@ -500,14 +502,14 @@ int HostLauncher::endPart() {
   }
   int hostStatus = -1;
   for (;;) {
-    const LauncherEvent event = readEvent();
-    if (event.kind == LauncherEvent::kNone) {
+    const launcher::LauncherEvent event = readEvent();
+    if (event.kind == launcher::LauncherEvent::kNone) {
       return hostStatus;
     }
-    if (event.kind == LauncherEvent::kExited) {
+    if (event.kind == launcher::LauncherEvent::kExited) {
       hostStatus = event.status;
     }
-    if (event.kind == LauncherEvent::kEnded) {
+    if (event.kind == launcher::LauncherEvent::kEnded) {
       lastPartCpu = event.cpuMilliseconds;
       return hostStatus;
     }

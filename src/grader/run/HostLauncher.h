@@ -39,8 +39,8 @@ class HostLauncher {
     // program, or where it is installed (../lib/symtab/ from this one's
     // folder).
     std::string launcherPath;
-    SandboxMode sandbox = SandboxMode::kAutomatic;
-    HostLimits limits;
+    sys::SandboxMode sandbox = sys::SandboxMode::kAutomatic;
+    launcher::HostLimits limits;
     // Whether the kernel counts a part's tasks where it can
     // (sys/TaskGroup.h); else, and where it cannot, the launcher does.
     bool kernelCount = true;
@@ -61,7 +61,7 @@ class HostLauncher {
   // The socket on which events arrive, for the caller's poll.
   int eventFd() const { return control.get(); }
   // Reads one event; `none` when the launcher has gone.
-  LauncherEvent readEvent();
+  launcher::LauncherEvent readEvent();
   // Ends every process of the running part and waits for the launcher to
   // say so; returns the host's wait status when it was not reported yet
   // through an `exited` event (-1 for none).
@@ -106,20 +106,22 @@ class HostLauncher {
       const std::string& host, int taskFolder, std::string& notice);
   static sys::Expected<std::unique_ptr<HostLauncher>> startSandboxed(
       const std::string& bwrap, const std::string& launcher,
-      const std::string& host, const HostLimits& limits, int taskFolder);
+      const std::string& host, const launcher::HostLimits& limits,
+      int taskFolder);
   // Starts `command` (the launcher, or bubblewrap's box around it) and
   // waits for the launcher's first word; as `runAs`, in `scratch`'s work
   // folder, when they are set.
   static sys::Expected<std::unique_ptr<HostLauncher>> startLauncher(
-      const std::vector<std::string>& command, const HostLimits& limits,
-      bool sandboxed, int taskFolder,
+      const std::vector<std::string>& command,
+      const launcher::HostLimits& limits, bool sandboxed, int taskFolder,
       const sys::UnprivilegedScratch* scratch = nullptr,
       const std::optional<sys::Identity>& runAs = std::nullopt);
   // Outside bubblewrap as root: the launcher and its hosts as an
   // unprivileged user, from copies of root's in a folder of their own.
   static sys::Expected<std::unique_ptr<HostLauncher>> startUnprivileged(
       const sys::Identity& who, const std::string& launcher,
-      const std::string& host, const HostLimits& limits, int taskFolder);
+      const std::string& host, const launcher::HostLimits& limits,
+      int taskFolder);
   bool send(char tag, const int* fds, int fdCount);
   // The launcher is gone: nothing more is sent or read.
   void lose();

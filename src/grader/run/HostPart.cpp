@@ -35,9 +35,9 @@ Ending couldNotRun(std::string why) {
 Ending launcherEnded() { return couldNotRun("the table's launcher was ended"); }
 
 // The launcher ended the part at a bound of its tasks or of /tmp's files.
-Ending pastBound(const LauncherEvent& event) {
+Ending pastBound(const launcher::LauncherEvent& event) {
   Ending ending;
-  ending.kind = event.kind == LauncherEvent::kTooManyTasks
+  ending.kind = event.kind == launcher::LauncherEvent::kTooManyTasks
                     ? Ending::Kind::kTooManyTasks
                     : Ending::Kind::kTooManyFiles;
   ending.status = event.status;
@@ -431,9 +431,9 @@ bool HostPart::waitForHost() {
   return true;
 }
 
-bool HostPart::onEvent(const LauncherEvent& event) {
+bool HostPart::onEvent(const launcher::LauncherEvent& event) {
   switch (event.kind) {
-    case LauncherEvent::kExited:
+    case launcher::LauncherEvent::kExited:
       hostStatus = event.status;
       // A reply it sent before it ended still counts.
       readChannel();
@@ -442,16 +442,16 @@ bool HostPart::onEvent(const LauncherEvent& event) {
       }
       relayOutput();
       return fail(endedWith(event.status));
-    case LauncherEvent::kOutOfTime:
+    case launcher::LauncherEvent::kOutOfTime:
       relayOutput();
       return fail(outOfCpuTime());
-    case LauncherEvent::kTooManyTasks:
-    case LauncherEvent::kTooManyFiles:
+    case launcher::LauncherEvent::kTooManyTasks:
+    case launcher::LauncherEvent::kTooManyFiles:
       relayOutput();
       return fail(pastBound(event));
-    case LauncherEvent::kFailed:
+    case launcher::LauncherEvent::kFailed:
       return fail(couldNotRun(std::strerror(event.status)));
-    case LauncherEvent::kNone:
+    case launcher::LauncherEvent::kNone:
       return fail(launcherEnded());
     default:
       return true;
@@ -486,15 +486,15 @@ std::optional<Ending> HostPart::awaitExit() {
     HostLauncher::endIfSignalled();
     relayOutput();
     if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const LauncherEvent event = launcher.readEvent();
-      if (event.kind == LauncherEvent::kExited) {
+      const launcher::LauncherEvent event = launcher.readEvent();
+      if (event.kind == launcher::LauncherEvent::kExited) {
         hostStatus = event.status;
-      } else if (event.kind == LauncherEvent::kOutOfTime) {
+      } else if (event.kind == launcher::LauncherEvent::kOutOfTime) {
         return outOfCpuTime();
-      } else if (event.kind == LauncherEvent::kTooManyTasks ||
-                 event.kind == LauncherEvent::kTooManyFiles) {
+      } else if (event.kind == launcher::LauncherEvent::kTooManyTasks ||
+                 event.kind == launcher::LauncherEvent::kTooManyFiles) {
         return pastBound(event);
-      } else if (event.kind == LauncherEvent::kNone) {
+      } else if (event.kind == launcher::LauncherEvent::kNone) {
         return std::nullopt;
       }
     }

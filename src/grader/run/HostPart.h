@@ -91,7 +91,7 @@ class HostPart final : public RemoteHost {
   bool readChannel();
   bool await(hostproto::Reply& reply);
   bool waitForHost();
-  bool onEvent(const LauncherEvent& event);
+  bool onEvent(const launcher::LauncherEvent& event);
   void awaitEnd();
   std::optional<grading::Ending> awaitExit();
 

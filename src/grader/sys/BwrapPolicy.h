@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+namespace sys {
+
 // Whether the grader's boxes are used: where bubblewrap can start (the
 // default), always (refusing to go on without one), or never.
 enum class SandboxMode { kAutomatic, kOn, kOff };
-
-namespace sys {
 
 // A box's /tmp: a tmpfs of its own, the one folder of the box that is its
 // own to write in. The launcher empties it before each part and watches its

@@ -18,8 +18,8 @@ namespace sys {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
-bool tablesRunUnprivileged(SandboxMode sandbox) {
-  return sandbox == SandboxMode::kAutomatic && runningAsRoot();
+bool tablesRunUnprivileged(sys::SandboxMode sandbox) {
+  return sandbox == sys::SandboxMode::kAutomatic && runningAsRoot();
 }
 
 namespace {

@@ -31,7 +31,7 @@ bool runningAsRoot();
 // Whether a table's build and hosts run as an unprivileged user wherever
 // bubblewrap does not hold them: as root with the sandbox on auto. Off runs
 // them with the caller's rights, as asked; on runs them nowhere but the box.
-bool tablesRunUnprivileged(SandboxMode sandbox);
+bool tablesRunUnprivileged(sys::SandboxMode sandbox);
 
 // kGraderUser where the machine has one, else `nobody`; an Error when
 // neither exists, or when the one found is root by another name.
