@@ -21,6 +21,11 @@ const char* const kUsage =
     "                        RESULTS/gradebook.csv\n"
     "  --jobs N              with --out, grade N submissions at once "
     "(default: cores)\n"
+    "  --parallel N          run N of a table's tests at once, each on a "
+    "host of\n"
+    "                        its own (default: cores; with --out, --jobs "
+    "is shared\n"
+    "                        out)\n"
     "  --sanitize            build DIR's table with AddressSanitizer and "
     "UBSan\n"
     "                        (with --out the default: --no-sanitize turns it "
@@ -158,6 +163,15 @@ bool jobs(const char* word, unsigned& into) {
   return true;
 }
 
+bool parallelParts(const char* word, unsigned& into) {
+  if (!whole(word, 1, 1024, into)) {
+    complain(std::string("--parallel takes a number from 1 to 1024, not '") +
+             word + "'");
+    return false;
+  }
+  return true;
+}
+
 bool outDir(const char* word, std::string& into) {
   into = word;
   if (into.empty()) {
@@ -189,6 +203,10 @@ const Flag kFlags[] = {
     {"jobs", true, false,
      [](const std::string&, const char* v, GradeOptions& o) {
        return jobs(v, o.group.jobs);
+     }},
+    {"parallel", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       return parallelParts(v, o.parallelParts);
      }},
     {"sanitize", false, true,
      [](const std::string&, const char*, GradeOptions& o) {

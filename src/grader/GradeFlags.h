@@ -20,6 +20,8 @@ struct GradeOptions {
   unsigned memoryLimitMegabytes = 1024;
   unsigned diskLimitMegabytes = 64;
   unsigned maxTasks = 64;
+  // Tests of one table run at once; 0 for one per core (run/PartFork.h).
+  unsigned parallelParts = 0;
   std::string jsonFile;
   // The table host to run instead of symtab's own (internal: how class mode
   // hands each submission's grader the host it built).
