@@ -222,6 +222,7 @@ const Flag kFlags[] = {
      }},
     {"wall-limit", true, true,
      [](const std::string& f, const char* v, GradeOptions& o) {
+       o.wallLimitGiven = true;
        return seconds(f, v, o.wallLimitSeconds);
      }},
     {"submission-limit", true, true,
@@ -460,6 +461,7 @@ ClassOptions classOptions(const GradeOptions& options) {
   group.sanitize = !options.noSanitize;
   group.timeLimitSeconds = options.timeLimitSeconds;
   group.wallLimitSeconds = options.wallLimitSeconds;
+  group.wallLimitGiven = options.wallLimitGiven;
   group.graderFlags = options.passOn;
   // Each submission is a folder's table, graded by a grader of its own
   // through its host: its findings count unless --lenient says otherwise.

@@ -16,6 +16,7 @@ extern const char* const kUsage;
 struct GradeOptions {
   double timeLimitSeconds = 10;
   double wallLimitSeconds = 60;
+  bool wallLimitGiven = false;  // --wall-limit, which then holds as given
   double submissionLimitSeconds = 300;
   unsigned memoryLimitMegabytes = 1024;
   unsigned diskLimitMegabytes = 64;

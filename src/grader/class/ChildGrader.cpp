@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "build/HostBuild.h"
 #include "sys/Fd.h"
@@ -34,9 +35,14 @@ std::vector<std::string> childGraderArgv(const ClassOptions& options,
   // The last --time-limit and --wall-limit given are the ones that count.
   const double factor = options.sanitize ? kSanitizedCpuFactor : 1;
   const double cpu = options.timeLimitSeconds * factor;
-  argv.insert(argv.end(), {"--time-limit", secondsWord(cpu), "--wall-limit",
-                           secondsWord(std::max(cpu, options.wallLimitSeconds)),
-                           "--build-sandboxed", buildSandboxed ? "yes" : "no"});
+  const double wall = options.wallLimitGiven
+                          ? options.wallLimitSeconds
+                          : std::max(cpu, options.wallLimitSeconds);
+  argv.insert(argv.end(),
+              {"--time-limit", secondsWord(cpu), "--wall-limit",
+               secondsWord(wall), "--parallel",
+               std::to_string(std::max(1U, options.parallelParts)),
+               "--build-sandboxed", buildSandboxed ? "yes" : "no"});
   if (options.sanitize) {
     argv.emplace_back("--sanitize");
   }

@@ -69,11 +69,18 @@ class ClassRun {
   sys::Status gradeBuilt(Submission& s, const HostBuildResult& host);
   void progress();
   ClassResults results();
+  unsigned takeCores();
+  void giveBackCores(unsigned cores);
 
   const ClassOptions& options;
   std::vector<Submission> submissions;
   std::mutex lock;
   std::size_t done = 0;
+  unsigned jobs = 1;
+  // Of `jobs`, the cores the graders running now were given, and their
+  // count.
+  unsigned coresInUse = 0;
+  std::size_t gradersRunning = 0;
   bool showProgress = false;
   // Submissions whose files in RESULTS could not be written.
   std::vector<std::string> unwritten;
@@ -140,10 +147,36 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
     return s.graded;
   }
   sys::Status written = sys::writeAll(errors.get(), host.messages.text());
+  ClassOptions own = options;
+  own.parallelParts = takeCores();
   s.graded = runChildGrader(
-      childGraderArgv(options, host.hostPath, host.sandboxed, path(s, kJson)),
+      childGraderArgv(own, host.hostPath, host.sandboxed, path(s, kJson)),
       path(s, kReport), errors.get(), s.name + "/" + kErrors);
+  giveBackCores(own.parallelParts);
   return written;
+}
+
+// A grader's share of the cores free now, shared with the submissions that
+// may yet start beside it: one each while the class is long, more for the
+// last few, so the class runs `jobs` hosts at once in all.
+unsigned ClassRun::takeCores() {
+  const std::lock_guard<std::mutex> held(lock);
+  const unsigned free = jobs > coresInUse ? jobs - coresInUse : 0;
+  const std::size_t waiting = submissions.size() - done - gradersRunning;
+  const std::size_t slots = jobs > gradersRunning ? jobs - gradersRunning : 1;
+  const std::size_t contenders =
+      std::max<std::size_t>(1, std::min(waiting, slots));
+  const unsigned cores =
+      std::max(1U, static_cast<unsigned>(free / contenders));
+  coresInUse += cores;
+  ++gradersRunning;
+  return cores;
+}
+
+void ClassRun::giveBackCores(unsigned cores) {
+  const std::lock_guard<std::mutex> held(lock);
+  coresInUse -= std::min(cores, coresInUse);
+  --gradersRunning;
 }
 
 void ClassRun::progress() {
@@ -188,15 +221,15 @@ int ClassRun::run() {
     submissions.push_back({options.folders[i], names[i], false, {}});
   }
   showProgress = ::isatty(STDERR_FILENO) == 1;
-  unsigned jobs = options.jobs;
+  jobs = options.jobs;
   if (jobs == 0) {
     jobs = std::max(1U, std::thread::hardware_concurrency());
   }
-  jobs = static_cast<unsigned>(std::min<std::size_t>(
+  const auto workerCount = static_cast<unsigned>(std::min<std::size_t>(
       jobs, std::max<std::size_t>(1, submissions.size())));
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) {
+  for (unsigned j = 0; j < workerCount; ++j) {
     workers.emplace_back([this, &next] {
       for (std::size_t i = next++; i < submissions.size(); i = next++) {
         grade(submissions[i]);

@@ -491,7 +491,12 @@ void HostLauncher::leaveToParent(std::unique_ptr<HostLauncher> copy) {
     copy->sandboxErrors.reset();
     // Its task folder and process are the grader's: never removed or
     // waited for here.
-    (void)copy.release();  // NOLINT(bugprone-unused-return-value)
+    copy->pid = -1;
+    copy->lost = false;
+    if (copy->taskFolder) {
+      copy->taskFolder->forget();
+    }
+    copy.reset();
   }
   activeLauncher = -1;
   activeTaskFolder = -1;

@@ -446,7 +446,7 @@ bool ParallelRunner::showFrames(Copy& copy, std::ostream& report,
         break;
       }
       case kOwnErrors:
-        std::cerr << payload;
+        sayOwn(payload);
         break;
       case kTableErrors:
         showTable(payload, errorsShown, std::cerr.rdbuf(), nullptr);
@@ -480,6 +480,18 @@ void ParallelRunner::showTable(const std::string& bytes, std::size_t& shown,
 void ParallelRunner::track(const std::string& bytes) {
   if (!bytes.empty()) {
     atLineStart = bytes.back() == '\n';
+  }
+}
+
+void ParallelRunner::sayOwn(const std::string& bytes) {
+  for (const char c : bytes) {
+    ownLine += c;
+    if (c == '\n') {
+      if (ownLinesSaid.insert(ownLine).second) {
+        std::cerr << ownLine;
+      }
+      ownLine.clear();
+    }
   }
 }
 

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -82,6 +83,7 @@ class ParallelRunner final : public grading::PartRunner {
                                 const std::optional<std::string>& result);
   void reap(Copy& copy);
   void track(const std::string& bytes);
+  void sayOwn(const std::string& bytes);
 
   HostRunner& hosts;
   int runLength;  // parts in each copy's run
@@ -95,6 +97,10 @@ class ParallelRunner final : public grading::PartRunner {
   std::size_t partLeftOut = 0;
   bool atLineStart = true;  // of the part being shown
   bool inputEnded = false;
+  // The grader's own lines on standard error, said once per submission
+  // though each copy may say them.
+  std::set<std::string> ownLinesSaid;
+  std::string ownLine;  // the start of one, not yet ended
   // In a copy: its run's end, and its ways to the grader.
   int runEnd = -1;
   int copyFrames = -1;
