@@ -253,7 +253,7 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
     json.emplace(*recorder);
     if (hosted != nullptr) {
       json->ranOnHosts({options.buildSandboxed, hosted->sandboxed(),
-                      hosted->kernelCounted()});
+                        hosted->kernelCounted()});
     }
   }
   suite(report, json ? static_cast<grading::PartLog&>(*json) : silent);
@@ -318,9 +318,8 @@ int gradeOnHosts(const GradeOptions& options) {
   if (*notice) {
     std::cerr << **notice << '\n';
   }
-  const unsigned parallel = options.parallelParts == 0
-                                ? defaultParallelParts()
-                                : options.parallelParts;
+  const unsigned parallel = options.parallelParts == 0 ? defaultParallelParts()
+                                                       : options.parallelParts;
   const int status = writeReport(
       options, &hosts,
       [&hosts, parallel](std::ostream& report, grading::PartLog& log) {

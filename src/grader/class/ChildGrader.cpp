@@ -38,11 +38,10 @@ std::vector<std::string> childGraderArgv(const ClassOptions& options,
   const double wall = options.wallLimitGiven
                           ? options.wallLimitSeconds
                           : std::max(cpu, options.wallLimitSeconds);
-  argv.insert(argv.end(),
-              {"--time-limit", secondsWord(cpu), "--wall-limit",
-               secondsWord(wall), "--parallel",
-               std::to_string(std::max(1U, options.parallelParts)),
-               "--build-sandboxed", buildSandboxed ? "yes" : "no"});
+  argv.insert(argv.end(), {"--time-limit", secondsWord(cpu), "--wall-limit",
+                           secondsWord(wall), "--parallel",
+                           std::to_string(std::max(1U, options.parallelParts)),
+                           "--build-sandboxed", buildSandboxed ? "yes" : "no"});
   if (options.sanitize) {
     argv.emplace_back("--sanitize");
   }

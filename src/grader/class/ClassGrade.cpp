@@ -166,8 +166,7 @@ unsigned ClassRun::takeCores() {
   const std::size_t slots = jobs > gradersRunning ? jobs - gradersRunning : 1;
   const std::size_t contenders =
       std::max<std::size_t>(1, std::min(waiting, slots));
-  const unsigned cores =
-      std::max(1U, static_cast<unsigned>(free / contenders));
+  const unsigned cores = std::max(1U, static_cast<unsigned>(free / contenders));
   coresInUse += cores;
   ++gradersRunning;
   return cores;

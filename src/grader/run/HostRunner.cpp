@@ -41,9 +41,8 @@ grading::TableFactory<RemoteTable> HostRunner::tables() {
 
 SubmissionState& HostRunner::submissionState() {
   if (!submission) {
-    submission =
-        SubmissionState{std::chrono::steady_clock::now() +
-                        settings.submissionLimit};
+    submission = SubmissionState{std::chrono::steady_clock::now() +
+                                 settings.submissionLimit};
   }
   return *submission;
 }

@@ -77,7 +77,6 @@ class HostRunner final : public grading::PartRunner {
   static void runUnseen(const grading::PartBody& part);
 
  private:
-
   Settings settings;
   std::unique_ptr<HostLauncher> launcher;
   std::optional<SubmissionState> submission;  // from the first part on

@@ -41,9 +41,8 @@ constexpr std::size_t kFrameHeader = 5;
 void writeFrame(int fd, char kind, const std::string& bytes) {
   std::string frame(kFrameHeader, kind);
   const auto length = static_cast<std::uint32_t>(bytes.size());
-  for (int i = 0; i < 4; ++i) {
-    frame[static_cast<std::size_t>(1 + i)] =
-        static_cast<char>((length >> (8 * i)) & 0xFFU);
+  for (std::size_t i = 0; i < 4; ++i) {
+    frame[1 + i] = static_cast<char>((length >> (8 * i)) & 0xFFU);
   }
   frame += bytes;
   (void)sys::writeAll(fd, frame);  // a grader gone takes the report with it
@@ -250,8 +249,8 @@ constexpr int kParts = grading::kTests + 1;  // and the closing report
 
 ParallelRunner::ParallelRunner(HostRunner& _hosts, unsigned parallel)
     : hosts(_hosts) {
-  const int hostsAtOnce = static_cast<int>(
-      std::clamp(parallel, 1U, static_cast<unsigned>(kParts)));
+  const int hostsAtOnce =
+      static_cast<int>(std::clamp(parallel, 1U, static_cast<unsigned>(kParts)));
   runLength = (kParts + hostsAtOnce - 1) / hostsAtOnce;
 }
 
@@ -302,8 +301,8 @@ void ParallelRunner::fork() {
   // turn raises no SIGPIPE here.
   auto turn = sys::makeSocketPair(SOCK_STREAM);
   if (!frames || !turn) {
-    copy.forkError = std::strerror(frames ? turn.error().code
-                                          : frames.error().code);
+    copy.forkError =
+        std::strerror(frames ? turn.error().code : frames.error().code);
     copies.push_back(std::move(copy));
     return;
   }
@@ -347,7 +346,7 @@ PartOutcome ParallelRunner::runHere(const grading::PartBody& part) {
   SubmissionState& submission = hosts.submissionState();
   submission.part = nextPart;
   std::ostream report(copyOutput.get());
-  const PartOutcome outcome = hosts.run(report, part);
+  PartOutcome outcome = hosts.run(report, part);
   report.flush();
   ++nextPart;
   const bool last = nextPart >= runEnd;
@@ -496,9 +495,9 @@ void ParallelRunner::sayOwn(const std::string& bytes) {
 }
 
 void ParallelRunner::reap(Copy& copy) {
-  if (copy.pid > 0 &&
-      sys::retry([&] { return ::waitpid(copy.pid, &copy.status, 0); }) ==
-          copy.pid) {
+  if (copy.pid > 0 && sys::retry([&] {
+                        return ::waitpid(copy.pid, &copy.status, 0);
+                      }) == copy.pid) {
     copy.pid = -1;
   }
 }

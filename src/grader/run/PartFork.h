@@ -29,8 +29,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,9 +59,9 @@ class ParallelRunner final : public grading::PartRunner {
   // A copy of the grader, as the grader sees it.
   struct Copy {
     pid_t pid = -1;
-    int first = 0;   // the first part of its run
-    sys::Fd frames;  // what the copy writes, framed
-    sys::Fd turn;    // the parts' turns at the grader's input
+    int first = 0;         // the first part of its run
+    sys::Fd frames;        // what the copy writes, framed
+    sys::Fd turn;          // the parts' turns at the grader's input
     std::string received;  // frames not yet shown
     bool ended = false;    // its pipe reached its end
     int status = -1;       // once reaped
