@@ -172,6 +172,24 @@ bool parallelParts(const char* word, unsigned& into) {
   return true;
 }
 
+// "R,W": two descriptors.
+bool corePool(const char* word, int& read, int& write) {
+  unsigned r = 0;
+  unsigned w = 0;
+  const char* comma = std::strchr(word, ',');
+  const std::string first =
+      comma == nullptr ? std::string() : std::string(word, comma);
+  if (comma == nullptr || !whole(first.c_str(), 0, 1023, r) ||
+      !whole(comma + 1, 0, 1023, w)) {
+    complain(std::string("--core-pool takes two descriptors R,W, not '") +
+             word + "'");
+    return false;
+  }
+  read = static_cast<int>(r);
+  write = static_cast<int>(w);
+  return true;
+}
+
 bool outDir(const char* word, std::string& into) {
   into = word;
   if (into.empty()) {
@@ -207,6 +225,10 @@ const Flag kFlags[] = {
     {"parallel", true, false,
      [](const std::string&, const char* v, GradeOptions& o) {
        return parallelParts(v, o.parallelParts);
+     }},
+    {"core-pool", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       return corePool(v, o.corePoolRead, o.corePoolWrite);
      }},
     {"sanitize", false, true,
      [](const std::string&, const char*, GradeOptions& o) {

@@ -23,6 +23,10 @@ struct GradeOptions {
   unsigned maxTasks = 64;
   // Tests of one table run at once; 0 for one per core (run/PartFork.h).
   unsigned parallelParts = 0;
+  // A class's pool of spare cores, read end and write end (internal, as
+  // --host: how class mode shares --jobs out); -1 for none.
+  int corePoolRead = -1;
+  int corePoolWrite = -1;
   std::string jsonFile;
   // The table host to run instead of symtab's own (internal: how class mode
   // hands each submission's grader the host it built).

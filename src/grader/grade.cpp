@@ -22,6 +22,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "GradeFlags.h"
 #include "SymbolTable.h"
@@ -287,9 +288,10 @@ int gradeInProcess(const GradeOptions& options) {
 // The suite's parts side by side (PartFork.h): once unseen, each part
 // handed to a copy of the grader as it comes, then the report from the
 // copies' outcomes.
-void runSideBySide(HostRunner& hosts, unsigned parallel, std::ostream& report,
+void runSideBySide(HostRunner& hosts, unsigned parallel,
+                   std::pair<int, int> corePool, std::ostream& report,
                    grading::PartLog& log) {
-  ParallelRunner parts(hosts, parallel);
+  ParallelRunner parts(hosts, parallel, corePool);
   std::ostream nowhere(nullptr);
   grading::PartLog silent;
   grading::Suite<RemoteTable>(nowhere, hosts.tables()).runParts(parts, silent);
@@ -322,9 +324,12 @@ int gradeOnHosts(const GradeOptions& options) {
                                                        : options.parallelParts;
   const int status = writeReport(
       options, &hosts,
-      [&hosts, parallel](std::ostream& report, grading::PartLog& log) {
+      [&hosts, parallel, &options](std::ostream& report,
+                                   grading::PartLog& log) {
         if (parallel > 1) {
-          runSideBySide(hosts, parallel, report, log);
+          runSideBySide(hosts, parallel,
+                        {options.corePoolRead, options.corePoolWrite}, report,
+                        log);
         } else {
           grading::Suite<RemoteTable>(report, hosts.tables()).run(hosts, log);
         }

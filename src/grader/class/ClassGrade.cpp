@@ -69,18 +69,15 @@ class ClassRun {
   sys::Status gradeBuilt(Submission& s, const HostBuildResult& host);
   void progress();
   ClassResults results();
-  unsigned takeCores();
-  void giveBackCores(unsigned cores);
+  void spareCores(unsigned cores) const;
 
   const ClassOptions& options;
   std::vector<Submission> submissions;
   std::mutex lock;
   std::size_t done = 0;
   unsigned jobs = 1;
-  // Of `jobs`, the cores the graders running now were given, and their
-  // count.
-  unsigned coresInUse = 0;
-  std::size_t gradersRunning = 0;
+  // One byte for each core spare: read end, write end.
+  std::pair<sys::Fd, sys::Fd> corePool;
   bool showProgress = false;
   // Submissions whose files in RESULTS could not be written.
   std::vector<std::string> unwritten;
@@ -148,34 +145,24 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
   }
   sys::Status written = sys::writeAll(errors.get(), host.messages.text());
   ClassOptions own = options;
-  own.parallelParts = takeCores();
+  own.corePoolRead = corePool.first.get();
+  own.corePoolWrite = corePool.second.get();
   s.graded = runChildGrader(
       childGraderArgv(own, host.hostPath, host.sandboxed, path(s, kJson)),
-      path(s, kReport), errors.get(), s.name + "/" + kErrors);
-  giveBackCores(own.parallelParts);
+      path(s, kReport), errors.get(), s.name + "/" + kErrors,
+      {own.corePoolRead, own.corePoolWrite});
   return written;
 }
 
-// A grader's share of the cores free now, shared with the submissions that
-// may yet start beside it: one each while the class is long, more for the
-// last few, so the class runs `jobs` hosts at once in all.
-unsigned ClassRun::takeCores() {
-  const std::lock_guard<std::mutex> held(lock);
-  const unsigned free = jobs > coresInUse ? jobs - coresInUse : 0;
-  const std::size_t waiting = submissions.size() - done - gradersRunning;
-  const std::size_t slots = jobs > gradersRunning ? jobs - gradersRunning : 1;
-  const std::size_t contenders =
-      std::max<std::size_t>(1, std::min(waiting, slots));
-  const unsigned cores = std::max(1U, static_cast<unsigned>(free / contenders));
-  coresInUse += cores;
-  ++gradersRunning;
-  return cores;
-}
-
-void ClassRun::giveBackCores(unsigned cores) {
-  const std::lock_guard<std::mutex> held(lock);
-  coresInUse -= std::min(cores, coresInUse);
-  --gradersRunning;
+// A core no grader holds goes into the pool, where a running grader may
+// take it for one more of its tests at once: so the class runs `jobs`
+// hosts at once in all, and its last submissions use the cores the first
+// ones left.
+void ClassRun::spareCores(unsigned cores) const {
+  for (unsigned i = 0; i < cores && corePool.second; ++i) {
+    const char core = 'c';
+    (void)!::write(corePool.second.get(), &core, 1);
+  }
 }
 
 void ClassRun::progress() {
@@ -226,6 +213,12 @@ int ClassRun::run() {
   }
   const auto workerCount = static_cast<unsigned>(std::min<std::size_t>(
       jobs, std::max<std::size_t>(1, submissions.size())));
+  // Non-blocking: a grader never waits for a core, and a core given back
+  // never waits for room (the pipe holds far more than `jobs` bytes).
+  if (auto pool = sys::makePipe(O_NONBLOCK)) {
+    corePool = std::move(*pool);
+  }
+  spareCores(jobs - workerCount);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < workerCount; ++j) {
@@ -233,6 +226,7 @@ int ClassRun::run() {
       for (std::size_t i = next++; i < submissions.size(); i = next++) {
         grade(submissions[i]);
       }
+      spareCores(1);  // this worker's core, now that no submission is left
     });
   }
   for (std::thread& worker : workers) {

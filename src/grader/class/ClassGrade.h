@@ -34,9 +34,11 @@ struct ClassOptions {
   double timeLimitSeconds = 10;
   double wallLimitSeconds = 60;
   bool wallLimitGiven = false;
-  // Each grader's tests run at once (--parallel): the share of --jobs that
-  // is free when it starts (ClassGrade.cpp).
-  unsigned parallelParts = 1;
+  // The class's pool of spare cores, a pipe of one byte per core that no
+  // grader holds (ClassGrade.cpp): each grader runs one test at a time of
+  // its own and one more for each byte it takes (--core-pool).
+  int corePoolRead = -1;
+  int corePoolWrite = -1;
   // Flags for each submission's grader, already checked, as words:
   // "--time-limit", "2", "--strict", ...
   std::vector<std::string> graderFlags;

@@ -247,11 +247,14 @@ namespace {
 constexpr int kParts = grading::kTests + 1;  // and the closing report
 }  // namespace
 
-ParallelRunner::ParallelRunner(HostRunner& _hosts, unsigned parallel)
-    : hosts(_hosts) {
+ParallelRunner::ParallelRunner(HostRunner& _hosts, unsigned parallel,
+                               std::pair<int, int> corePool)
+    : hosts(_hosts), poolRead(corePool.first), poolWrite(corePool.second) {
   const int hostsAtOnce =
       static_cast<int>(std::clamp(parallel, 1U, static_cast<unsigned>(kParts)));
   runLength = (kParts + hostsAtOnce - 1) / hostsAtOnce;
+  const bool pooled = poolRead >= 0 && poolWrite >= 0;
+  runsAtOnce = pooled ? 1 : static_cast<unsigned>(hostsAtOnce);
 }
 
 ParallelRunner::~ParallelRunner() {
@@ -263,6 +266,10 @@ ParallelRunner::~ParallelRunner() {
       }
       reap(copy);
     }
+  }
+  for (; coresTaken > 0; --coresTaken) {
+    const char core = 'c';
+    (void)!::write(poolWrite, &core, 1);
   }
 }
 
@@ -300,9 +307,11 @@ void ParallelRunner::fork() {
   // A socket, not a pipe: a copy that has ended before it was given its
   // turn raises no SIGPIPE here.
   auto turn = sys::makeSocketPair(SOCK_STREAM);
-  if (!frames || !turn) {
-    copy.forkError =
-        std::strerror(frames ? turn.error().code : frames.error().code);
+  auto go = sys::makeSocketPair(SOCK_STREAM);
+  if (!frames || !turn || !go) {
+    copy.forkError = std::strerror(
+        !frames ? frames.error().code
+                : (!turn ? turn.error().code : go.error().code));
     copies.push_back(std::move(copy));
     return;
   }
@@ -310,7 +319,9 @@ void ParallelRunner::fork() {
   if (pid == 0) {
     frames->first.reset();
     turn->second.reset();
-    startCopy(frames->second.release(), turn->first.release());
+    go->second.reset();
+    startCopy(frames->second.release(), turn->first.release(),
+              go->first.release());
     return;
   }
   if (pid < 0) {
@@ -320,16 +331,72 @@ void ParallelRunner::fork() {
     copy.frames = std::move(frames->first);
     ::fcntl(copy.frames.get(), F_SETFL, O_NONBLOCK);
     copy.turn = std::move(turn->second);
+    copy.go = std::move(go->second);
   }
   copies.push_back(std::move(copy));
+  startMore();
 }
 
-// In the copy, from the first part of its run on.
-void ParallelRunner::startCopy(int frames, int turn) {
+// Lets copies start, in the suite's order, while cores allow: the earliest
+// copy not ended always has one, so the part being shown never waits.
+void ParallelRunner::startMore() {
+  while (nextToStart < copies.size()) {
+    Copy& copy = copies[nextToStart];
+    if (!copy.forkError.empty()) {
+      ++nextToStart;
+      continue;
+    }
+    if (running >= runsAtOnce + coresTaken) {
+      char core = 0;
+      if (poolRead < 0 || ::read(poolRead, &core, 1) != 1) {
+        return;
+      }
+      ++coresTaken;
+    }
+    const char byte = 'g';
+    (void)!sys::retry(
+        [&] { return ::send(copy.go.get(), &byte, 1, MSG_NOSIGNAL); });
+    copy.go.reset();
+    copy.started = true;
+    ++running;
+    ++nextToStart;
+  }
+}
+
+bool ParallelRunner::waitingForCore() const {
+  return poolRead >= 0 && nextToStart < copies.size();
+}
+
+// Cores from the pool that no copy uses any more go back to it.
+void ParallelRunner::giveBackSpareCores() {
+  while (coresTaken > 0 && running < runsAtOnce + coresTaken &&
+         nextToStart >= copies.size()) {
+    const char core = 'c';
+    (void)!::write(poolWrite, &core, 1);
+    --coresTaken;
+  }
+}
+
+// In the copy, from the first part of its run on: waits for the grader to
+// let it start.
+void ParallelRunner::startCopy(int frames, int turn, int go) {
   (void)sys::dieWithParent(SIGTERM);
   copies.clear();  // the grader's ends of the earlier copies' pipes
   hosts.leaveLauncher();
   HostLauncher::adoptStrays();
+  for (;;) {
+    char start = 0;
+    const ssize_t n = ::read(go, &start, 1);
+    if (n == 1) {
+      break;
+    }
+    if (n < 0 && errno == EINTR) {
+      HostLauncher::endIfSignalled();
+      continue;
+    }
+    ::_exit(0);  // the grader has gone
+  }
+  ::close(go);
   runEnd = std::min(nextPart + runLength, kParts);
   copyFrames = frames;
   copyOutput = std::make_unique<FrameBuf>(frames, kReport, kTableOutput);
@@ -401,6 +468,7 @@ void ParallelRunner::pump() {
     }
   }
   fds.push_back({HostLauncher::signalFd(), POLLIN, 0});
+  fds.push_back({waitingForCore() ? poolRead : -1, POLLIN, 0});
   ::poll(fds.data(), fds.size(), -1);
   HostLauncher::endIfSignalled();
   for (std::size_t i = 0; i < polled.size(); ++i) {
@@ -410,8 +478,13 @@ void ParallelRunner::pump() {
                            std::size_t{1} << 20) < 0) {
       copy.ended = true;
       copy.frames.reset();
+      if (copy.started) {
+        --running;
+      }
     }
   }
+  startMore();
+  giveBackSpareCores();
 }
 
 // Shows the frames of the part being collected; true once its outcome has

@@ -32,6 +32,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/SuiteParts.h"
@@ -43,8 +44,11 @@ class CopyMarks;
 
 class ParallelRunner final : public grading::PartRunner {
  public:
-  // At most `parallel` hosts at once.
-  ParallelRunner(HostRunner& hosts, unsigned parallel);
+  // At most `parallel` hosts at once; with a class's pool of spare cores
+  // (`corePool`: read end, write end), one at a time and one more for each
+  // core taken from the pool, given back once it is not needed.
+  ParallelRunner(HostRunner& hosts, unsigned parallel,
+                 std::pair<int, int> corePool = {-1, -1});
   ~ParallelRunner() override;
   ParallelRunner(const ParallelRunner&) = delete;
   ParallelRunner& operator=(const ParallelRunner&) = delete;
@@ -62,6 +66,8 @@ class ParallelRunner final : public grading::PartRunner {
     int first = 0;         // the first part of its run
     sys::Fd frames;        // what the copy writes, framed
     sys::Fd turn;          // the parts' turns at the grader's input
+    sys::Fd go;            // one byte: the copy may start its run
+    bool started = false;
     std::string received;  // frames not yet shown
     bool ended = false;    // its pipe reached its end
     int status = -1;       // once reaped
@@ -70,7 +76,10 @@ class ParallelRunner final : public grading::PartRunner {
 
   grading::PartOutcome dispatch(const grading::PartBody& part);
   void fork();
-  void startCopy(int frames, int turn);
+  void startCopy(int frames, int turn, int go);
+  void startMore();
+  bool waitingForCore() const;
+  void giveBackSpareCores();
   grading::PartOutcome runHere(const grading::PartBody& part);
   grading::PartOutcome collectNext(std::ostream& report);
   Copy& ownerOf(int part);
@@ -87,6 +96,12 @@ class ParallelRunner final : public grading::PartRunner {
 
   HostRunner& hosts;
   int runLength;  // parts in each copy's run
+  unsigned runsAtOnce;  // without a core from the pool
+  int poolRead = -1;
+  int poolWrite = -1;
+  unsigned coresTaken = 0;  // from the pool, held now
+  unsigned running = 0;     // copies started and not ended
+  std::size_t nextToStart = 0;
   bool collecting = false;
   int nextPart = 0;  // of the pass the grader is in
   std::vector<Copy> copies;
