@@ -2,7 +2,8 @@
 the tests one after another write, byte for byte; a prompt of the table's
 gets the grader's lines in the suite's order; a loop in one test costs that
 test alone; and parts that wait cost one limit by the clock together, not
-one each.
+one each, alone and in a class that leaves the submission its spare
+cores.
 
     SideBySideTest.py SYMTAB_GRADE SOURCE WORK
 """
@@ -98,5 +99,34 @@ check("submission's" not in waits,
 waits = grade(table("sleeps", "--parallel", "1", *WAIT))
 check("the submission's 3.5 seconds by the clock were spent" in waits,
       "sleeps one after another: the submission's time was never spent")
+
+# A class of that table alone: the cores of --jobs no other submission
+# takes are its own, so its parts again reach their limit together; and the
+# teacher's --wall-limit holds as given, not raised to the CPU limit. On one
+# job the parts run one after another.
+klass = os.path.join(work, "class")
+os.makedirs(klass)
+for name in ("sound", "sleeps"):
+    shutil.copytree(os.path.join(tables, name), os.path.join(klass, name))
+for jobs, side_by_side in (("15", True), ("1", False)):
+    results = os.path.join(work, "results-" + jobs)
+    run = subprocess.run([os.path.abspath(grader), "--out", results,
+                          "--jobs", jobs,
+                          "--no-sanitize", "--build-share",
+                          os.path.join(klass, "sound"), *WAIT, "sleeps"],
+                         env=env, cwd=klass, stdin=subprocess.DEVNULL,
+                         capture_output=True, preexec_fn=limited,
+                         timeout=GRADER_SECONDS)
+    check(run.returncode == 0, f"class on {jobs} jobs: {run.returncode}")
+    with open(os.path.join(results, "sleeps", "report.txt")) as f:
+        report = f.read()
+    own = report.count("ran out of time: stopped after 2 seconds by the clock")
+    spent = "the submission's 3.5 seconds by the clock were spent" in report
+    if side_by_side:
+        check(own == 15 and not spent,
+              f"class on 15 jobs: {own} parts ended at 2 s, spent: {spent}")
+    else:
+        check(own >= 1 and spent,
+              f"class on 1 job: {own} parts ended at 2 s, spent: {spent}")
 
 finish()
