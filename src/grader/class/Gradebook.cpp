@@ -163,10 +163,9 @@ std::vector<Column> makeColumns() {
       ofResults(
           "build sandboxed",
           [](const GradedSubmission& g) { return yesNo(g.buildSandboxed); }),
-      ofResults("tests sandboxed",
-                [](const GradedSubmission& g) {
-                  return yesNo(g.testsSandboxed);
-                }),
+      ofResults(
+          "tests sandboxed",
+          [](const GradedSubmission& g) { return yesNo(g.testsSandboxed); }),
       ofResults("tasks counted by",
                 [](const GradedSubmission& g) { return g.tasksCountedBy; })};
   columns.insert(columns.end(), std::begin(others), std::end(others));

@@ -309,9 +309,9 @@ void ParallelRunner::fork() {
   auto turn = sys::makeSocketPair(SOCK_STREAM);
   auto go = sys::makeSocketPair(SOCK_STREAM);
   if (!frames || !turn || !go) {
-    copy.forkError = std::strerror(
-        !frames ? frames.error().code
-                : (!turn ? turn.error().code : go.error().code));
+    copy.forkError =
+        std::strerror(!frames ? frames.error().code
+                              : (!turn ? turn.error().code : go.error().code));
     copies.push_back(std::move(copy));
     return;
   }

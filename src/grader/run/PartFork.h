@@ -63,10 +63,10 @@ class ParallelRunner final : public grading::PartRunner {
   // A copy of the grader, as the grader sees it.
   struct Copy {
     pid_t pid = -1;
-    int first = 0;         // the first part of its run
-    sys::Fd frames;        // what the copy writes, framed
-    sys::Fd turn;          // the parts' turns at the grader's input
-    sys::Fd go;            // one byte: the copy may start its run
+    int first = 0;   // the first part of its run
+    sys::Fd frames;  // what the copy writes, framed
+    sys::Fd turn;    // the parts' turns at the grader's input
+    sys::Fd go;      // one byte: the copy may start its run
     bool started = false;
     std::string received;  // frames not yet shown
     bool ended = false;    // its pipe reached its end
@@ -95,7 +95,7 @@ class ParallelRunner final : public grading::PartRunner {
   void sayOwn(const std::string& bytes);
 
   HostRunner& hosts;
-  int runLength;  // parts in each copy's run
+  int runLength;        // parts in each copy's run
   unsigned runsAtOnce;  // without a core from the pool
   int poolRead = -1;
   int poolWrite = -1;
