@@ -71,8 +71,12 @@ got = [int(n) for n in re.findall(r"got line(\d+)", turn)]
 check(len(got) >= 3, f"prompts-in-turn: {len(got)} lines read, not several")
 check(got == list(range(1, len(got) + 1)),
       f"prompts-in-turn: the lines came in the order {got}")
-check(turn == grade(table("prompts-in-turn", "--parallel", "1"), lines),
+alone = grade(table("prompts-in-turn", "--parallel", "1"), lines)
+check(turn == alone,
       "prompts-in-turn: side by side, not the report of one after another")
+# Runs of four parts: each part waits for a turn of its own.
+check(grade(table("prompts-in-turn", "--parallel", "4"), lines) == alone,
+      "prompts-in-turn, --parallel 4: not the report of one after another")
 
 # A loop in test 12 alone: one limit reached, in test 12; tests 13 and 14,
 # sound, still pass.
