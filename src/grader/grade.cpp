@@ -23,6 +23,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "GradeFlags.h"
 #include "SymbolTable.h"
@@ -34,6 +35,7 @@
 #include "report/testMe.h"
 #include "run/HostLauncher.h"
 #include "run/HostRunner.h"
+#include "run/PartFork.h"
 #include "run/RemoteTable.h"
 #include "sys/Io.h"
 #include "sys/Privilege.h"
@@ -295,6 +297,20 @@ int gradeInProcess(const GradeOptions& options) {
       });
 }
 
+// The suite's parts side by side (PartFork.h): once unseen, each part
+// handed to a copy of the grader as it comes, then the report from the
+// copies' outcomes.
+void runSideBySide(HostRunner& hosts, unsigned parallel,
+                   std::pair<int, int> corePool, std::ostream& report,
+                   grading::PartLog& log) {
+  ParallelRunner parts(hosts, parallel, corePool);
+  std::ostream nowhere(nullptr);
+  grading::PartLog silent;
+  grading::Suite<RemoteTable>(nowhere, hosts.tables()).runParts(parts, silent);
+  parts.collect();
+  grading::Suite<RemoteTable>(report, hosts.tables()).run(parts, log);
+}
+
 // The table on hosts of its own, one per part (HostRunner.h).
 int gradeOnHosts(const GradeOptions& options) {
   // The grader reads its standard input a line at a time for a table that
@@ -316,9 +332,19 @@ int gradeOnHosts(const GradeOptions& options) {
   if (*notice) {
     std::cerr << **notice << '\n';
   }
+  const unsigned parallel = options.parallelParts == 0 ? defaultParallelParts()
+                                                       : options.parallelParts;
   const int status = writeReport(
-      options, &hosts, [&hosts](std::ostream& report, grading::PartLog& log) {
-        grading::Suite<RemoteTable>(report, hosts.tables()).run(hosts, log);
+      options, &hosts,
+      [&hosts, parallel, &options](std::ostream& report,
+                                   grading::PartLog& log) {
+        if (parallel > 1) {
+          runSideBySide(hosts, parallel,
+                        {options.corePoolRead, options.corePoolWrite}, report,
+                        log);
+        } else {
+          grading::Suite<RemoteTable>(report, hosts.tables()).run(hosts, log);
+        }
         // A signal at the closing prompt cuts its read short.
         HostLauncher::endIfSignalled();
       });
