@@ -24,6 +24,11 @@ const char* const kUsage =
     "  --fresh               with --out, a new gradebook: no earlier row kept\n"
     "  --jobs N              with --out, grade N submissions at once "
     "(default: cores)\n"
+    "  --parallel N          run N of a table's tests at once, each on a "
+    "host of\n"
+    "                        its own (default: cores; with --out, the "
+    "cores of\n"
+    "                        --jobs that no submission holds)\n"
     "  --sanitize            build DIR's table with AddressSanitizer and "
     "UBSan\n"
     "                        (with --out the default: --no-sanitize turns it "
@@ -176,6 +181,33 @@ bool jobs(const char* word, unsigned& into) {
   return true;
 }
 
+bool parallelParts(const char* word, unsigned& into) {
+  if (!whole(word, 1, 1024, into)) {
+    complain(std::string("--parallel takes a number from 1 to 1024, not '") +
+             word + "'");
+    return false;
+  }
+  return true;
+}
+
+// "R,W": two descriptors.
+bool corePool(const char* word, int& read, int& write) {
+  unsigned r = 0;
+  unsigned w = 0;
+  const char* comma = std::strchr(word, ',');
+  const std::string first =
+      comma == nullptr ? std::string() : std::string(word, comma);
+  if (comma == nullptr || !whole(first.c_str(), 0, 1023, r) ||
+      !whole(comma + 1, 0, 1023, w)) {
+    complain(std::string("--core-pool takes two descriptors R,W, not '") +
+             word + "'");
+    return false;
+  }
+  read = static_cast<int>(r);
+  write = static_cast<int>(w);
+  return true;
+}
+
 bool outDir(const char* word, std::string& into) {
   into = word;
   if (into.empty()) {
@@ -212,6 +244,14 @@ const Flag kFlags[] = {
      [](const std::string&, const char*, GradeOptions& o) {
        return o.group.fresh = true;
      }},
+    {"parallel", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       return parallelParts(v, o.parallelParts);
+     }},
+    {"core-pool", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       return corePool(v, o.corePoolRead, o.corePoolWrite);
+     }},
     {"sanitize", false, true,
      [](const std::string&, const char*, GradeOptions& o) {
        return o.sanitize = true;
@@ -226,6 +266,7 @@ const Flag kFlags[] = {
      }},
     {"wall-limit", true, true,
      [](const std::string& f, const char* v, GradeOptions& o) {
+       o.wallLimitGiven = true;
        return seconds(f, v, o.wallLimitSeconds);
      }},
     {"submission-limit", true, true,
@@ -485,6 +526,7 @@ ClassOptions classOptions(const GradeOptions& options) {
   group.sanitize = !options.noSanitize;
   group.timeLimitSeconds = options.timeLimitSeconds;
   group.wallLimitSeconds = options.wallLimitSeconds;
+  group.wallLimitGiven = options.wallLimitGiven;
   group.graderFlags = options.passOn;
   // Each submission is a folder's table, graded by a grader of its own
   // through its host: its findings count unless --lenient says otherwise.

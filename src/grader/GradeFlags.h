@@ -16,10 +16,17 @@ extern const char* const kUsage;
 struct GradeOptions {
   double timeLimitSeconds = 10;
   double wallLimitSeconds = 60;
+  bool wallLimitGiven = false;  // --wall-limit, which then holds as given
   double submissionLimitSeconds = 300;
   unsigned memoryLimitMegabytes = 1024;
   unsigned diskLimitMegabytes = 64;
   unsigned maxTasks = 64;
+  // Tests of one table run at once; 0 for one per core (run/PartFork.h).
+  unsigned parallelParts = 0;
+  // A class's pool of spare cores, read end and write end (internal, as
+  // --host: how class mode shares --jobs out); -1 for none.
+  int corePoolRead = -1;
+  int corePoolWrite = -1;
   std::string jsonFile;
   // The table host to run instead of symtab's own (internal: how class mode
   // hands each submission's grader the host it built).

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "GradeFlags.h"
 #include "SymbolTable.h"
@@ -34,6 +35,7 @@
 #include "report/testMe.h"
 #include "run/HostLauncher.h"
 #include "run/HostRunner.h"
+#include "run/PartFork.h"
 #include "run/RemoteTable.h"
 #include "sys/Io.h"
 #include "sys/Privilege.h"
@@ -320,6 +322,28 @@ int gradeInProcess(const GradeOptions& options) {
       });
 }
 
+// What every suite on hosts is told before it runs: what the grader cannot
+// see of the table, and what a leak costs.
+using SuiteSetUp = std::function<void(grading::Suite<RemoteTable>&)>;
+
+// The suite's parts side by side (PartFork.h): once unseen, each part
+// handed to a copy of the grader as it comes, then the report from the
+// copies' outcomes.
+void runSideBySide(HostRunner& hosts, unsigned parallel,
+                   std::pair<int, int> corePool, const SuiteSetUp& setUp,
+                   std::ostream& report, grading::PartLog& log) {
+  ParallelRunner parts(hosts, parallel, corePool);
+  std::ostream nowhere(nullptr);
+  grading::PartLog silent;
+  grading::Suite<RemoteTable> unseen(nowhere, hosts.tables());
+  setUp(unseen);
+  unseen.runParts(parts, silent);
+  parts.collect();
+  grading::Suite<RemoteTable> shown(report, hosts.tables());
+  setUp(shown);
+  shown.run(parts, log);
+}
+
 // The table on hosts of its own, one per part (HostRunner.h).
 int gradeOnHosts(const GradeOptions& options) {
   // The grader reads its standard input a line at a time for a table that
@@ -341,14 +365,27 @@ int gradeOnHosts(const GradeOptions& options) {
   if (*notice) {
     std::cerr << **notice << '\n';
   }
+  const unsigned parallel = options.parallelParts == 0 ? defaultParallelParts()
+                                                       : options.parallelParts;
   const int status = writeReport(
       options, &hosts,
-      [&hosts, &options](std::ostream& report, grading::PartLog& log) {
-        grading::Suite<RemoteTable> suite(report, hosts.tables());
-        suite.unseen(unseenLines(options),
-                     !options.chainsUnread.empty() && !options.lenient);
-        suite.chargeLeaks(options.leakCost);
-        suite.run(hosts, log);
+      [&hosts, parallel, &options](std::ostream& report,
+                                   grading::PartLog& log) {
+        const SuiteSetUp setUp =
+            [&options](grading::Suite<RemoteTable>& suite) {
+              suite.unseen(unseenLines(options),
+                           !options.chainsUnread.empty() && !options.lenient);
+              suite.chargeLeaks(options.leakCost);
+            };
+        if (parallel > 1) {
+          runSideBySide(hosts, parallel,
+                        {options.corePoolRead, options.corePoolWrite}, setUp,
+                        report, log);
+        } else {
+          grading::Suite<RemoteTable> suite(report, hosts.tables());
+          setUp(suite);
+          suite.run(hosts, log);
+        }
         // A signal at the closing prompt cuts its read short.
         HostLauncher::endIfSignalled();
       });

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "build/HostBuild.h"
 #include "sys/Fd.h"
@@ -34,9 +35,17 @@ std::vector<std::string> childGraderArgv(const ClassOptions& options,
   // The last --time-limit and --wall-limit given are the ones that count.
   const double factor = options.sanitize ? kSanitizedCpuFactor : 1;
   const double cpu = options.timeLimitSeconds * factor;
+  if (options.corePoolRead >= 0 && options.corePoolWrite >= 0) {
+    argv.insert(argv.end(), {"--parallel", "15", "--core-pool",
+                             std::to_string(kCorePoolRead) + "," +
+                                 std::to_string(kCorePoolWrite)});
+  }
+  const double wall = options.wallLimitGiven
+                          ? options.wallLimitSeconds
+                          : std::max(cpu, options.wallLimitSeconds);
   argv.insert(argv.end(), {"--time-limit", secondsWord(cpu), "--wall-limit",
-                           secondsWord(std::max(cpu, options.wallLimitSeconds)),
-                           "--build-sandboxed", buildSandboxed ? "yes" : "no"});
+                           secondsWord(wall), "--build-sandboxed",
+                           buildSandboxed ? "yes" : "no"});
   if (options.sanitize) {
     argv.emplace_back("--sanitize");
   }
@@ -57,7 +66,8 @@ std::vector<std::string> unseenFlags(const std::string& chainsUnread,
 
 sys::Status runChildGrader(const std::vector<std::string>& argv,
                            const std::string& reportPath, int errors,
-                           const std::string& errorsName) {
+                           const std::string& errorsName,
+                           std::pair<int, int> corePool) {
   const sys::Fd out(::open(reportPath.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out) {
@@ -72,6 +82,10 @@ sys::Status runChildGrader(const std::vector<std::string>& argv,
   grader.fds = {{STDIN_FILENO, in.get()},
                 {STDOUT_FILENO, out.get()},
                 {STDERR_FILENO, errors}};
+  if (corePool.first >= 0 && corePool.second >= 0) {
+    grader.fds.push_back({kCorePoolRead, corePool.first});
+    grader.fds.push_back({kCorePoolWrite, corePool.second});
+  }
   const sys::Expected<pid_t> pid = sys::spawn(grader);
   if (!pid) {
     return sys::fail(std::string("cannot run the grader: ") +

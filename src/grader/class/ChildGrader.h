@@ -4,6 +4,7 @@
 #define SYMTAB_CLASS_CHILDGRADER_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "class/ClassGrade.h"
@@ -23,13 +24,19 @@ std::vector<std::string> childGraderArgv(const ClassOptions& options,
 // sees everything.
 std::vector<std::string> unseenFlags(const std::string& chainsUnread,
                                      const std::string& placementUnchecked);
+// Where a grader finds the class's pool of cores.
+constexpr int kCorePoolRead = 3;
+constexpr int kCorePoolWrite = 4;
 
 // Runs `argv` with /dev/null as standard input, its output into the file at
 // `reportPath` and its standard error on `errors`: an Error saying why the
 // submission is not graded unless it ran and ended with status 0.
-// `errorsName` is stderr.txt as the message names it.
+// `errorsName` is stderr.txt as the message names it. `corePool`: the
+// class's pool of cores (read end, write end), given to the grader as
+// descriptors 3 and 4, or none.
 sys::Status runChildGrader(const std::vector<std::string>& argv,
                            const std::string& reportPath, int errors,
-                           const std::string& errorsName);
+                           const std::string& errorsName,
+                           std::pair<int, int> corePool = {-1, -1});
 
 #endif  // SYMTAB_CLASS_CHILDGRADER_H

@@ -104,6 +104,7 @@ class ClassRun {
   void progress();
   sys::Status readEarlier();
   ClassResults results();
+  void spareCores(unsigned cores) const;
 
   const ClassOptions& options;
   std::vector<Submission> submissions;
@@ -111,6 +112,9 @@ class ClassRun {
   std::size_t done = 0;
   // The submissions being graded now, by their folder in RESULTS.
   std::set<std::string> running;
+  unsigned jobs = 1;
+  // One byte for each core spare: read end, write end.
+  std::pair<sys::Fd, sys::Fd> corePool;
   bool showProgress = false;
   // The earlier gradebook's rows, in today's columns.
   std::vector<std::vector<std::string>> earlier;
@@ -187,14 +191,29 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
     return s.graded;
   }
   sys::Status written = sys::writeAll(errors.get(), host.messages.text());
+  ClassOptions own = options;
+  own.corePoolRead = corePool.first.get();
+  own.corePoolWrite = corePool.second.get();
   std::vector<std::string> argv =
-      childGraderArgv(options, host.hostPath, host.sandboxed, path(s, kJson));
+      childGraderArgv(own, host.hostPath, host.sandboxed, path(s, kJson));
   const std::vector<std::string> unseen =
       unseenFlags(host.chainsUnread, host.placementUnchecked);
   argv.insert(argv.end(), unseen.begin(), unseen.end());
   s.graded = runChildGrader(argv, path(s, kReport), errors.get(),
-                            s.name + "/" + kErrors);
+                            s.name + "/" + kErrors,
+                            {own.corePoolRead, own.corePoolWrite});
   return written;
+}
+
+// A core no grader holds goes into the pool, where a running grader may
+// take it for one more of its tests at once: so the class runs `jobs`
+// hosts at once in all, and its last submissions use the cores the first
+// ones left.
+void ClassRun::spareCores(unsigned cores) const {
+  for (unsigned i = 0; i < cores && corePool.second; ++i) {
+    const char core = 'c';
+    (void)!::write(corePool.second.get(), &core, 1);
+  }
 }
 
 // "graded 20 of 22", and once only a few are left, which: "graded 20 of
@@ -298,19 +317,26 @@ int ClassRun::run() {
     submissions.push_back({options.folders[i], names[i], false, {}});
   }
   showProgress = ::isatty(STDERR_FILENO) == 1;
-  unsigned jobs = options.jobs;
+  jobs = options.jobs;
   if (jobs == 0) {
     jobs = std::max(1U, std::thread::hardware_concurrency());
   }
-  jobs = static_cast<unsigned>(std::min<std::size_t>(
+  const auto workerCount = static_cast<unsigned>(std::min<std::size_t>(
       jobs, std::max<std::size_t>(1, submissions.size())));
+  // Non-blocking: a grader never waits for a core, and a core given back
+  // never waits for room (the pipe holds far more than `jobs` bytes).
+  if (auto pool = sys::makePipe(O_NONBLOCK)) {
+    corePool = std::move(*pool);
+  }
+  spareCores(jobs - workerCount);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) {
+  for (unsigned j = 0; j < workerCount; ++j) {
     workers.emplace_back([this, &next] {
       for (std::size_t i = next++; i < submissions.size(); i = next++) {
         grade(submissions[i]);
       }
+      spareCores(1);  // this worker's core, now that no submission is left
     });
   }
   for (std::thread& worker : workers) {

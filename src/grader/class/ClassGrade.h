@@ -30,10 +30,17 @@ struct ClassOptions {
   // Hosts built with the sanitizers; each test's CPU limit is then
   // kSanitizedCpuFactor times timeLimitSeconds.
   bool sanitize = false;
-  // Each test's --time-limit and --wall-limit as given; the wall-clock limit
-  // is raised to the scaled CPU limit when that is the longer.
+  // Each test's --time-limit and --wall-limit as given. A --wall-limit the
+  // teacher gives holds as given; the default is raised to the scaled CPU
+  // limit when that is the longer.
   double timeLimitSeconds = 10;
   double wallLimitSeconds = 60;
+  bool wallLimitGiven = false;
+  // The class's pool of spare cores, a pipe of one byte per core that no
+  // grader holds (ClassGrade.cpp): each grader runs one test at a time of
+  // its own and one more for each byte it takes (--core-pool).
+  int corePoolRead = -1;
+  int corePoolWrite = -1;
   // Flags for each submission's grader, already checked, as words:
   // "--time-limit", "2", "--strict", ...
   std::vector<std::string> graderFlags;

@@ -120,8 +120,18 @@ class Suite {
     doubleLinksWork = doubleLinksWork && !withholdAward;
   }
 
-  // The whole report, each test and the closing report run by `runner`.
+  // The whole report, each test and the closing report run by `runner`,
+  // then the closing prompt.
   void run(PartRunner& runner, PartLog& log) {
+    runParts(runner, log);
+    *out << "Enter 1 and return to finish test" << std::flush;
+    // Only a pause: neither the number nor the success of the read matters.
+    int finish = 0;
+    std::cin >> finish;
+  }
+
+  // The report without its closing prompt: each part once, in order.
+  void runParts(PartRunner& runner, PartLog& log) {
     *out << "*********************************" << std::endl;
     *out << "testMe() here..." << std::endl;
     *out << "*********************************" << std::endl;
@@ -148,10 +158,6 @@ class Suite {
     const PartOutcome closing = runPart(runner, closingReport().body);
     leaksLine(closing.leaked, points);
     log.reportDone(closing);
-    *out << "Enter 1 and return to finish test" << std::flush;
-    // Only a pause: neither the number nor the success of the read matters.
-    int finish = 0;
-    std::cin >> finish;
   }
 
  private:

@@ -533,6 +533,34 @@ void HostLauncher::endOnSignals(void (*endGrader)(int)) {
 
 int HostLauncher::signalFd() { return signalPipe[0]; }
 
+void HostLauncher::leaveToParent(std::unique_ptr<HostLauncher> copy) {
+  if (copy) {
+    copy->control.reset();
+    copy->sandboxErrors.reset();
+    // Its task folder and process are the grader's: never removed or
+    // waited for here.
+    copy->pid = -1;
+    copy->lost = false;
+    if (copy->taskFolder) {
+      copy->taskFolder->forget();
+    }
+    if (copy->tableFolder) {
+      copy->tableFolder->forget();
+    }
+    copy.reset();
+  }
+  activeLauncher = -1;
+  activeTaskFolder = -1;
+  if (signalPipe[0] >= 0) {
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+    signalPipe[0] = signalPipe[1] = -1;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      signalPipe[0] = signalPipe[1] = -1;
+    }
+  }
+}
+
 void HostLauncher::endIfSignalled() {
   const int signal = pendingSignal;
   if (signal == 0) {

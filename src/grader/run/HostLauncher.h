@@ -97,6 +97,12 @@ class HostLauncher {
   // behind (see the destructor).
   static void adoptStrays();
 
+  // In a copy of the grader made by fork(): `copy`, the grader's launcher,
+  // is the grader's still, so it is let go without a word to it, and a
+  // signal here ends this process's own launcher alone, woken through a
+  // pipe of its own.
+  static void leaveToParent(std::unique_ptr<HostLauncher> copy);
+
  private:
   HostLauncher() = default;
   // Starts the launcher in bubblewrap's sandbox, with what that bubblewrap

@@ -46,6 +46,14 @@ Ending pastBound(const launcher::LauncherEvent& event) {
 
 }  // namespace
 
+shown::Shown leftOutNote(std::size_t bytes) {
+  return shown::asLine("   (" + std::to_string(bytes) +
+                       " more bytes of the table's output were left out of "
+                       "this report: its first " +
+                       std::to_string(kSubmissionOutputLimit >> 20) +
+                       " MiB over all tests are shown)");
+}
+
 HostPart::HostPart(HostLauncher& _launcher, const RunnerSettings& _settings,
                    LineTracker& _report, Gate& _suite,
                    SubmissionState& submission)
@@ -62,6 +70,9 @@ HostPart::HostPart(HostLauncher& _launcher, const RunnerSettings& _settings,
   errors.to = std::cerr.rdbuf();
   errors.submissionShown = &submission.errorsShown;
   errors.keepCopy = true;
+  output.marks = submission.marks;
+  errors.marks = submission.marks;
+  feed.awaitTurn(submission.inputTurn, submission.part);
 }
 
 HostPart::~HostPart() { feed.close(); }
@@ -183,12 +194,7 @@ grading::PartOutcome HostPart::outcome(grading::Verdict verdict,
   }
   result.cpuMilliseconds = cpuMilliseconds;
   if (output.leftOut > 0) {
-    result.notes.push_back(shown::asLine(
-        "   (" + std::to_string(output.leftOut) +
-        " more bytes of the table's output were left out of this report: "
-        "its first " +
-        std::to_string(kSubmissionOutputLimit >> 20) +
-        " MiB over all tests are shown)"));
+    result.notes.push_back(leftOutNote(output.leftOut));
   }
   if (!endAfterLastOperation.empty()) {
     result.notes.push_back(endAfterLastOperation);

@@ -45,7 +45,15 @@ struct SubmissionState {
   // What the parts have shown of the table's two streams.
   std::size_t outputShown = 0;
   std::size_t errorsShown = 0;
+  // In a part's own process (PartFork.h): where the table's words are
+  // marked, and the descriptor that gives the part its turn at the input.
+  TableMarks* marks = nullptr;
+  int inputTurn = -1;
+  int part = 0;  // the suite's part running now, from 0
 };
+
+// The note of a part whose output went past the submission's bound.
+shown::Shown leftOutNote(std::size_t bytes);
 
 class HostPart final : public RemoteHost {
  public:

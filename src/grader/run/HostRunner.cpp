@@ -39,15 +39,25 @@ grading::TableFactory<RemoteTable> HostRunner::tables() {
   };
 }
 
+SubmissionState& HostRunner::submissionState() {
+  if (!submission) {
+    submission = SubmissionState{std::chrono::steady_clock::now() +
+                                 settings.submissionLimit};
+  }
+  return *submission;
+}
+
+void HostRunner::leaveLauncher() {
+  HostLauncher::leaveToParent(std::move(launcher));
+}
+
 grading::PartOutcome HostRunner::run(std::ostream& report,
                                      const grading::PartBody& part) {
   using Clock = std::chrono::steady_clock;
   // A signal that came between parts, or while one ran unseen, ends the
   // grader before the next.
   HostLauncher::endIfSignalled();
-  if (!submission) {
-    submission = SubmissionState{Clock::now() + settings.submissionLimit};
-  }
+  submissionState();
   grading::PartOutcome unseen;
   if (Clock::now() >= submission->budgetEnd) {
     unseen.ending = outOfBudget(settings.submissionLimit);
@@ -92,8 +102,6 @@ grading::PartOutcome HostRunner::run(std::ostream& report,
   return host.outcome(verdict, std::exchange(findings, {}));
 }
 
-// No host: the part runs on the grader's model alone, unseen, for its random
-// draws.
 void HostRunner::runUnseen(const grading::PartBody& part) {
   Gate nowhere(nullptr);
   nowhere.close();

@@ -63,9 +63,20 @@ class HostRunner final : public grading::PartRunner {
   // findings in the part's log.
   grading::TableFactory<RemoteTable> tables();
 
- private:
+  // What the submission's parts share, its clock started at the first call.
+  SubmissionState& submissionState();
+  // In a copy of the grader made to run one part (PartFork.h): the
+  // grader's launcher is left to the grader, and the next part starts one
+  // of this process's own.
+  void leaveLauncher();
+  // Ends this process's launcher and all it started.
+  void closeLauncher() { launcher.reset(); }
+
+  // No host: the part runs on the grader's model alone, unseen, for its
+  // random draws.
   static void runUnseen(const grading::PartBody& part);
 
+ private:
   Settings settings;
   std::unique_ptr<HostLauncher> launcher;
   std::optional<SubmissionState> submission;  // from the first part on

@@ -17,7 +17,28 @@ void InputFeed::wantLine() {
 }
 
 int InputFeed::inputToPoll() const {
-  return wantsLine && unsent.empty() ? STDIN_FILENO : -1;
+  if (!wantsLine || !unsent.empty()) {
+    return -1;
+  }
+  return turn >= 0 ? turn : STDIN_FILENO;
+}
+
+void InputFeed::takeTurn() {
+  char token = 0;
+  const ssize_t n = sys::retry([&] { return ::read(turn, &token, 1); });
+  if (n < 0 && errno == EAGAIN) {
+    return;
+  }
+  if (n == 1 && token != inputTurn(part, false) &&
+      token != inputTurn(part, true)) {
+    return;  // an earlier part's, which never read
+  }
+  turn = -1;
+  // No byte at all: the grader that would give it has gone.
+  if (n != 1 || token == inputTurn(part, true)) {
+    inputEnded = true;
+    close();
+  }
 }
 
 int InputFeed::feedToPoll() const { return unsent.empty() ? -1 : feed.get(); }

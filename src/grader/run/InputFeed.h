@@ -10,6 +10,12 @@
 
 #include "sys/Fd.h"
 
+// The byte that gives part `part` its turn at the grader's input, which has
+// ended or not.
+inline char inputTurn(int part, bool ended) {
+  return static_cast<char>((ended ? 'a' : 'A') + part);
+}
+
 class InputFeed {
  public:
   // `inputEnded`: the submission's note that the grader's standard input has
@@ -21,6 +27,14 @@ class InputFeed {
 
   // Takes the grader's end of the socket.
   void attach(sys::Fd fd) { feed = std::move(fd); }
+  // A part run ahead of its turn (PartFork.h) reads the grader's input
+  // only once `fd` gives it its turn's byte (inputTurn()); the bytes of
+  // earlier parts that never read are passed over. The descriptor stays
+  // its owner's.
+  void awaitTurn(int fd, int _part) {
+    turn = fd;
+    part = _part;
+  }
 
   // The table reads its input, which is dry: the next line of the grader's
   // goes to it once it has come, or the end of the input.
@@ -30,17 +44,26 @@ class InputFeed {
   int inputToPoll() const;
   int feedToPoll() const;
   // The descriptors polled are ready.
-  void onInputReady() { readLineByte(); }
+  void onInputReady() {
+    if (turn >= 0) {
+      takeTurn();
+    } else {
+      readLineByte();
+    }
+  }
   void onFeedReady() { writeFeed(); }
   // What reads the host's input from now on reads its end.
   void close();
 
  private:
   void readLineByte();
+  void takeTurn();
   void writeFeed();
 
   bool& inputEnded;
   sys::Fd feed;
+  int turn = -1;  // readable once the part's turn at the input has come
+  int part = 0;
   bool wantsLine = false;  // the table waits for a line of the grader's
   std::string typed;       // of the grader's input, read so far
   std::string unsent;      // of the input, for the host, not yet written

@@ -81,6 +81,20 @@ class Gate final : public std::streambuf {
   bool open = true;
 };
 
+// Told where the table's own words begin and end in a part that runs in a
+// process of its own (PartFork.h): that process cannot know what the parts
+// before it have shown, so the submission's bound is applied where the
+// parts are put back in order.
+class TableMarks {
+ public:
+  TableMarks() = default;
+  TableMarks(const TableMarks&) = delete;
+  TableMarks& operator=(const TableMarks&) = delete;
+  virtual ~TableMarks() = default;
+  virtual void tableBegins(bool standardError) = 0;
+  virtual void tableEnds() = 0;
+};
+
 // One of the host's output streams, shown as the table's words (escaped,
 // and on standard output its verdict-like lines marked) up to the grader's
 // bound. Past the bound nothing more is taken: the stream is closed, and the
@@ -96,6 +110,8 @@ struct Relay {
   const LineTracker* lines = nullptr;
   // What all the submission's parts have shown of this stream.
   std::size_t* submissionShown = nullptr;
+  // Set: the submission's bound is applied elsewhere, on the bytes marked.
+  TableMarks* marks = nullptr;
   std::size_t taken = 0;
   std::size_t leftOut = 0;  // past the submission's bound
   bool overflowed = false;
@@ -146,9 +162,17 @@ struct Relay {
     const std::string& text = shown.text();
     const std::size_t now = std::min(kPartOutputLimit - taken, text.size());
     const std::size_t visible =
-        std::min(now, kSubmissionOutputLimit - *submissionShown);
+        marks != nullptr
+            ? now
+            : std::min(now, kSubmissionOutputLimit - *submissionShown);
     if (visible > 0) {
+      if (marks != nullptr) {
+        marks->tableBegins(lines == nullptr);
+      }
       to->sputn(text.data(), static_cast<std::streamsize>(visible));
+      if (marks != nullptr) {
+        marks->tableEnds();
+      }
       to->pubsync();
       *submissionShown += visible;
     }

@@ -60,6 +60,10 @@ class UnprivilegedScratch {
   UnprivilegedScratch(const UnprivilegedScratch&) = delete;
   UnprivilegedScratch& operator=(const UnprivilegedScratch&) = delete;
 
+  // Lets the folder go without removing it: in a forked copy of the
+  // process that made it, which keeps it.
+  void forget() { root.clear(); }
+
   const std::string& path() const { return root; }
   const std::string& work() const { return workDir; }
   // Copies the executable `from` into the folder as `name`, root's and

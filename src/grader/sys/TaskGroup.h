@@ -33,6 +33,10 @@ class TaskFolder {
   TaskFolder& operator=(const TaskFolder&) = delete;
   ~TaskFolder();
 
+  // Lets the folder go without removing it: in a forked copy of the
+  // process that made it, which keeps it.
+  void forget() { dir.reset(); }
+
   // The folder, open, for a launcher to make its parts' groups in.
   int fd() const { return dir.get(); }
   const std::string& path() const { return where; }

@@ -23,6 +23,7 @@ class Shown;
 class OutputDoor;
 Shown asLine(const std::string& bytes);
 Shown asOutput(const std::string& bytes);
+Shown carried(std::string bytes);
 
 // Text that has been through the door. It joins other shown text, and
 // yields its bytes to a sink; it is never made from a string but by the
@@ -63,6 +64,7 @@ class Shown {
   friend class OutputDoor;
   friend Shown asLine(const std::string& bytes);
   friend Shown asOutput(const std::string& bytes);
+  friend Shown carried(std::string bytes);
 
   std::string bytes;
 };
@@ -124,6 +126,11 @@ inline Shown asOutput(const std::string& bytes) {
   Shown shown = door.pass(bytes, true);
   return shown + door.finish(true);
 }
+
+// Text another process of this grader had shown, carried here whole over
+// its pipe (run/PartFork.h): already through the door, never the table's
+// own bytes.
+inline Shown carried(std::string bytes) { return Shown(std::move(bytes)); }
 
 }  // namespace shown
 
