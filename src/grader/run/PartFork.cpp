@@ -175,7 +175,14 @@ std::string encodeOutcome(const PartOutcome& outcome, bool inputEnded) {
            static_cast<std::uint32_t>(outcome.leaked) << 4U |
            static_cast<std::uint32_t>(outcome.ending.has_value()) << 5U |
            static_cast<std::uint32_t>(inputEnded) << 6U |
-           static_cast<std::uint32_t>(outcome.findingsCost) << 7U);
+           static_cast<std::uint32_t>(outcome.findingsCost) << 7U |
+           static_cast<std::uint32_t>(outcome.suiteVerdict.has_value()) << 8U |
+           static_cast<std::uint32_t>(
+               outcome.suiteVerdict.value_or(grading::Verdict{}).passed)
+               << 9U |
+           static_cast<std::uint32_t>(
+               outcome.suiteVerdict.value_or(grading::Verdict{}).linksSound)
+               << 10U);
   const grading::Ending ending = outcome.ending.value_or(grading::Ending{});
   e.number(static_cast<std::uint32_t>(ending.kind));
   e.number(static_cast<std::uint32_t>(ending.status));
@@ -211,6 +218,12 @@ std::optional<PartOutcome> decodeOutcome(const std::string& bytes,
   outcome.leaked = (flags & 16U) != 0;
   inputEnded = (flags & 64U) != 0;
   outcome.findingsCost = (flags & 128U) != 0;
+  // The suite's own verdict, kept beside the one that counted for the
+  // score under the other rule.
+  if ((flags & 256U) != 0) {
+    outcome.suiteVerdict =
+        grading::Verdict{(flags & 512U) != 0, (flags & 1024U) != 0};
+  }
   grading::Ending ending;
   ending.kind = static_cast<grading::Ending::Kind>(d.number());
   ending.status = static_cast<int>(d.number());
