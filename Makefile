@@ -1,15 +1,27 @@
 # Shortcuts over the CMake presets. `cmake --workflow` gives its steps no
 # standard input, so `run` builds first and then starts the console itself.
-# Every build's messages go to standard error, so that `make -s run` and
-# `make -s grade` write the program's output alone on standard output.
+# `make run` and `make grade` write the program's output alone: the build's
+# messages are kept aside and shown on standard error only when it fails
+# (cmake/QuietBuild.sh), or as they come with V=1, which also shows the
+# recipes' commands.
 #
 # TABLE=dir runs `grade` on dir's table (symtab-grade dir, which builds the
 # table's host into its cache), with SANITIZE=1 under AddressSanitizer and
 # UBSan; ARGS='...' passes flags to the grader. `run` builds the console on
 # dir/SymbolTable.h and .cpp instead of symtab's own table, in a build folder
-# per table (build/table/HASH). The build's messages then go to standard
-# error, so standard output holds the program's output only.
+# per table (build/table/HASH), whose messages are shown when it fails or
+# warns.
 .PHONY: autograder run grade test asan fuzz bench install package format tidy clean web web-build web-test
+
+# No "Entering directory" lines from this make or any make below it.
+MAKEFLAGS += --no-print-directory
+ifeq ($(V),1)
+Q :=
+export SYMTAB_VERBOSE := 1
+else
+Q := @
+unexport SYMTAB_VERBOSE
+endif
 
 # Where `make install` puts bin/ and share/man/.
 PREFIX ?= /usr/local
@@ -34,22 +46,19 @@ unexport TABLE SHARE
 MAKEOVERRIDES :=
 
 run:
-	@sh cmake/BuildTable.sh symtab
+	$(Q)sh cmake/BuildTable.sh symtab
 
 grade:
-	@cmake --preset default >/dev/null
-	@cmake --build --preset default --target symtab-grade >&2
-	@sh cmake/GradeFolder.sh ./build/default/symtab-grade $(ARGS)
+	+$(Q)sh cmake/QuietBuild.sh symtab-grade
+	$(Q)sh cmake/GradeFolder.sh ./build/default/symtab-grade $(ARGS)
 else
 run:
-	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab >&2
-	./build/default/symtab
+	+$(Q)sh cmake/QuietBuild.sh symtab
+	$(Q)./build/default/symtab
 
 grade:
-	cmake --preset default >/dev/null
-	+cmake --build --preset default --target symtab-grade >&2
-	./build/default/symtab-grade $(ARGS)
+	+$(Q)sh cmake/QuietBuild.sh symtab-grade
+	$(Q)./build/default/symtab-grade $(ARGS)
 endif
 
 # DIR=dir for `new-table`: the starting table written into dir (made if

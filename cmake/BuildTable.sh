@@ -5,8 +5,10 @@
 # The build folder is build/table/HASH, HASH a checksum of the folder's
 # absolute name, and CMake sees the folder only through the symbolic link
 # build/table/HASH/table, so no name, however long or odd, reaches a
-# generated Makefile. Everything the build writes goes to standard error,
-# so that standard output is the program's alone. A folder without the
+# generated Makefile. Standard output is the program's alone: the build's
+# messages are kept aside and shown on standard error when the build fails
+# or warns (a warning is the table's own, which its writer wants to see),
+# and as they come under SYMTAB_VERBOSE (make's V=1). A folder without the
 # table's two files gets one line and status 2; a failed step, the line of
 # TableBuildStep.sh and status 1.
 . "$(dirname "$0")/TableFolder.sh"
@@ -42,7 +44,17 @@ if ! cmake -S "$(dirname "$0")/.." -B "$build" -DCMAKE_BUILD_TYPE=Release \
   rm -f "$log"
   exit 1
 fi
-rm -f "$log"
-cmake --build "$build" --target "$target" --parallel 4 -- --quiet >&2 ||
-  exit 1
+if [ -n "$SYMTAB_VERBOSE" ]; then
+  rm -f "$log"
+  cmake --build "$build" --target "$target" --parallel 4 >&2 || exit 1
+else
+  if ! cmake --build "$build" --target "$target" --parallel 4 -- --quiet \
+    >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  grep -q 'warning:' "$log" && cat "$log" >&2
+  rm -f "$log"
+fi
 exec "./$build/$target" "$@"
