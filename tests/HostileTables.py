@@ -1,5 +1,5 @@
 """Grades the hostile tables of tests/tables/ through the real symtab-grade,
-as a teacher would, and checks what the README promises of each: the report
+as a teacher would, and checks what docs/design.md promises of each: the report
 completed with exit status 0, every test the table's attack did not reach
 and the closing report as the sound table's, no process left behind, the
 grader's memory bounded, the JSON valid and agreeing with the text, and

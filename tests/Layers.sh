@@ -1,5 +1,5 @@
 #!/bin/sh
-# The grader's folders use each other in one order (the README's Design):
+# The grader's folders use each other in one order (docs/design.md, The layers):
 # a folder includes only from the folders it may use. A new include across
 # the layers fails here, not in a reader's head.
 # usage: Layers.sh SOURCE
