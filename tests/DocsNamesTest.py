@@ -9,9 +9,9 @@ of MADE_PATHS instead.
     DocsNamesTest.py --catches SOURCE SYMTAB SYMTAB_GRADE
 
 DOC defaults to SOURCE/README.md and SOURCE/docs/*.md. --catches checks
-the check: it runs it on a copy of the docs with a flag misspelt, a path
-that is not there and an anchor that leads nowhere, and fails unless each
-is named.
+the check: it runs it on a copy of the docs with flags misspelt (on a
+command line and alone), a path that is not there, and links that lead
+nowhere, and fails unless each is named.
 """
 import glob
 import os
@@ -270,6 +270,8 @@ def check_docs(source, symtab, grade, docs, root=None):
 FAULTS = [
     ("docs/teacher.md", "--time-limit 5", "--time-limt 5",
      "--time-limt is not in symtab-grade --help"),
+    ("docs/teacher.md", "`--leak-cost POINTS`", "`--leak-costs POINTS`",
+     "--leak-costs is not in symtab-grade --help"),
     ("docs/developing.md", "tests/golden/", "tests/goldne/",
      "tests/goldne/"),
     ("README.md", "docs/student.md)", "docs/students.md)",
