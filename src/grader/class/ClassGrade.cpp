@@ -175,6 +175,7 @@ sys::Status ClassRun::writeFiles(Submission& s) {
       sys::writeFile(path(s, kJson),
                      buildFailureDocument(
                          host.messages, sandboxedIfStarted(host),
+                         tasksCountedIfStarted(host),
                          sys::tablesRunUnprivileged(options.build.sandbox))));
   return written;
 }
@@ -196,6 +197,8 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
   own.corePoolWrite = corePool.second.get();
   std::vector<std::string> argv =
       childGraderArgv(own, host.hostPath, host.sandboxed, path(s, kJson));
+  argv.insert(argv.end(), {"--build-tasks-counted-by",
+                           host.tasksKernelCounted ? "kernel" : "grader"});
   const std::vector<std::string> unseen =
       unseenFlags(host.chainsUnread, host.placementUnchecked);
   argv.insert(argv.end(), unseen.begin(), unseen.end());
