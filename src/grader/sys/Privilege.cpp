@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "sys/Fd.h"
+#include "sys/ProcessTable.h"
 
 namespace sys {
 
@@ -103,9 +106,60 @@ bool becomeIdentity(const Identity& who) {
   return true;
 }
 
+namespace {
+
+constexpr const char* kScratchPrefix = "symtab-table-";
+
+// Whether `name` is a scratch folder's: its grader's pid and start time.
+bool scratchOwner(const std::string& name, int& pid,
+                  unsigned long long& start) {
+  const std::size_t prefix = std::strlen(kScratchPrefix);
+  if (name.compare(0, prefix, kScratchPrefix) != 0) {
+    return false;
+  }
+  int read = 0;
+  if (std::sscanf(name.c_str() + prefix, "%d.%llu.%n", &pid, &start, &read) !=
+          2 ||
+      pid <= 0 || name.size() != prefix + static_cast<std::size_t>(read) + 6) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int sweepStaleScratch(const std::string& tmp) {
+  DIR* folder = ::opendir(tmp.c_str());
+  if (folder == nullptr) {
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(folder)) {
+    int pid = 0;
+    unsigned long long start = 0;
+    struct stat info {};
+    const std::string path = tmp + "/" + entry->d_name;
+    if (scratchOwner(entry->d_name, pid, start) &&
+        startTicks(static_cast<pid_t>(pid)) != start &&
+        ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid()) {
+      stale.push_back(path);
+    }
+  }
+  ::closedir(folder);
+  for (const std::string& path : stale) {
+    ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  }
+  return static_cast<int>(stale.size());
+}
+
 Expected<std::unique_ptr<UnprivilegedScratch>> UnprivilegedScratch::make(
     const Identity& who) {
-  std::string pattern = "/tmp/symtab-table-XXXXXX";
+  sweepStaleScratch("/tmp");
+  const pid_t self = ::getpid();
+  std::string pattern = std::string("/tmp/") + kScratchPrefix +
+                        std::to_string(self) + "." +
+                        std::to_string(startTicks(self)) + ".XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     return failErrno("cannot make a folder in /tmp for the table");
   }

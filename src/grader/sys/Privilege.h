@@ -52,6 +52,10 @@ Status giveTree(const std::string& path, const Identity& who);
 // `who` may write (0700). Files put in the folder beside `work` stay root's,
 // so the table can run them but not change them. Removed whole on
 // destruction, without following a link.
+//
+// The folder is named symtab-table-PID.START.XXXXXX, for the grader that
+// made it (START its start time in clock ticks), so that make() first
+// sweeps the folders of graders that have gone (sweepStaleScratch).
 class UnprivilegedScratch {
  public:
   static Expected<std::unique_ptr<UnprivilegedScratch>> make(
@@ -82,6 +86,12 @@ class UnprivilegedScratch {
   std::string root;
   std::string workDir;
 };
+
+// Removes, whole and without following a link, each folder in `tmp` named
+// as UnprivilegedScratch names its own whose grader has gone (no process
+// of its pid and start time) and that is this user's; another grader's
+// live folder, anyone else's and any other name stay. How many it removed.
+int sweepStaleScratch(const std::string& tmp);
 
 }  // namespace sys
 
