@@ -616,7 +616,7 @@ TOO_MANY_BUILD_TASKS = (f"the build ran more than {BUILD_TASK_BOUND} threads "
                         "and processes at once: stopped there")
 
 
-def forking_compiler(counted_by):
+def forking_compiler(counted_by, flags=(), bwrap_fails=False):
     """A build whose compiler forks past --build-max-tasks: ended there,
     with a line, nothing of it left; the JSON says whose count held (the
     kernel's where the machine gives a group and it is not turned off)."""
@@ -634,12 +634,23 @@ def forking_compiler(counted_by):
                    XDG_CACHE_HOME=os.path.join(case, "cache"))
         if counted_by == "grader":
             env["SYMTAB_GRADE_KERNEL_COUNT"] = "off"
+        if bwrap_fails:
+            # As a container's: root's build goes on as an unprivileged user.
+            stand_in = os.path.join(case, "bin")
+            os.makedirs(stand_in)
+            with open(os.path.join(stand_in, "bwrap"), "w") as f:
+                f.write(BWRAP_STAND_INS[2][1])
+            os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
+            env["PATH"] = stand_in + os.pathsep + env["PATH"]
         run = h.grade(case, [folder],
                       LIMITS + ["--compiler-dir", tools, "--build-max-tasks",
-                                str(BUILD_TASK_BOUND)], env=env)
+                                str(BUILD_TASK_BOUND), *flags], env=env)
         check(run.status == 0, f"the grader ended with {run.status}")
         expect_build(run, "forks", "failed", 0)
         expect_build_says(run, "forks", TOO_MANY_BUILD_TASKS)
+        if bwrap_fails:
+            expect_build_says(run, "forks", "the build ran unconfined, as the "
+                              "user ")
         doc = json.loads(run.file("forks.json") or "{}")
         counted = doc.get("grading", {}).get("build_tasks_counted_by")
         check(counted in ({counted_by} if counted_by
@@ -721,6 +732,11 @@ CASES = [
          run=forking_compiler(None)),
     dict(name="a compiler that forks past the bound, the grader's count",
          run=forking_compiler("grader")),
+    *[dict(name="a compiler that forks past the bound, unconfined" + by,
+           run=forking_compiler(counted, ["--sandbox", "off"]))
+      for by, counted in [("", None), (", the grader's count", "grader")]],
+    dict(name="a compiler that forks past the bound, as an unprivileged user",
+         run=forking_compiler(None, bwrap_fails=True), root_only=True),
     dict(name="files outside the folder as an unprivileged user",
          run=as_nobody(outside_files), box=True, root_only=True),
     dict(name="a classmate's folder as an unprivileged user",
