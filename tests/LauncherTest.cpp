@@ -821,6 +821,40 @@ TEST(LauncherEnvironment, HostsGetTheFilteredEnvironmentOnly) {
   ::unsetenv("SYMTAB_TEACHERS_SECRET");
 }
 
+// The IPC namespace a part's host reports.
+std::string hostIpcNamespace(HostLauncher& launcher) {
+  ProbePart part(launcher, "ipc");
+  EXPECT_TRUE(part.started);
+  std::string name = part.read(1);
+  launcher.endPart();
+  return name;
+}
+
+// Where the launcher may (root's, unconfined), each part's host has System
+// V IPC of its own; in the sandbox the parts share the sandbox's, which is
+// not this process's; an ordinary user's unconfined parts share this one.
+TEST(LauncherIpc, EachPartHasItsOwnWhereTheLauncherMay) {
+  char own[128] = {};
+  ASSERT_GT(::readlink("/proc/self/ns/ipc", own, sizeof own - 1), 0);
+  for (const bool sandboxed : {false, true}) {
+    if (sandboxed && !sandboxStarts()) {
+      continue;
+    }
+    SCOPED_TRACE(sandboxed ? "in the sandbox" : "unconfined");
+    const std::unique_ptr<HostLauncher> launcher =
+        openLauncher(kLauncher, sandboxed);
+    ASSERT_TRUE(launcher);
+    const std::string first = hostIpcNamespace(*launcher);
+    const std::string second = hostIpcNamespace(*launcher);
+    ASSERT_EQ(first.rfind("ipc:[", 0), 0U) << first;
+    // Unconfined, an ordinary user's launcher cannot make one: its parts
+    // share this process's.
+    const bool shared = !sandboxed && ::geteuid() != 0;
+    EXPECT_EQ(first == std::string(own) + "\n", shared) << first;
+    EXPECT_EQ(first == second, sandboxed || shared) << first << second;
+  }
+}
+
 // ---- descriptors
 // -------------------------------------------------------------
 
