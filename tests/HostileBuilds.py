@@ -659,6 +659,53 @@ def forking_compiler(counted_by, flags=(), bwrap_fails=False):
     return case_fn
 
 
+# A table that leaves a file named by its user id in a folder open to all,
+# from a static initialiser: which user its host ran as.
+USER_MARK = """
+#include <fcntl.h>
+#include <unistd.h>
+#include <string>
+static const int userMarked = [] {
+  const std::string path = "{folder}/" + std::to_string(::getuid());
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+}();
+"""
+
+
+def users_of_their_own(h, case):
+    """As root where bubblewrap cannot start, each submission of a class,
+    graded side by side, builds and runs as a user of its own, from the
+    class's range (50000 up, by its place in the class)."""
+    marks = tempfile.mkdtemp(prefix="symtab-class-users-")
+    try:
+        os.chmod(marks, 0o777)
+        klass = os.path.join(case, "class")
+        os.makedirs(klass)
+        # Sources of their own, so that each is built, not taken from the
+        # cache.
+        folders = [h.table(klass, name, USER_MARK.replace("{folder}", marks)
+                           + f"// {name}\n")
+                   for name in ("first", "second", "third")]
+        stand_in = os.path.join(case, "bin")
+        os.makedirs(stand_in)
+        with open(os.path.join(stand_in, "bwrap"), "w") as f:
+            f.write(BWRAP_STAND_INS[2][1])
+        os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
+        env = dict(os.environ, PATH=stand_in + os.pathsep + os.environ["PATH"],
+                   XDG_CACHE_HOME=os.path.join(case, "cache"))
+        run = h.grade(case, folders, ["--jobs", "3"], env=env)
+        check(run.status == 0, f"the grader ended with {run.status}")
+        for place, name in enumerate(("first", "second", "third")):
+            expect_build(run, name, "built", 100)
+            expect_build_says(run, name, "the build ran unconfined, as the "
+                              f"user {50000 + place}")
+        users = sorted(os.listdir(marks))
+        check(users == ["50000", "50001", "50002"],
+              f"the hosts ran as the users {users}")
+    finally:
+        shutil.rmtree(marks, ignore_errors=True)
+
+
 def unconfined_recorded(h, case):
     klass = os.path.join(case, "class")
     os.makedirs(klass)
@@ -735,6 +782,8 @@ CASES = [
     *[dict(name="a compiler that forks past the bound, unconfined" + by,
            run=forking_compiler(counted, ["--sandbox", "off"]))
       for by, counted in [("", None), (", the grader's count", "grader")]],
+    dict(name="a user of its own for each submission", run=users_of_their_own,
+         root_only=True),
     dict(name="a compiler that forks past the bound, as an unprivileged user",
          run=forking_compiler(None, bwrap_fails=True), root_only=True),
     dict(name="files outside the folder as an unprivileged user",

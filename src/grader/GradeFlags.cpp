@@ -368,6 +368,17 @@ const Flag kFlags[] = {
        o.buildSandboxed = std::strcmp(v, "yes") == 0;
        return true;
      }},
+    {"table-uid", true, false,
+     [](const std::string& f, const char* v, GradeOptions& o) {
+       unsigned uid = 0;
+       if (!whole(v, sys::kClassUidFirst,
+                  sys::kClassUidFirst + sys::kClassUidCount - 1, uid)) {
+         complain(f + " takes a user id of the class's range, not '" + v + "'");
+         return false;
+       }
+       o.tableUid = uid;
+       return true;
+     }},
     {"build-tasks-counted-by", true, false,
      [](const std::string&, const char* v, GradeOptions& o) {
        o.buildTasksCounted =

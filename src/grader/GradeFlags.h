@@ -43,6 +43,9 @@ struct GradeOptions {
   // For a class's grader: whether its host's build ran in bubblewrap
   // (internal, as --host).
   std::optional<bool> buildSandboxed;
+  // The user a class's submission's hosts run as outside bubblewrap as
+  // root (internal, as --host): its id, from sys::classIdentity().
+  std::optional<unsigned> tableUid;
   // And whose count bounded its compilers' tasks: "kernel" or "grader".
   std::optional<std::string> buildTasksCounted;
   // What the build found the grader cannot see of the table: why its chains

@@ -146,6 +146,11 @@ HostRunner::Settings runnerSettings(const GradeOptions& options) {
   settings.launcher.limits.diskMegabytes = options.diskLimitMegabytes;
   settings.launcher.limits.maxTasks = options.maxTasks;
   settings.launcher.kernelCount = kernelCountWanted();
+  if (options.tableUid) {
+    const auto id = static_cast<uid_t>(*options.tableUid);
+    settings.launcher.tableUser =
+        sys::Identity{std::to_string(id), id, static_cast<gid_t>(id)};
+  }
 #ifdef SYMTAB_GRADER_SANITIZED
   // symtab's own host is built as this program is.
   const bool ownSanitized = options.hostPath.empty();

@@ -110,7 +110,10 @@ CompilerInstallation compilerInstallation(const std::string& program);
 // bubblewrap cannot make its box. The line that says where it ran
 // unconfined (empty in the box), or an error for on and no box, and for a
 // bubblewrap that could not be started at all.
+// Unconfined as root, the compiler runs as `user` when given, else as
+// sys::unprivilegedIdentity().
 [[nodiscard]] sys::Expected<std::string> chooseBuildBox(
-    sys::SandboxMode sandbox, BuildBox& box);
+    sys::SandboxMode sandbox, BuildBox& box,
+    const std::optional<sys::Identity>& user = std::nullopt);
 
 #endif  // SYMTAB_BUILDBOX_H

@@ -436,7 +436,8 @@ sys::Expected<ChosenBuild> chooseBuild(const HostBuildOptions& options) {
   build.limits =
       withinInherited(options.limits, HardLimits::inherited(), lowered);
   build.sanitize = options.sanitize;
-  sys::Expected<std::string> note = chooseBuildBox(options.sandbox, build.box);
+  sys::Expected<std::string> note =
+      chooseBuildBox(options.sandbox, build.box, options.tableUser);
   if (!note) {
     return note.error();
   }

@@ -56,6 +56,10 @@ struct HostBuildOptions {
   // Folders besides the table's and the cache that compilerDir must not
   // hold: the results, a class's other submissions.
   std::vector<std::string> keptFromCompilerDir;
+  // The user the compiler runs as where it runs unconfined as root: a
+  // class's submission's own (sys::classIdentity); unset, the one
+  // sys::unprivilegedIdentity() finds.
+  std::optional<sys::Identity> tableUser;
   // Whether the kernel counts the compilers' tasks where a group can be had
   // (sys/TaskGroup.h); else, and where none can, the build counts them.
   bool kernelCount = true;

@@ -79,6 +79,25 @@ Expected<Identity> unprivilegedIdentity() {
               " and no user nobody to run the table as");
 }
 
+std::optional<Identity> classIdentity(std::size_t place) {
+  if (place >= kClassUidCount) {
+    return std::nullopt;
+  }
+  const auto id = static_cast<uid_t>(kClassUidFirst + place);
+  std::vector<char> buffer(16384);
+  passwd user{};
+  passwd* foundUser = nullptr;
+  group own{};
+  group* foundGroup = nullptr;
+  if (::getpwuid_r(id, &user, buffer.data(), buffer.size(), &foundUser) != 0 ||
+      foundUser != nullptr ||
+      ::getgrgid_r(id, &own, buffer.data(), buffer.size(), &foundGroup) != 0 ||
+      foundGroup != nullptr) {
+    return std::nullopt;
+  }
+  return Identity{std::to_string(id), id, static_cast<gid_t>(id)};
+}
+
 bool becomeIdentity(const Identity& who) {
   if (::setgroups(0, nullptr) != 0 ||
       ::setresgid(who.gid, who.gid, who.gid) != 0 ||

@@ -37,6 +37,18 @@ bool tablesRunUnprivileged(sys::SandboxMode sandbox);
 // neither exists, or when the one found is root by another name.
 Expected<Identity> unprivilegedIdentity();
 
+// The user ids a class graded as root outside bubblewrap gives its
+// submissions, one each, so that no submission's code shares a user with
+// another's: kClassUidFirst + the submission's place in the class, for the
+// first kClassUidCount of them (the rest share unprivilegedIdentity()).
+constexpr uid_t kClassUidFirst = 50000;
+constexpr uid_t kClassUidCount = 10000;
+
+// The user of the class's submission at `place`, named by its id, its
+// group the same id; nothing past the range, or where the machine has a
+// user or group of that id already.
+std::optional<Identity> classIdentity(std::size_t place);
+
 // Becomes `who` for good: no supplementary group, then its group, then its
 // user, each checked, and root's rights checked gone (setuid(0) must fail).
 // For a child between fork and exec: async-signal-safe calls only. False,
