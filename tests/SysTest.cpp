@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -707,6 +708,24 @@ TEST(SysScratch, SweepsTheFoldersOfGradersGoneAlone) {
   }
   struct stat info {};
   EXPECT_EQ(::stat((outside.path + "/kept").c_str(), &info), 0);
+}
+
+// A class's submissions get ids of their own from the range, named by the
+// id; past the range, none.
+TEST(SysScratch, ClassIdentitiesAreTheRangesAndDistinct) {
+  for (const std::size_t place :
+       {std::size_t{0}, std::size_t{1}, std::size_t{sys::kClassUidCount - 1}}) {
+    const std::optional<sys::Identity> who = sys::classIdentity(place);
+    if (::getpwuid(static_cast<uid_t>(sys::kClassUidFirst + place)) !=
+        nullptr) {
+      continue;  // the machine's own user: skipped for the shared one
+    }
+    ASSERT_TRUE(who) << place;
+    EXPECT_EQ(who->uid, sys::kClassUidFirst + place);
+    EXPECT_EQ(who->gid, who->uid);
+    EXPECT_EQ(who->name, std::to_string(who->uid));
+  }
+  EXPECT_FALSE(sys::classIdentity(sys::kClassUidCount));
 }
 
 TEST(SysIo, WritesAndReadsFilesWithinALimit) {

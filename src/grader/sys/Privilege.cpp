@@ -79,11 +79,38 @@ Expected<Identity> unprivilegedIdentity() {
               " and no user nobody to run the table as");
 }
 
+namespace {
+
+// Whether this process's user namespace maps the id `id` (a uid_map or
+// gid_map: lines of "inside outside count"); a machine without the file
+// maps every one.
+bool mapped(const char* map, unsigned long id) {
+  std::FILE* file = std::fopen(map, "re");
+  if (file == nullptr) {
+    return true;
+  }
+  unsigned long inside = 0;
+  unsigned long outside = 0;
+  unsigned long count = 0;
+  bool found = false;
+  while (!found &&
+         std::fscanf(file, "%lu %lu %lu", &inside, &outside, &count) == 3) {
+    found = id >= inside && id - inside < count;
+  }
+  std::fclose(file);
+  return found;
+}
+
+}  // namespace
+
 std::optional<Identity> classIdentity(std::size_t place) {
   if (place >= kClassUidCount) {
     return std::nullopt;
   }
   const auto id = static_cast<uid_t>(kClassUidFirst + place);
+  if (!mapped("/proc/self/uid_map", id) || !mapped("/proc/self/gid_map", id)) {
+    return std::nullopt;
+  }
   std::vector<char> buffer(16384);
   passwd user{};
   passwd* foundUser = nullptr;

@@ -45,8 +45,9 @@ constexpr uid_t kClassUidFirst = 50000;
 constexpr uid_t kClassUidCount = 10000;
 
 // The user of the class's submission at `place`, named by its id, its
-// group the same id; nothing past the range, or where the machine has a
-// user or group of that id already.
+// group the same id; nothing past the range, where the machine has a user
+// or group of that id already, or where this user namespace maps no such
+// id.
 std::optional<Identity> classIdentity(std::size_t place);
 
 // Becomes `who` for good: no supplementary group, then its group, then its
