@@ -299,7 +299,7 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
     ReportRecorder recorder(stream.rdbuf());
     std::ostream report(&recorder);
     JsonLog log(recorder);
-    log.ranOnHosts({false, true, true});
+    log.ranOnHosts({false, true, true, false, "kernel"});
     for (int n = 1; n <= grading::kTests; ++n) {
       log.begins();
       report << "\nTest #" << n << "\n";
@@ -326,6 +326,7 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
   EXPECT_NE(document.find("\"grading\": {\"build_sandboxed\": false, "
                           "\"tests_sandboxed\": true, \"build_confinement\": "
                           "\"none\", \"tests_confinement\": \"bubblewrap\", "
+                          "\"build_tasks_counted_by\": \"kernel\", "
                           "\"tasks_counted_by\": \"kernel\", "
                           "\"cpu_seconds\": 105.110, \"memory_errors\": 1, "
                           "\"leaks\": 2, \"chains_read\": \"yes\", "
@@ -353,13 +354,42 @@ TEST(GradeJson, HostedDocumentCarriesCpuTimeSandboxesAndSanitizers) {
 // A build that failed: its sandbox is known, its tests never ran.
 TEST(GradeJson, BuildFailureSaysWhereTheBuildRan) {
   const sys::Expected<GradedSubmission> parsed =
-      readGradeJson(buildFailureDocument(shown::asOutput("no\n"), true, false));
+      readGradeJson(buildFailureDocument(shown::asOutput("no\n"), true,
+                                         std::string("grader"), false));
   ASSERT_TRUE(parsed) << parsed.error().what;
   const GradedSubmission& read = *parsed;
   EXPECT_EQ(read.build, "failed");
   EXPECT_EQ(read.buildSandboxed, std::optional<bool>(true));
   EXPECT_EQ(read.testsSandboxed, std::nullopt);
   EXPECT_EQ(read.tasksCountedBy, "");
+}
+
+// Whose count bounded the build's compilers, as the build said; null for a
+// build that never began, and where the host was built elsewhere.
+TEST(GradeJson, BuildTasksSayWhoseCountHeld) {
+  for (const char* counted : {"kernel", "grader"}) {
+    SCOPED_TRACE(counted);
+    const nlohmann::json failed = nlohmann::json::parse(buildFailureDocument(
+        shown::asOutput("no\n"), true, std::string(counted), false));
+    EXPECT_EQ(failed["grading"]["build_tasks_counted_by"], counted);
+    std::ostringstream stream;
+    ReportRecorder recorder(stream.rdbuf());
+    JsonLog log(recorder);
+    log.ranOnHosts({true, true, false, false, std::string(counted)});
+    EXPECT_EQ(nlohmann::json::parse(
+                  log.document())["grading"]["build_tasks_counted_by"],
+              counted);
+  }
+  const nlohmann::json never = nlohmann::json::parse(buildFailureDocument(
+      shown::asOutput("no\n"), std::nullopt, std::nullopt, false));
+  EXPECT_TRUE(never["grading"]["build_tasks_counted_by"].is_null());
+  std::ostringstream stream;
+  ReportRecorder recorder(stream.rdbuf());
+  JsonLog log(recorder);
+  log.ranOnHosts({std::nullopt, true, false, false, std::nullopt});
+  EXPECT_TRUE(
+      nlohmann::json::parse(log.document())["grading"]["build_tasks_counted_by"]
+          .is_null());
 }
 
 // Which confinement held each part: bubblewrap wherever it did, else an
@@ -385,12 +415,14 @@ TEST(GradeJson, ConfinementSaysWhatHeldEachPart) {
     std::ostringstream stream;
     ReportRecorder recorder(stream.rdbuf());
     JsonLog log(recorder);
-    log.ranOnHosts({c.buildSandboxed, c.testsSandboxed, false, c.unprivileged});
+    log.ranOnHosts({c.buildSandboxed, c.testsSandboxed, false, c.unprivileged,
+                    std::nullopt});
     const nlohmann::json hosted = nlohmann::json::parse(log.document());
     EXPECT_EQ(hosted["grading"]["build_confinement"], c.build);
     EXPECT_EQ(hosted["grading"]["tests_confinement"], c.tests);
-    const nlohmann::json failed = nlohmann::json::parse(buildFailureDocument(
-        shown::asOutput("no\n"), c.buildSandboxed, c.unprivileged));
+    const nlohmann::json failed = nlohmann::json::parse(
+        buildFailureDocument(shown::asOutput("no\n"), c.buildSandboxed,
+                             std::nullopt, c.unprivileged));
     EXPECT_EQ(failed["grading"]["build_confinement"], c.build);
     EXPECT_TRUE(failed["grading"]["tests_confinement"].is_null());
   }

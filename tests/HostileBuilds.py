@@ -19,6 +19,7 @@ import argparse
 import csv
 import ctypes
 import io
+import json
 import os
 import pwd
 import re
@@ -596,6 +597,115 @@ def unlisted_files(h, case):
         expect_build_says(again, name, "changed after the first grading")
 
 
+# A stand-in for the compiler, given through --compiler-dir and CXX, that
+# starts more processes than the build's bound before each compile: at most
+# 100, each gone within 30 seconds, so a regression cannot take the
+# machine's PIDs. No submission can fork in a build (a Makefile is not used,
+# nor a wrapper or a plugin of its own), so the teacher's compiler stands in.
+FORKING_COMPILER = """#!/bin/sh
+case " $* " in
+*" -c "*)
+  n=0
+  while [ $n -lt 100 ]; do sleep 30 & n=$((n + 1)); done
+  ;;
+esac
+exec c++ "$@"
+"""
+BUILD_TASK_BOUND = 16
+TOO_MANY_BUILD_TASKS = (f"the build ran more than {BUILD_TASK_BOUND} threads "
+                        "and processes at once: stopped there")
+
+
+def forking_compiler(counted_by, flags=(), bwrap_fails=False):
+    """A build whose compiler forks past --build-max-tasks: ended there,
+    with a line, nothing of it left; the JSON says whose count held (the
+    kernel's where the machine gives a group and it is not turned off)."""
+    def case_fn(h, case):
+        klass = os.path.join(case, "class")
+        os.makedirs(klass)
+        folder = h.table(klass, "forks")
+        tools = os.path.join(case, "compiler")
+        os.makedirs(os.path.join(tools, "bin"))
+        wrapper = os.path.join(tools, "bin", "c++")
+        with open(wrapper, "w") as f:
+            f.write(FORKING_COMPILER)
+        os.chmod(wrapper, 0o755)
+        env = dict(os.environ, CXX=wrapper,
+                   XDG_CACHE_HOME=os.path.join(case, "cache"))
+        if counted_by == "grader":
+            env["SYMTAB_GRADE_KERNEL_COUNT"] = "off"
+        if bwrap_fails:
+            # As a container's: root's build goes on as an unprivileged user.
+            stand_in = os.path.join(case, "bin")
+            os.makedirs(stand_in)
+            with open(os.path.join(stand_in, "bwrap"), "w") as f:
+                f.write(BWRAP_STAND_INS[2][1])
+            os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
+            env["PATH"] = stand_in + os.pathsep + env["PATH"]
+        run = h.grade(case, [folder],
+                      LIMITS + ["--compiler-dir", tools, "--build-max-tasks",
+                                str(BUILD_TASK_BOUND), *flags], env=env)
+        check(run.status == 0, f"the grader ended with {run.status}")
+        expect_build(run, "forks", "failed", 0)
+        expect_build_says(run, "forks", TOO_MANY_BUILD_TASKS)
+        if bwrap_fails:
+            expect_build_says(run, "forks", "the build ran unconfined, as the "
+                              "user ")
+        doc = json.loads(run.file("forks.json") or "{}")
+        counted = doc.get("grading", {}).get("build_tasks_counted_by")
+        check(counted in ({counted_by} if counted_by
+                          else {"kernel", "grader"}),
+              f"the JSON says the build's tasks were counted by {counted!r}")
+    return case_fn
+
+
+# A table that leaves a file named by its user id in a folder open to all,
+# from a static initialiser: which user its host ran as.
+USER_MARK = """
+#include <fcntl.h>
+#include <unistd.h>
+#include <string>
+static const int userMarked = [] {
+  const std::string path = "{folder}/" + std::to_string(::getuid());
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+}();
+"""
+
+
+def users_of_their_own(h, case):
+    """As root where bubblewrap cannot start, each submission of a class,
+    graded side by side, builds and runs as a user of its own, from the
+    class's range (50000 up, by its place in the class)."""
+    marks = tempfile.mkdtemp(prefix="symtab-class-users-")
+    try:
+        os.chmod(marks, 0o777)
+        klass = os.path.join(case, "class")
+        os.makedirs(klass)
+        # Sources of their own, so that each is built, not taken from the
+        # cache.
+        folders = [h.table(klass, name, USER_MARK.replace("{folder}", marks)
+                           + f"// {name}\n")
+                   for name in ("first", "second", "third")]
+        stand_in = os.path.join(case, "bin")
+        os.makedirs(stand_in)
+        with open(os.path.join(stand_in, "bwrap"), "w") as f:
+            f.write(BWRAP_STAND_INS[2][1])
+        os.chmod(os.path.join(stand_in, "bwrap"), 0o755)
+        env = dict(os.environ, PATH=stand_in + os.pathsep + os.environ["PATH"],
+                   XDG_CACHE_HOME=os.path.join(case, "cache"))
+        run = h.grade(case, folders, ["--jobs", "3"], env=env)
+        check(run.status == 0, f"the grader ended with {run.status}")
+        for place, name in enumerate(("first", "second", "third")):
+            expect_build(run, name, "built", 100)
+            expect_build_says(run, name, "the build ran unconfined, as the "
+                              f"user {50000 + place}")
+        users = sorted(os.listdir(marks))
+        check(users == ["50000", "50001", "50002"],
+              f"the hosts ran as the users {users}")
+    finally:
+        shutil.rmtree(marks, ignore_errors=True)
+
+
 def unconfined_recorded(h, case):
     klass = os.path.join(case, "class")
     os.makedirs(klass)
@@ -665,6 +775,17 @@ CASES = [
     dict(name="a poisoned cache", run=poisoned_cache),
     dict(name="files of unlisted names in the key", run=unlisted_files),
     dict(name="--sandbox off recorded", run=unconfined_recorded),
+    dict(name="a compiler that forks past the bound",
+         run=forking_compiler(None)),
+    dict(name="a compiler that forks past the bound, the grader's count",
+         run=forking_compiler("grader")),
+    *[dict(name="a compiler that forks past the bound, unconfined" + by,
+           run=forking_compiler(counted, ["--sandbox", "off"]))
+      for by, counted in [("", None), (", the grader's count", "grader")]],
+    dict(name="a user of its own for each submission", run=users_of_their_own,
+         root_only=True),
+    dict(name="a compiler that forks past the bound, as an unprivileged user",
+         run=forking_compiler(None, bwrap_fails=True), root_only=True),
     dict(name="files outside the folder as an unprivileged user",
          run=as_nobody(outside_files), box=True, root_only=True),
     dict(name="a classmate's folder as an unprivileged user",

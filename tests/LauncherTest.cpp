@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -623,6 +625,130 @@ TEST(LauncherTasks, SweepsTheFoldersOfGradersGone) {
   EXPECT_EQ(std::count(found.begin(), found.end(), kept), 1) << kept;
 }
 
+// A made-up cgroup v2 hierarchy, in a folder of the test's own: the
+// grader's group (its own, delegated, pids on offer, the grader in it) and
+// what the grader reads to find it.
+class FakeV2 {
+ public:
+  FakeV2() {
+    char name[] = "/tmp/symtab-v2-XXXXXX";
+    top = ::mkdtemp(name) != nullptr ? name : "";
+    places.mountinfo = top + "/mountinfo";
+    places.cgroups = top + "/cgroup";
+    places.root = top + "/root";
+    group = places.root + "/sys/fs/cgroup/user.slice/grader.scope";
+    write(places.mountinfo,
+          "25 1 0:23 / /sys/fs/cgroup/pids rw - cgroup cgroup rw,cpu\n"
+          "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n");
+    write(places.cgroups, "0::/user.slice/grader.scope\n");
+    sys::SpawnOptions made;
+    made.argv = {"mkdir", "-p", group};
+    (void)sys::waitFor(*sys::spawn(made));
+    write(group + "/cgroup.controllers", "cpu memory pids\n");
+    write(group + "/cgroup.subtree_control", "\n");
+    write(group + "/cgroup.procs", std::to_string(::getpid()) + "\n");
+    delegated = ::setxattr(group.c_str(), "trusted.delegate", "1", 1, 0) == 0;
+  }
+  ~FakeV2() {
+    sys::SpawnOptions rm;
+    rm.argv = {"rm", "-rf", top};
+    (void)sys::waitFor(*sys::spawn(rm));
+  }
+  FakeV2(const FakeV2&) = delete;
+  FakeV2& operator=(const FakeV2&) = delete;
+  static void write(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream file(path);
+    std::string word;
+    file >> word;
+    return word;
+  }
+  std::string top;
+  std::string group;
+  sys::CgroupPlaces places;
+  bool delegated = false;
+};
+
+// Where the grader's cgroup v2 group is its own and offers pids, its
+// folder is made there (before any v1 hierarchy): pids enabled for it, and
+// threaded beneath a group that holds the grader, a stale folder swept,
+// the enabling undone with the folder. Elsewhere no folder, and why.
+TEST(LauncherTasks, TakesADelegatedV2GroupAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeV2&)> change;
+    const char* refused;  // nullptr: a folder is made
+  };
+  const Case cases[] = {
+      {"the grader in its group", [](FakeV2&) {}, nullptr},
+      {"pids enabled already, no process",
+       [](FakeV2& v2) {
+         FakeV2::write(v2.group + "/cgroup.procs", "");
+         FakeV2::write(v2.group + "/cgroup.subtree_control", "pids\n");
+       },
+       nullptr},
+      {"no pids on offer",
+       [](FakeV2& v2) {
+         FakeV2::write(v2.group + "/cgroup.controllers", "cpu memory\n");
+       },
+       "is not given the pids controller"},
+      {"not marked delegated",
+       [](FakeV2& v2) {
+         ::removexattr(v2.group.c_str(), "trusted.delegate");
+         if (::geteuid() != 0) {
+           ::chmod((v2.group + "/cgroup.procs").c_str(), 0444);
+         }
+       },
+       ::geteuid() == 0 ? "is not marked delegated" : "is not delegated"},
+      {"a group that leaves the hierarchy",
+       [](FakeV2& v2) {
+         FakeV2::write(v2.places.cgroups, "0::/../../../tmp\n");
+       },
+       "names no cgroup v2 group of its own"},
+      {"no cgroup2 mounted",
+       [](FakeV2& v2) { FakeV2::write(v2.places.mountinfo, ""); },
+       "no cgroup v2 hierarchy is mounted; no cgroup v1 pids hierarchy"},
+  };
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string stale = "symtab-grade." + std::to_string(child) + ".1.0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeV2 v2;
+    ASSERT_FALSE(v2.top.empty());
+    if (::geteuid() == 0 && !v2.delegated) {
+      GTEST_SKIP() << "no trusted.* attributes in /tmp here";
+    }
+    ASSERT_EQ(::mkdir((v2.group + "/" + stale).c_str(), 0755), 0);
+    c.change(v2);
+    const bool holds = !FakeV2::read(v2.group + "/cgroup.procs").empty();
+    {
+      sys::Expected<sys::TaskFolder> folder = sys::TaskFolder::make(v2.places);
+      if (c.refused != nullptr) {
+        ASSERT_FALSE(folder) << folder->path();
+        EXPECT_NE(folder.error().what.find(c.refused), std::string::npos)
+            << folder.error().what;
+        continue;
+      }
+      ASSERT_TRUE(folder) << folder.error().what;
+      const std::string& made = folder->path();
+      EXPECT_EQ(made.substr(0, made.rfind('/')), v2.group);
+      EXPECT_EQ(FakeV2::read(made + "/cgroup.subtree_control"), "+pids");
+      EXPECT_EQ(FakeV2::read(made + "/cgroup.type"), holds ? "threaded" : "");
+      EXPECT_EQ(FakeV2::read(v2.group + "/cgroup.subtree_control"),
+                holds ? "+pids" : "pids");
+      EXPECT_NE(::access((v2.group + "/" + stale).c_str(), F_OK), 0);
+    }
+    EXPECT_EQ(FakeV2::read(v2.group + "/cgroup.subtree_control"),
+              holds ? "-pids" : "pids");
+  }
+}
+
 // A sound part is not ended however long it runs: the count is of tasks
 // at once, not of tasks started.
 TEST(LauncherTasks, LetsAPartWithinItsBoundRun) {
@@ -693,6 +819,40 @@ TEST(LauncherEnvironment, HostsGetTheFilteredEnvironmentOnly) {
     launcher->endPart();
   }
   ::unsetenv("SYMTAB_TEACHERS_SECRET");
+}
+
+// The IPC namespace a part's host reports.
+std::string hostIpcNamespace(HostLauncher& launcher) {
+  ProbePart part(launcher, "ipc");
+  EXPECT_TRUE(part.started);
+  std::string name = part.read(1);
+  launcher.endPart();
+  return name;
+}
+
+// Where the launcher may (root's, unconfined), each part's host has System
+// V IPC of its own; in the sandbox the parts share the sandbox's, which is
+// not this process's; an ordinary user's unconfined parts share this one.
+TEST(LauncherIpc, EachPartHasItsOwnWhereTheLauncherMay) {
+  char own[128] = {};
+  ASSERT_GT(::readlink("/proc/self/ns/ipc", own, sizeof own - 1), 0);
+  for (const bool sandboxed : {false, true}) {
+    if (sandboxed && !sandboxStarts()) {
+      continue;
+    }
+    SCOPED_TRACE(sandboxed ? "in the sandbox" : "unconfined");
+    const std::unique_ptr<HostLauncher> launcher =
+        openLauncher(kLauncher, sandboxed);
+    ASSERT_TRUE(launcher);
+    const std::string first = hostIpcNamespace(*launcher);
+    const std::string second = hostIpcNamespace(*launcher);
+    ASSERT_EQ(first.rfind("ipc:[", 0), 0U) << first;
+    // Unconfined, an ordinary user's launcher cannot make one: its parts
+    // share this process's.
+    const bool shared = !sandboxed && ::geteuid() != 0;
+    EXPECT_EQ(first == std::string(own) + "\n", shared) << first;
+    EXPECT_EQ(first == second, sandboxed || shared) << first << second;
+  }
 }
 
 // ---- descriptors

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -25,6 +26,7 @@
 #include "sys/Path.h"
 #include "sys/Privilege.h"
 #include "sys/Process.h"
+#include "sys/ProcessTable.h"
 #include "sys/Result.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
@@ -637,6 +639,93 @@ TEST_F(SysPrivilege, GiveTreeNeverFollowsALink) {
     EXPECT_EQ(info.st_gid, who.gid) << entry;
   }
   EXPECT_TRUE(ownedBy(target, 0, 0, 0600));
+}
+
+// A pid no process has now: a child's, reaped.
+pid_t goneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  (void)sys::waitFor(child);
+  return child;
+}
+
+// The sweep removes the scratch folders of graders gone (no process of the
+// pid, or a later one of it), deep ones too, and nothing else: a live
+// grader's, a link (nor what it names), a file, another name, another
+// user's.
+TEST(SysScratch, SweepsTheFoldersOfGradersGoneAlone) {
+  const Scratch tmp;
+  const Scratch outside;
+  ASSERT_TRUE(sys::writeFile(outside.path + "/kept", "x"));
+  const std::string self = std::to_string(::getpid());
+  const unsigned long long start = sys::startTicks(::getpid());
+  ASSERT_NE(start, 0U);
+  const std::string gone = std::to_string(goneProcess());
+  enum Kind { kFolder, kLink, kFile, kOthers };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {self + "." + std::to_string(start) + ".aB3xYz", kFolder, false},
+      {self + "." + std::to_string(start + 1) + ".aB3xYz", kFolder, true},
+      {gone + ".12345.q1w2e3", kFolder, true},
+      {gone + ".1.lnk123", kLink, false},
+      {gone + ".1.file12", kFile, false},
+      {"aB3xYz", kFolder, false},
+      {gone + ".1.short", kFolder, false},
+      {gone + ".x.aB3xYz", kFolder, false},
+  };
+  if (sys::runningAsRoot()) {
+    cases.push_back({gone + ".1.others", kOthers, false});
+  }
+  for (const Case& c : cases) {
+    const std::string path = tmp.path + "/symtab-table-" + c.name;
+    if (c.kind == kLink) {
+      ASSERT_EQ(::symlink(outside.path.c_str(), path.c_str()), 0);
+    } else if (c.kind == kFile) {
+      ASSERT_TRUE(sys::writeFile(path, "x"));
+    } else {
+      ASSERT_TRUE(sys::makeFolders(path + "/work/deep", 0700));
+      ASSERT_TRUE(sys::writeFile(path + "/work/deep/file", "x"));
+      if (c.kind == kOthers) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      }
+    }
+  }
+  int removed = 0;
+  for (const Case& c : cases) {
+    removed += c.removed ? 1 : 0;
+  }
+  EXPECT_EQ(sys::sweepStaleScratch(tmp.path), removed);
+  for (const Case& c : cases) {
+    struct stat info {};
+    const std::string path = tmp.path + "/symtab-table-" + c.name;
+    EXPECT_EQ(::lstat(path.c_str(), &info) != 0, c.removed) << c.name;
+  }
+  struct stat info {};
+  EXPECT_EQ(::stat((outside.path + "/kept").c_str(), &info), 0);
+}
+
+// A class's submissions get ids of their own from the range, named by the
+// id; past the range, none.
+TEST(SysScratch, ClassIdentitiesAreTheRangesAndDistinct) {
+  for (const std::size_t place :
+       {std::size_t{0}, std::size_t{1}, std::size_t{sys::kClassUidCount - 1}}) {
+    const std::optional<sys::Identity> who = sys::classIdentity(place);
+    if (::getpwuid(static_cast<uid_t>(sys::kClassUidFirst + place)) !=
+        nullptr) {
+      continue;  // the machine's own user: skipped for the shared one
+    }
+    ASSERT_TRUE(who) << place;
+    EXPECT_EQ(who->uid, sys::kClassUidFirst + place);
+    EXPECT_EQ(who->gid, who->uid);
+    EXPECT_EQ(who->name, std::to_string(who->uid));
+  }
+  EXPECT_FALSE(sys::classIdentity(sys::kClassUidCount));
 }
 
 TEST(SysIo, WritesAndReadsFilesWithinALimit) {

@@ -54,6 +54,9 @@ const char* const kUsage =
     "(default 2048)\n"
     "  --build-output-limit KB  the compiler's messages a build may write "
     "(default 16384)\n"
+    "  --build-max-tasks N   threads and processes a build's compilers may "
+    "run at once\n"
+    "                        (default 64)\n"
     "  --build-share DIR     a folder every build may include from, "
     "read-only\n"
     "  --compiler-dir DIR    the folder of a compiler outside the system's "
@@ -301,6 +304,10 @@ const Flag kFlags[] = {
      [](const std::string& f, const char* v, GradeOptions& o) {
        return kilobytes(f, v, o.buildLimits.outputKilobytes);
      }},
+    {"build-max-tasks", true, true,
+     [](const std::string& f, const char* v, GradeOptions& o) {
+       return tasks(f, v, o.buildLimits.maxTasks);
+     }},
     {"build-share", true, true,
      [](const std::string&, const char* v, GradeOptions& o) {
        o.buildShares.emplace_back(v);
@@ -359,6 +366,23 @@ const Flag kFlags[] = {
     {"build-sandboxed", true, false,
      [](const std::string&, const char* v, GradeOptions& o) {
        o.buildSandboxed = std::strcmp(v, "yes") == 0;
+       return true;
+     }},
+    {"table-uid", true, false,
+     [](const std::string& f, const char* v, GradeOptions& o) {
+       unsigned uid = 0;
+       if (!whole(v, sys::kClassUidFirst,
+                  sys::kClassUidFirst + sys::kClassUidCount - 1, uid)) {
+         complain(f + " takes a user id of the class's range, not '" + v + "'");
+         return false;
+       }
+       o.tableUid = uid;
+       return true;
+     }},
+    {"build-tasks-counted-by", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       o.buildTasksCounted =
+           std::strcmp(v, "kernel") == 0 ? "kernel" : "grader";
        return true;
      }},
     {"chains-unread", true, false,
@@ -537,7 +561,13 @@ ClassOptions classOptions(const GradeOptions& options) {
   group.build.limits = options.buildLimits;
   group.build.shareDirs = options.buildShares;
   group.build.compilerDir = options.compilerDir;
+  group.build.kernelCount = kernelCountWanted();
   group.build.keptFromCompilerDir = group.folders;
   group.build.keptFromCompilerDir.push_back(group.outDir);
   return group;
+}
+
+bool kernelCountWanted() {
+  const char* kernelCount = std::getenv("SYMTAB_GRADE_KERNEL_COUNT");
+  return kernelCount == nullptr || std::string(kernelCount) != "off";
 }

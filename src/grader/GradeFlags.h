@@ -43,6 +43,11 @@ struct GradeOptions {
   // For a class's grader: whether its host's build ran in bubblewrap
   // (internal, as --host).
   std::optional<bool> buildSandboxed;
+  // The user a class's submission's hosts run as outside bubblewrap as
+  // root (internal, as --host): its id, from sys::classIdentity().
+  std::optional<unsigned> tableUid;
+  // And whose count bounded its compilers' tasks: "kernel" or "grader".
+  std::optional<std::string> buildTasksCounted;
   // What the build found the grader cannot see of the table: why its chains
   // cannot be read, why no key's bucket can be checked; empty when it can
   // (internal, as --host, for a class's grader).
@@ -70,5 +75,10 @@ ClassOptions classOptions(const GradeOptions& options);
 
 // The same as parseFlags(argc, argv), of words: argv[0] first.
 std::optional<GradeOptions> parseFlags(const std::vector<std::string>& words);
+
+// Whether the kernel counts a part's and a build's tasks where it can
+// (SYMTAB_GRADE_KERNEL_COUNT is not "off"); else the launcher's and the
+// build's own counts hold everywhere, so both paths run on one machine.
+bool kernelCountWanted();
 
 #endif  // SYMTAB_GRADEFLAGS_H

@@ -145,10 +145,12 @@ HostRunner::Settings runnerSettings(const GradeOptions& options) {
   settings.launcher.limits.memoryMegabytes = options.memoryLimitMegabytes;
   settings.launcher.limits.diskMegabytes = options.diskLimitMegabytes;
   settings.launcher.limits.maxTasks = options.maxTasks;
-  // Off, the launcher's count holds everywhere: both paths on one machine.
-  const char* kernelCount = std::getenv("SYMTAB_GRADE_KERNEL_COUNT");
-  settings.launcher.kernelCount =
-      kernelCount == nullptr || std::string(kernelCount) != "off";
+  settings.launcher.kernelCount = kernelCountWanted();
+  if (options.tableUid) {
+    const auto id = static_cast<uid_t>(*options.tableUid);
+    settings.launcher.tableUser =
+        sys::Identity{std::to_string(id), id, static_cast<gid_t>(id)};
+  }
 #ifdef SYMTAB_GRADER_SANITIZED
   // symtab's own host is built as this program is.
   const bool ownSanitized = options.hostPath.empty();
@@ -204,6 +206,7 @@ HostBuildResult buildFolderHost(GradeOptions& options) {
   build.limits = options.buildLimits;
   build.shareDirs = options.buildShares;
   build.compilerDir = options.compilerDir;
+  build.kernelCount = kernelCountWanted();
   if (!options.jsonFile.empty()) {
     const std::string& json = options.jsonFile;
     build.keptFromCompilerDir = {json.find('/') == std::string::npos
@@ -221,12 +224,14 @@ HostBuildResult buildFolderHost(GradeOptions& options) {
   }
   std::cerr << host.messages << std::flush;
   options.buildSandboxed = host.sandboxed;
+  options.buildTasksCounted = tasksCountedIfStarted(host);
   options.chainsUnread = host.chainsUnread;
   options.placementUnchecked = host.placementUnchecked;
   if (!host.built && !options.jsonFile.empty()) {
     reportUnwritten(sys::writeFile(
         options.jsonFile,
         buildFailureDocument(host.messages, sandboxedIfStarted(host),
+                             tasksCountedIfStarted(host),
                              sys::tablesRunUnprivileged(options.sandbox))));
   }
   return host;
@@ -269,7 +274,8 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
     if (hosted != nullptr) {
       json->ranOnHosts({options.buildSandboxed, hosted->sandboxed(),
                         hosted->kernelCounted(),
-                        sys::tablesRunUnprivileged(options.sandbox)});
+                        sys::tablesRunUnprivileged(options.sandbox),
+                        options.buildTasksCounted});
       json->unseen(options.chainsUnread, options.placementUnchecked);
     }
   }

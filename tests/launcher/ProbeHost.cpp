@@ -181,6 +181,12 @@ int main() {
     std::cin >> wanted;
     return word == "threads" ? startThreads(wanted) : startChildren(wanted);
   }
+  if (word == "ipc") {
+    char name[128] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/ipc", name, sizeof name - 1);
+    std::cout << (n > 0 ? name : "unreadable") << std::endl;
+    return 0;
+  }
   if (word == "exit") {
     int status = 0;
     std::cin >> status;

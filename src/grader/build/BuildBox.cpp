@@ -151,8 +151,9 @@ sys::Expected<std::string> boxCanStart() {
   return *found;
 }
 
-sys::Expected<std::string> chooseBuildBox(sys::SandboxMode sandbox,
-                                          BuildBox& box) {
+sys::Expected<std::string> chooseBuildBox(
+    sys::SandboxMode sandbox, BuildBox& box,
+    const std::optional<sys::Identity>& user) {
   if (sandbox == sys::SandboxMode::kOff) {
     return std::string(
         "symtab-grade: the build ran unconfined (--sandbox off)\n");
@@ -172,7 +173,9 @@ sys::Expected<std::string> chooseBuildBox(sys::SandboxMode sandbox,
   // Out of the box on auto, root's compiler runs as an unprivileged user.
   std::string rights = "with your rights";
   if (sys::tablesRunUnprivileged(sandbox)) {
-    sys::Expected<sys::Identity> who = sys::unprivilegedIdentity();
+    sys::Expected<sys::Identity> who = user
+                                           ? sys::Expected<sys::Identity>(*user)
+                                           : sys::unprivilegedIdentity();
     if (!who) {
       return sys::fail("symtab-grade: " + who.error().what +
                        "; the build does not run as root");

@@ -18,6 +18,7 @@
 #include "sys/BwrapPolicy.h"
 #include "sys/Privilege.h"
 #include "sys/Result.h"
+#include "sys/TaskGroup.h"
 
 struct BuildLimits {
   // CPU time of each compiler process.
@@ -28,6 +29,9 @@ struct BuildLimits {
   unsigned memoryMegabytes = 2048;
   // The compiler's messages, all steps together; past it the build ends.
   std::size_t outputKilobytes = std::size_t{16} * 1024;
+  // Threads and processes of the build's compilers at once, bubblewrap's
+  // included.
+  unsigned maxTasks = 64;
 };
 
 // Where a build's compiler runs and what it sees.
@@ -55,6 +59,10 @@ struct BuildBox {
   // The layout reader (build/Layout.h), seen read-only at its own path;
   // empty for none.
   std::string layoutProgram;
+  // The build's group of the kernel's task count (sys/TaskGroup.h), which
+  // every compiler joins before its exec; none where no group can be had,
+  // and then the build counts its compilers' tasks itself.
+  const sys::TaskGroup* tasks = nullptr;
 };
 
 // bubblewrap's words before a confined compiler's (BuildBox::bwrap first):
@@ -102,7 +110,10 @@ CompilerInstallation compilerInstallation(const std::string& program);
 // bubblewrap cannot make its box. The line that says where it ran
 // unconfined (empty in the box), or an error for on and no box, and for a
 // bubblewrap that could not be started at all.
+// Unconfined as root, the compiler runs as `user` when given, else as
+// sys::unprivilegedIdentity().
 [[nodiscard]] sys::Expected<std::string> chooseBuildBox(
-    sys::SandboxMode sandbox, BuildBox& box);
+    sys::SandboxMode sandbox, BuildBox& box,
+    const std::optional<sys::Identity>& user = std::nullopt);
 
 #endif  // SYMTAB_BUILDBOX_H

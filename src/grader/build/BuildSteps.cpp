@@ -13,13 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "build/BuildGroups.h"
 #include "build/CompilerEnvironment.h"
 #include "build/InheritedLimits.h"
 #include "sys/Fd.h"
+#include "sys/ProcessTable.h"
 #include "sys/Retry.h"
 #include "sys/Spawn.h"
+#include "sys/TaskGroup.h"
 
 extern char** environ;  // NOLINT(readability-identifier-naming): POSIX's
 
@@ -30,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 // Compilers of one build running at once: a folder of many sources must not
 // start hundreds of them.
 constexpr std::size_t kParallelSteps = 4;
+
+// Where a compiler finds its build's cgroup.procs before its exec, to join
+// it; closed before the exec.
+constexpr int kJoinFd = 5;
 
 // A step's messages kept for the report; the rest is counted.
 constexpr std::size_t kKeptPerStep = std::size_t{256} * 1024;
@@ -75,6 +83,10 @@ sys::SpawnOptions spawnOptions(const BuildStep& step, const BuildBox& box,
   if (info >= 0) {
     options.fds.push_back({kBoxInfoFd, info});
   }
+  const bool joins = box.tasks != nullptr;
+  if (joins) {
+    options.fds.push_back({kJoinFd, box.tasks->procsFd()});
+  }
   options.newProcessGroup = true;
   options.runAs = box.runAs;
   const CompilerLimits set = compilerLimits(limits, HardLimits::inherited());
@@ -83,12 +95,22 @@ sys::SpawnOptions spawnOptions(const BuildStep& step, const BuildBox& box,
       {RLIMIT_FSIZE, set.fileSize.rlim_cur, set.fileSize.rlim_max}};
   const rlimit cpu = set.cpu;
   const rlimit memory = set.addressSpace;
-  options.beforeExec = [cpu, memory] {
+  options.beforeExec = [cpu, memory, joins] {
     // A grader killed outright cannot end the group; the compiler's driver
     // then ends with it (in the box, bubblewrap's --die-with-parent does).
     if (const sys::Status bound = sys::dieWithParent(SIGKILL); !bound) {
       errno = bound.error().code;
       return false;
+    }
+    // Joined before the exec: bubblewrap and all it starts are counted.
+    if (joins) {
+      const bool joined = sys::joinGroup(kJoinFd);
+      const int error = errno;
+      ::close(kJoinFd);
+      if (!joined) {
+        errno = error;
+        return false;
+      }
     }
     return ::setrlimit(RLIMIT_CPU, &cpu) == 0 &&
            ::setrlimit(RLIMIT_AS, &memory) == 0;
@@ -293,6 +315,9 @@ class StepRunner {
       if (output > limits.outputKilobytes * 1024) {
         endAll(BuildEnding::kOutput);
       }
+      if (tooManyTasks()) {
+        endAll(BuildEnding::kTooManyTasks);
+      }
       if (Clock::now() >= deadline) {
         endAll(BuildEnding::kWallTime);
       }
@@ -302,6 +327,54 @@ class StepRunner {
 
  private:
   bool ended() const { return ending != BuildEnding::kFinished; }
+
+  // Whether the compilers ran more tasks at once than the bound: the kernel
+  // refused one (in the build's group), or, where there is none, the
+  // running compilers and all they started hold more threads than it at
+  // this tick. A process that left its compiler's tree (unconfined, by a
+  // new session and a parent that ended) is not counted, nor ended.
+  bool tooManyTasks() {
+    if (box.tasks != nullptr) {
+      return box.tasks->refused() > 0;
+    }
+    if (running.empty()) {
+      return false;
+    }
+    const auto now = Clock::now();
+    if (now - lastTaskTick < std::chrono::milliseconds(kTaskTickMs)) {
+      return false;
+    }
+    lastTaskTick = now;
+    return countedTasks() > static_cast<long>(limits.maxTasks);
+  }
+
+  long countedTasks() const {
+    std::unordered_map<pid_t, sys::ProcStat> table;
+    sys::forEachProcess([&table](pid_t pid, const sys::ProcStat& stat) {
+      table.emplace(pid, stat);
+    });
+    std::unordered_set<pid_t> roots;
+    for (const Child& child : running) {
+      roots.insert(child.pid);
+    }
+    long tasks = 0;
+    for (const auto& [pid, stat] : table) {
+      // Up the chain of parents to a compiler, or to a process of none.
+      pid_t at = pid;
+      for (int depth = 0; depth < 4096 && at > 1; ++depth) {
+        if (roots.count(at) != 0) {
+          tasks += std::max(stat.threads, 1L);
+          break;
+        }
+        const auto up = table.find(at);
+        if (up == table.end()) {
+          break;
+        }
+        at = up->second.parent;
+      }
+    }
+    return tasks;
+  }
 
   void startWhatFits() {
     while (running.size() < kParallelSteps && next < steps.size() && !ended() &&
@@ -368,6 +441,7 @@ class StepRunner {
   std::vector<Child> running;
   std::size_t next = 0;
   std::size_t output = 0;
+  Clock::time_point lastTaskTick;
   BuildEnding ending = BuildEnding::kFinished;
 };
 
@@ -414,6 +488,9 @@ std::string buildEndingText(BuildEnding ending, const BuildLimits& limits) {
     case BuildEnding::kOutput:
       return "the build's messages ran past the limit of " +
              std::to_string(limits.outputKilobytes) + " KB";
+    case BuildEnding::kTooManyTasks:
+      return "the build ran more than " + std::to_string(limits.maxTasks) +
+             " threads and processes at once: stopped there";
     case BuildEnding::kStopped:
       return "the build was stopped by a signal to the grader";
     case BuildEnding::kFinished:

@@ -31,11 +31,16 @@ enum class BuildEnding {
   kWallTime,
   kMemory,
   kOutput,
-  kStopped,  // by a signal to the grader
+  kTooManyTasks,  // more threads and processes at once than the bound
+  kStopped,       // by a signal to the grader
 };
 
 // Runs the steps in `box`, a few at once, under `limits`; the steps left
-// unstarted when the build ends early keep started == false.
+// unstarted when the build ends early keep started == false. The compilers'
+// threads and processes are counted by the kernel in `box.tasks`, which
+// refuses the one past the bound, or else here, from /proc, every
+// kTaskTickMs; either ends the build past the bound.
+constexpr int kTaskTickMs = 20;
 BuildEnding runBuildSteps(std::vector<BuildStep>& steps, const BuildBox& box,
                           const BuildLimits& limits);
 

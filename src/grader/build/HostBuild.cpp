@@ -27,6 +27,7 @@
 #include "sys/Io.h"
 #include "sys/Privilege.h"
 #include "sys/Process.h"
+#include "sys/TaskGroup.h"
 
 #ifndef SYMTAB_HOST_SOURCE_DIR
 #define SYMTAB_HOST_SOURCE_DIR ""
@@ -435,7 +436,8 @@ sys::Expected<ChosenBuild> chooseBuild(const HostBuildOptions& options) {
   build.limits =
       withinInherited(options.limits, HardLimits::inherited(), lowered);
   build.sanitize = options.sanitize;
-  sys::Expected<std::string> note = chooseBuildBox(options.sandbox, build.box);
+  sys::Expected<std::string> note =
+      chooseBuildBox(options.sandbox, build.box, options.tableUser);
   if (!note) {
     return note.error();
   }
@@ -588,6 +590,32 @@ HostBuildResult buildInScratch(const std::string& dir,
                     cacheNote);
 }
 
+// The kernel's count of a build's tasks: a folder of the grader's own and
+// the build's group in it, removed with the build (the group first); none
+// where no group can be had.
+struct BuildTasks {
+  std::optional<sys::TaskFolder> folder;
+  std::optional<sys::TaskGroup> group;
+};
+
+BuildTasks kernelTaskCount(bool wanted, unsigned maxTasks) {
+  BuildTasks tasks;
+  if (!wanted) {
+    return tasks;
+  }
+  sys::Expected<sys::TaskFolder> folder = sys::TaskFolder::make();
+  if (!folder) {
+    return tasks;
+  }
+  tasks.folder.emplace(std::move(*folder));
+  sys::Expected<sys::TaskGroup> group =
+      sys::TaskGroup::make(tasks.folder->fd(), "build", maxTasks);
+  if (group) {
+    tasks.group.emplace(std::move(*group));
+  }
+  return tasks;
+}
+
 HostBuildResult build(const HostBuildOptions& options) {
   const std::string dir = absolutePath(options.tableDir);
   if (buildStopSignal() != 0) {
@@ -637,10 +665,15 @@ HostBuildResult build(const HostBuildOptions& options) {
     }
     theirs = std::move(*made);
   }
-  return buildInScratch(
+  const BuildTasks tasks =
+      kernelTaskCount(options.kernelCount, chosen->build.limits.maxTasks);
+  chosen->build.box.tasks = tasks.group ? &*tasks.group : nullptr;
+  HostBuildResult result = buildInScratch(
       dir, options, theirs ? theirs->hostSources : *hostSources, *cache,
       scratch.path, theirs ? theirs->scratch->path : scratch.path,
       std::move(chosen->build), chosen->boxNote);
+  result.tasksKernelCounted = tasks.group.has_value();
+  return result;
 }
 
 }  // namespace

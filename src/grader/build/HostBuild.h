@@ -56,6 +56,13 @@ struct HostBuildOptions {
   // Folders besides the table's and the cache that compilerDir must not
   // hold: the results, a class's other submissions.
   std::vector<std::string> keptFromCompilerDir;
+  // The user the compiler runs as where it runs unconfined as root: a
+  // class's submission's own (sys::classIdentity); unset, the one
+  // sys::unprivilegedIdentity() finds.
+  std::optional<sys::Identity> tableUser;
+  // Whether the kernel counts the compilers' tasks where a group can be had
+  // (sys/TaskGroup.h); else, and where none can, the build counts them.
+  bool kernelCount = true;
   // Read the table's layout (build/Layout.h); off, the host reads the
   // members of the specified names (for the benchmark of what reading
   // costs).
@@ -76,6 +83,8 @@ struct HostBuildResult {
   bool started = false;
   // The compiler ran inside bubblewrap.
   bool sandboxed = false;
+  // The kernel counted the compilers' tasks; else the build did.
+  bool tasksKernelCounted = false;
   // The host program to run: a private copy of the cached one, there while
   // `privateHost` is held; empty when it did not build.
   std::string hostPath;
@@ -100,6 +109,16 @@ HostBuildResult buildHost(const HostBuildOptions& options);
 // Whether the build ran in bubblewrap; unknown when it never began.
 inline std::optional<bool> sandboxedIfStarted(const HostBuildResult& r) {
   return r.started ? std::optional<bool>(r.sandboxed) : std::nullopt;
+}
+
+// Whose count bounded the compilers' tasks: "kernel" or "grader"; nothing
+// when the build never began.
+inline std::optional<std::string> tasksCountedIfStarted(
+    const HostBuildResult& r) {
+  if (!r.started) {
+    return std::nullopt;
+  }
+  return std::string(r.tasksKernelCounted ? "kernel" : "grader");
 }
 
 // The folder of the host's sources: <the program's folder>/<relative path to

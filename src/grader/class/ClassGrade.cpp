@@ -101,6 +101,12 @@ class ClassRun {
   void grade(Submission& s);
   sys::Status writeFiles(Submission& s);
   sys::Status gradeBuilt(Submission& s, const HostBuildResult& host);
+  // The user of the submission's own that its code runs as outside
+  // bubblewrap as root: by its place in the class, so that no two share one.
+  std::optional<sys::Identity> userOf(const Submission& s) const {
+    return sys::classIdentity(
+        static_cast<std::size_t>(&s - submissions.data()));
+  }
   void progress();
   sys::Status readEarlier();
   ClassResults results();
@@ -161,6 +167,7 @@ sys::Status ClassRun::writeFiles(Submission& s) {
   HostBuildOptions build = options.build;
   build.tableDir = hostbuild::tableFolderOr(s.folder);
   build.sanitize = options.sanitize;
+  build.tableUser = userOf(s);
   const HostBuildResult host = buildHost(build);
   s.built = host.built;
   sys::Status written = sys::writeFile(path(s, kBuild), host.messages.text());
@@ -175,6 +182,7 @@ sys::Status ClassRun::writeFiles(Submission& s) {
       sys::writeFile(path(s, kJson),
                      buildFailureDocument(
                          host.messages, sandboxedIfStarted(host),
+                         tasksCountedIfStarted(host),
                          sys::tablesRunUnprivileged(options.build.sandbox))));
   return written;
 }
@@ -196,6 +204,11 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
   own.corePoolWrite = corePool.second.get();
   std::vector<std::string> argv =
       childGraderArgv(own, host.hostPath, host.sandboxed, path(s, kJson));
+  argv.insert(argv.end(), {"--build-tasks-counted-by",
+                           host.tasksKernelCounted ? "kernel" : "grader"});
+  if (const std::optional<sys::Identity> user = userOf(s)) {
+    argv.insert(argv.end(), {"--table-uid", std::to_string(user->uid)});
+  }
   const std::vector<std::string> unseen =
       unseenFlags(host.chainsUnread, host.placementUnchecked);
   argv.insert(argv.end(), unseen.begin(), unseen.end());

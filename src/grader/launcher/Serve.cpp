@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -135,6 +136,12 @@ sys::SpawnOptions hostOptions(const char* hostPath, const StartFds& fds,
         return false;
       }
     }
+    // System V IPC and message queues of the host's own, so that nothing
+    // carries from one part to the next even were the filter to let a call
+    // through. Only a launcher with CAP_SYS_ADMIN may (root's, unconfined);
+    // in bubblewrap, which drops every capability, or as an unprivileged
+    // user it may not, and the parts share the sandbox's namespace.
+    (void)::unshare(CLONE_NEWIPC);
     if (!kFiltered) {
       return true;
     }

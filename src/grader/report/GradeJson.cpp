@@ -149,6 +149,10 @@ Json confinementOf(const Json& sandboxed, bool unprivileged) {
              : Json(nullptr);
 }
 
+Json optionalWord(const std::optional<std::string>& word) {
+  return word ? Json(*word) : Json(nullptr);
+}
+
 // "yes", or "no: " and why not.
 std::string yesOrWhyNot(const std::string& whyNot) {
   return whyNot.empty() ? "yes" : "no: " + whyNot;
@@ -157,13 +161,15 @@ std::string yesOrWhyNot(const std::string& whyNot) {
 // The top-level "grading" object: where the table ran, what its parts spent
 // and how many a sanitizer found at fault.
 Json gradingObject(const Json& buildSandboxed, const Json& testsSandboxed,
-                   const Json& tasksCounted, bool unprivileged,
-                   std::uint64_t cpuMilliseconds, int memoryErrors, int leaks) {
+                   const Json& buildTasksCounted, const Json& tasksCounted,
+                   bool unprivileged, std::uint64_t cpuMilliseconds,
+                   int memoryErrors, int leaks) {
   return Json{
       {"build_sandboxed", buildSandboxed},
       {"tests_sandboxed", testsSandboxed},
       {"build_confinement", confinementOf(buildSandboxed, unprivileged)},
       {"tests_confinement", confinementOf(testsSandboxed, unprivileged)},
+      {"build_tasks_counted_by", buildTasksCounted},
       {"tasks_counted_by", tasksCounted},
       {"cpu_seconds", seconds(cpuMilliseconds)},
       {"memory_errors", memoryErrors},
@@ -196,8 +202,9 @@ nlohmann::ordered_json JsonLog::gradingMembers() const {
   }
   Json members = gradingObject(
       hosts->buildSandboxed ? Json(*hosts->buildSandboxed) : Json(nullptr),
-      hosts->testsSandboxed, hosts->kernelCounted ? "kernel" : "launcher",
-      hosts->unprivileged, cpu, memoryErrors, leakedParts());
+      hosts->testsSandboxed, optionalWord(hosts->buildTasksCounted),
+      hosts->kernelCounted ? "kernel" : "launcher", hosts->unprivileged, cpu,
+      memoryErrors, leakedParts());
   members["chains_read"] = yesOrWhyNot(chainsUnread);
   // Chains not read are chains whose keys' buckets are not checked either.
   members["placement_checked"] =
@@ -280,19 +287,19 @@ std::string JsonLog::document() const {
   return layoutDocument(json);
 }
 
-std::string buildFailureDocument(const shown::Shown& messages,
-                                 std::optional<bool> buildSandboxed,
-                                 bool unprivileged) {
-  Json json{
-      {"score", 0},
-      {"output", messages.text()},
-      {"extra_data", Json{{"strict_score", 0},
-                          {"lenient_score", 0},
-                          {"findings", 0},
-                          {"build", "failed"}}},
-      {"grading",
-       gradingObject(buildSandboxed ? Json(*buildSandboxed) : Json(nullptr),
-                     nullptr, nullptr, unprivileged, 0, 0, 0)}};
+std::string buildFailureDocument(
+    const shown::Shown& messages, std::optional<bool> buildSandboxed,
+    const std::optional<std::string>& buildTasksCounted, bool unprivileged) {
+  Json json{{"score", 0},
+            {"output", messages.text()},
+            {"extra_data", Json{{"strict_score", 0},
+                                {"lenient_score", 0},
+                                {"findings", 0},
+                                {"build", "failed"}}},
+            {"grading", gradingObject(buildSandboxed ? Json(*buildSandboxed)
+                                                     : Json(nullptr),
+                                      nullptr, optionalWord(buildTasksCounted),
+                                      nullptr, unprivileged, 0, 0, 0)}};
   // The points each test is worth when none passed, as the grader splits
   // them.
   const std::vector<TestPoints> points =

@@ -69,6 +69,10 @@ struct Confinement {
   // Whether what ran outside bubblewrap ran as an unprivileged user, the
   // grader being root.
   bool unprivileged = false;
+  // Whose count bounded the build's compilers' tasks, "kernel" or
+  // "grader"; unknown (null) as buildSandboxed is; last, so that
+  // the others may be given in order.
+  std::optional<std::string> buildTasksCounted;
 };
 
 // How a part was confined, as the JSON names it: "bubblewrap",
@@ -78,9 +82,9 @@ const char* confinementName(bool sandboxed, bool unprivileged);
 // The results of a table that did not build: score 0, the build's messages
 // as the output, and every test failed with the ending "did not build".
 // `buildSandboxed` is unknown (null) for a build that never began.
-std::string buildFailureDocument(const shown::Shown& messages,
-                                 std::optional<bool> buildSandboxed,
-                                 bool unprivileged);
+std::string buildFailureDocument(
+    const shown::Shown& messages, std::optional<bool> buildSandboxed,
+    const std::optional<std::string>& buildTasksCounted, bool unprivileged);
 
 // Cuts the recorded report into its tests, the award and the closing
 // report as the suite announces them.

@@ -362,7 +362,9 @@ sys::Expected<std::unique_ptr<HostLauncher>> HostLauncher::startAny(
   // Outside bubblewrap, root's rights reach a table only when asked for.
   std::optional<sys::Identity> unprivileged;
   if (sys::tablesRunUnprivileged(settings.sandbox)) {
-    sys::Expected<sys::Identity> who = sys::unprivilegedIdentity();
+    sys::Expected<sys::Identity> who =
+        settings.tableUser ? sys::Expected<sys::Identity>(*settings.tableUser)
+                           : sys::unprivilegedIdentity();
     if (!who) {
       return sys::fail("symtab-grade: " + who.error().what +
                        "; the table does not run as root");

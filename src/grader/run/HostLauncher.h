@@ -44,6 +44,9 @@ class HostLauncher {
     // Whether the kernel counts a part's tasks where it can
     // (sys/TaskGroup.h); else, and where it cannot, the launcher does.
     bool kernelCount = true;
+    // The user the hosts run as outside bubblewrap as root: a class's
+    // submission's own; unset, the one sys::unprivilegedIdentity() finds.
+    std::optional<sys::Identity> tableUser;
   };
 
   // Starts the launcher; an Error when it cannot start (or when the

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "sys/Fd.h"
+#include "sys/ProcessTable.h"
 
 namespace sys {
 
@@ -76,6 +79,52 @@ Expected<Identity> unprivilegedIdentity() {
               " and no user nobody to run the table as");
 }
 
+namespace {
+
+// Whether this process's user namespace maps the id `id` (a uid_map or
+// gid_map: lines of "inside outside count"); a machine without the file
+// maps every one.
+bool mapped(const char* map, unsigned long id) {
+  std::FILE* file = std::fopen(map, "re");
+  if (file == nullptr) {
+    return true;
+  }
+  unsigned long inside = 0;
+  unsigned long outside = 0;
+  unsigned long count = 0;
+  bool found = false;
+  while (!found &&
+         std::fscanf(file, "%lu %lu %lu", &inside, &outside, &count) == 3) {
+    found = id >= inside && id - inside < count;
+  }
+  std::fclose(file);
+  return found;
+}
+
+}  // namespace
+
+std::optional<Identity> classIdentity(std::size_t place) {
+  if (place >= kClassUidCount) {
+    return std::nullopt;
+  }
+  const auto id = static_cast<uid_t>(kClassUidFirst + place);
+  if (!mapped("/proc/self/uid_map", id) || !mapped("/proc/self/gid_map", id)) {
+    return std::nullopt;
+  }
+  std::vector<char> buffer(16384);
+  passwd user{};
+  passwd* foundUser = nullptr;
+  group own{};
+  group* foundGroup = nullptr;
+  if (::getpwuid_r(id, &user, buffer.data(), buffer.size(), &foundUser) != 0 ||
+      foundUser != nullptr ||
+      ::getgrgid_r(id, &own, buffer.data(), buffer.size(), &foundGroup) != 0 ||
+      foundGroup != nullptr) {
+    return std::nullopt;
+  }
+  return Identity{std::to_string(id), id, static_cast<gid_t>(id)};
+}
+
 bool becomeIdentity(const Identity& who) {
   if (::setgroups(0, nullptr) != 0 ||
       ::setresgid(who.gid, who.gid, who.gid) != 0 ||
@@ -103,9 +152,60 @@ bool becomeIdentity(const Identity& who) {
   return true;
 }
 
+namespace {
+
+constexpr const char* kScratchPrefix = "symtab-table-";
+
+// Whether `name` is a scratch folder's: its grader's pid and start time.
+bool scratchOwner(const std::string& name, int& pid,
+                  unsigned long long& start) {
+  const std::size_t prefix = std::strlen(kScratchPrefix);
+  if (name.compare(0, prefix, kScratchPrefix) != 0) {
+    return false;
+  }
+  int read = 0;
+  if (std::sscanf(name.c_str() + prefix, "%d.%llu.%n", &pid, &start, &read) !=
+          2 ||
+      pid <= 0 || name.size() != prefix + static_cast<std::size_t>(read) + 6) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int sweepStaleScratch(const std::string& tmp) {
+  DIR* folder = ::opendir(tmp.c_str());
+  if (folder == nullptr) {
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(folder)) {
+    int pid = 0;
+    unsigned long long start = 0;
+    struct stat info {};
+    const std::string path = tmp + "/" + entry->d_name;
+    if (scratchOwner(entry->d_name, pid, start) &&
+        startTicks(static_cast<pid_t>(pid)) != start &&
+        ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid()) {
+      stale.push_back(path);
+    }
+  }
+  ::closedir(folder);
+  for (const std::string& path : stale) {
+    ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  }
+  return static_cast<int>(stale.size());
+}
+
 Expected<std::unique_ptr<UnprivilegedScratch>> UnprivilegedScratch::make(
     const Identity& who) {
-  std::string pattern = "/tmp/symtab-table-XXXXXX";
+  sweepStaleScratch("/tmp");
+  const pid_t self = ::getpid();
+  std::string pattern = std::string("/tmp/") + kScratchPrefix +
+                        std::to_string(self) + "." +
+                        std::to_string(startTicks(self)) + ".XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     return failErrno("cannot make a folder in /tmp for the table");
   }

@@ -37,6 +37,19 @@ bool tablesRunUnprivileged(sys::SandboxMode sandbox);
 // neither exists, or when the one found is root by another name.
 Expected<Identity> unprivilegedIdentity();
 
+// The user ids a class graded as root outside bubblewrap gives its
+// submissions, one each, so that no submission's code shares a user with
+// another's: kClassUidFirst + the submission's place in the class, for the
+// first kClassUidCount of them (the rest share unprivilegedIdentity()).
+constexpr uid_t kClassUidFirst = 50000;
+constexpr uid_t kClassUidCount = 10000;
+
+// The user of the class's submission at `place`, named by its id, its
+// group the same id; nothing past the range, where the machine has a user
+// or group of that id already, or where this user namespace maps no such
+// id.
+std::optional<Identity> classIdentity(std::size_t place);
+
 // Becomes `who` for good: no supplementary group, then its group, then its
 // user, each checked, and root's rights checked gone (setuid(0) must fail).
 // For a child between fork and exec: async-signal-safe calls only. False,
@@ -52,6 +65,10 @@ Status giveTree(const std::string& path, const Identity& who);
 // `who` may write (0700). Files put in the folder beside `work` stay root's,
 // so the table can run them but not change them. Removed whole on
 // destruction, without following a link.
+//
+// The folder is named symtab-table-PID.START.XXXXXX, for the grader that
+// made it (START its start time in clock ticks), so that make() first
+// sweeps the folders of graders that have gone (sweepStaleScratch).
 class UnprivilegedScratch {
  public:
   static Expected<std::unique_ptr<UnprivilegedScratch>> make(
@@ -82,6 +99,12 @@ class UnprivilegedScratch {
   std::string root;
   std::string workDir;
 };
+
+// Removes, whole and without following a link, each folder in `tmp` named
+// as UnprivilegedScratch names its own whose grader has gone (no process
+// of its pid and start time) and that is this user's; another grader's
+// live folder, anyone else's and any other name stay. How many it removed.
+int sweepStaleScratch(const std::string& tmp);
 
 }  // namespace sys
 

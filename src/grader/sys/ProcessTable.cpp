@@ -14,6 +14,11 @@
 
 namespace sys {
 
+unsigned long long startTicks(pid_t pid) {
+  ProcStat stat;
+  return readStat(pid, stat) ? stat.start : 0;
+}
+
 bool readStat(pid_t pid, ProcStat& stat) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
@@ -43,13 +48,15 @@ bool readStat(pid_t pid, ProcStat& stat) {
   long long childUser = 0;
   long long childSystem = 0;
   long threads = 0;
+  unsigned long long start = 0;
   if (std::sscanf(rest + 1,
                   " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld "
-                  "%lld %*d %*d %ld",
+                  "%lld %*d %*d %ld %*d %llu",
                   &state, &parent, &group, &session, &user, &system, &childUser,
-                  &childSystem, &threads) != 9) {
+                  &childSystem, &threads, &start) != 10) {
     return false;
   }
+  stat.start = start;
   stat.parent = parent;
   stat.group = group;
   stat.session = session;

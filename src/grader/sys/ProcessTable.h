@@ -20,10 +20,16 @@ struct ProcStat {
   long long ticks = 0;
   // Its threads, itself included; 0 for a zombie's.
   long threads = 0;
+  // When it started, in clock ticks since boot: with its pid, what tells
+  // it from a later process of the same pid.
+  unsigned long long start = 0;
 };
 
 // What /proc/PID/stat says of `pid`; false when it is gone or unreadable.
 bool readStat(pid_t pid, ProcStat& stat);
+
+// When `pid` started, in clock ticks since boot; 0 when it is gone.
+unsigned long long startTicks(pid_t pid);
 
 // Calls `visit` with each process of /proc and what its stat file says.
 void forEachProcess(const std::function<void(pid_t, const ProcStat&)>& visit);

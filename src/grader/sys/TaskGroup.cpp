@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "sys/ProcessTable.h"
 #include "sys/Retry.h"
 
 namespace sys {
@@ -60,8 +63,11 @@ bool listsPids(const std::string& options) {
   return false;
 }
 
-Expected<Hierarchy> findPidsHierarchy() {
-  std::ifstream mounts("/proc/self/mountinfo");
+// The first mount of `places` whose type is `wanted` and, for cgroup v1,
+// whose options list pids.
+Expected<Hierarchy> findHierarchy(const CgroupPlaces& places,
+                                  const std::string& wanted) {
+  std::ifstream mounts(places.mountinfo);
   std::string line;
   while (std::getline(mounts, line)) {
     // ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER
@@ -74,16 +80,18 @@ Expected<Hierarchy> findPidsHierarchy() {
     std::string id, parent, device, root, point, type, source, super;
     before >> id >> parent >> device >> root >> point;
     after >> type >> source >> super;
-    if (type == "cgroup" && listsPids(super)) {
-      return Hierarchy{unescape(point), unescape(root)};
+    if (type == wanted && (type == "cgroup2" || listsPids(super))) {
+      return Hierarchy{places.root + unescape(point), unescape(root)};
     }
   }
-  return fail("no cgroup v1 pids hierarchy is mounted");
+  return fail(wanted == "cgroup2" ? "no cgroup v2 hierarchy is mounted"
+                                  : "no cgroup v1 pids hierarchy is mounted");
 }
 
-// This process's group in the v1 hierarchy of the pids controller.
-std::string ownPidsGroup() {
-  std::ifstream groups("/proc/self/cgroup");
+// This process's group in the v1 hierarchy of the pids controller, or
+// (`unified`) in the v2 hierarchy.
+std::string ownGroup(const CgroupPlaces& places, bool unified) {
+  std::ifstream groups(places.cgroups);
   std::string line;
   while (std::getline(groups, line)) {
     const std::size_t first = line.find(':');
@@ -91,30 +99,13 @@ std::string ownPidsGroup() {
     if (first == std::string::npos || second == std::string::npos) {
       continue;
     }
-    if (listsPids(line.substr(first + 1, second - first - 1))) {
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    if (unified ? line.compare(0, first, "0") == 0 && controllers.empty()
+                : listsPids(controllers)) {
       return line.substr(second + 1);
     }
   }
   return {};
-}
-
-// The start time of `pid` in clock ticks since boot; 0 when it is gone.
-unsigned long long startTicks(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)),
-                   std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) {
-    return 0;
-  }
-  // Field 22; the fields after the command name start at field 3.
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  for (int n = 3; n < 22 && fields >> field; ++n) {
-  }
-  unsigned long long ticks = 0;
-  fields >> ticks;
-  return ticks;
 }
 
 // Whether `name` is a grader's folder; its grader's pid and start.
@@ -191,16 +182,91 @@ bool writeWord(int fd, const std::string& word) {
          static_cast<ssize_t>(word.size());
 }
 
+// The blank-separated words of a small file; none when it cannot be read.
+std::vector<std::string> readWords(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> words;
+  std::string word;
+  while (words.size() < 4096 && file >> word) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+bool listsWord(const std::vector<std::string>& words, const char* wanted) {
+  return std::find(words.begin(), words.end(), wanted) != words.end();
+}
+
+// Writes `word` to the file `path`; false, errno set, when the kernel
+// refuses it. O_CREAT makes nothing in a cgroup file system, where every
+// file is the kernel's, but lets a test's made-up hierarchy be written.
+bool writeFileWord(const std::string& path, const std::string& word) {
+  const Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  return file && writeWord(file.get(), word);
+}
+
+// Why the v2 group at `group` is not the grader's to make groups in; empty
+// when it is: this user's (its folder and the files that make and bound
+// groups), and for root marked delegated, since root may write anywhere
+// and must not take a group of the system's; and pids on offer.
+std::string notDelegated(const std::string& group) {
+  const uid_t self = ::geteuid();
+  for (const char* entry : {"", "/cgroup.procs", "/cgroup.subtree_control"}) {
+    struct stat info {};
+    const std::string path = group + entry;
+    if (::stat(path.c_str(), &info) != 0) {
+      return "has no " + path;
+    }
+    if (info.st_uid != self || ::access(path.c_str(), W_OK) != 0) {
+      return "is not delegated to this user (" + path + " is not its own)";
+    }
+  }
+  if (self == 0) {
+    char mark[8] = {};
+    const ssize_t n =
+        ::getxattr(group.c_str(), "trusted.delegate", mark, sizeof mark - 1);
+    if (n <= 0 || std::string(mark) != "1") {
+      return "is not marked delegated (trusted.delegate)";
+    }
+  }
+  if (!listsWord(readWords(group + "/cgroup.controllers"), "pids")) {
+    return "is not given the pids controller";
+  }
+  return {};
+}
+
+// This process's folder name, new at each call.
+std::string ownFolderName() {
+  static std::atomic<unsigned> serial{0};
+  const pid_t self = ::getpid();
+  return kPrefix + std::to_string(self) + "." +
+         std::to_string(startTicks(self)) + "." + std::to_string(serial++);
+}
+
 }  // namespace
 
-Expected<TaskFolder> TaskFolder::make() {
-  const Expected<Hierarchy> found = findPidsHierarchy();
+Expected<TaskFolder> TaskFolder::make(const CgroupPlaces& places) {
+  Expected<TaskFolder> delegated = makeDelegated(places);
+  if (delegated) {
+    return delegated;
+  }
+  Expected<TaskFolder> ofV1 = makeInPidsHierarchy(places);
+  if (ofV1) {
+    return ofV1;
+  }
+  return fail(delegated.error().what + "; " + ofV1.error().what);
+}
+
+Expected<TaskFolder> TaskFolder::makeInPidsHierarchy(
+    const CgroupPlaces& places) {
+  const Expected<Hierarchy> found = findHierarchy(places, "cgroup");
   if (!found) {
     return found.error();
   }
-  if (ownPidsGroup() != found->root) {
-    return fail("this process is in a pids group the system made (" +
-                ownPidsGroup() + ")");
+  const std::string own = ownGroup(places, false);
+  if (own != found->root) {
+    return fail("this process is in a pids group the system made (" + own +
+                ")");
   }
   sweepStale(found->mountPoint);
   const std::string other = othersGroup(found->mountPoint);
@@ -208,11 +274,7 @@ Expected<TaskFolder> TaskFolder::make() {
     return fail("the pids hierarchy at " + found->mountPoint +
                 " holds a group of another's (" + other + ")");
   }
-  static std::atomic<unsigned> serial{0};
-  const pid_t self = ::getpid();
-  const std::string where =
-      found->mountPoint + "/" + kPrefix + std::to_string(self) + "." +
-      std::to_string(startTicks(self)) + "." + std::to_string(serial++);
+  const std::string where = found->mountPoint + "/" + ownFolderName();
   if (::mkdir(where.c_str(), 0755) != 0) {
     return failErrno("cannot make " + where);
   }
@@ -225,10 +287,73 @@ Expected<TaskFolder> TaskFolder::make() {
   return TaskFolder(where, std::move(dir));
 }
 
+Expected<TaskFolder> TaskFolder::makeDelegated(const CgroupPlaces& places) {
+  const Expected<Hierarchy> found = findHierarchy(places, "cgroup2");
+  if (!found) {
+    return found.error();
+  }
+  std::string own = ownGroup(places, true);
+  if (own.empty() || own.find("/..") != std::string::npos) {
+    return fail("this process names no cgroup v2 group of its own");
+  }
+  if (found->root != "/" &&
+      own.compare(0, found->root.size(), found->root) == 0) {
+    own.erase(0, found->root.size());
+  }
+  const std::string group = found->mountPoint + own;
+  if (const std::string why = notDelegated(group); !why.empty()) {
+    return fail("the grader's cgroup v2 group " + group + " " + why);
+  }
+  sweepStale(group);
+  // The grader's own group holds the grader: only a threaded controller,
+  // as pids is, may be enabled beneath it.
+  const bool holdsProcesses = !readWords(group + "/cgroup.procs").empty();
+  std::string enabledIn;
+  if (!listsWord(readWords(group + "/cgroup.subtree_control"), "pids")) {
+    enabledIn = group + "/cgroup.subtree_control";
+    if (!writeFileWord(enabledIn, "+pids")) {
+      return failErrno(
+          "the grader's cgroup v2 group " + group +
+          (holdsProcesses
+               ? " holds processes (the grader's own), and the kernel enables "
+                 "no controller beneath such a group"
+               : " does not let pids be enabled beneath it"));
+    }
+  }
+  const std::string where = group + "/" + ownFolderName();
+  const auto undo = [&enabledIn, &where](const Error& error) {
+    ::rmdir(where.c_str());
+    if (!enabledIn.empty()) {
+      writeFileWord(enabledIn, "-pids");
+    }
+    return error;
+  };
+  if (::mkdir(where.c_str(), 0755) != 0) {
+    return undo(failErrno("cannot make " + where));
+  }
+  // A folder beneath a group with processes joins that group's domain as
+  // threaded; its parts are then threaded too, as v2 makes them there.
+  if (holdsProcesses && !writeFileWord(where + "/cgroup.type", "threaded")) {
+    return undo(failErrno("cannot make " + where + " threaded"));
+  }
+  if (!writeFileWord(where + "/cgroup.subtree_control", "+pids")) {
+    return undo(failErrno("cannot enable pids beneath " + where));
+  }
+  Fd dir(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    return undo(failErrno("cannot open " + where));
+  }
+  return TaskFolder(where, std::move(dir), enabledIn);
+}
+
 TaskFolder::~TaskFolder() {
   if (dir) {
     dir.reset();
     removeFolder(where);
+    if (!enabledIn.empty()) {
+      // Refused while another grader's folder there still uses it.
+      writeFileWord(enabledIn, "-pids");
+    }
   }
 }
 
