@@ -271,16 +271,26 @@ class BoundedReader(threading.Thread):
 
 
 class MemoryWatch(threading.Thread):
-    """Sums the resident memory of the grader's descendants every 10 ms and
+    """Sums the memory that the grader's descendants hold every 10 ms and
     ends them all once the sum passes `bound_kb`, so that a table that
     escapes its memory limit fails its case instead of exhausting the
-    machine. `peak_kb` is the largest sum seen."""
+    machine. `peak_kb` is the largest sum seen; `ended` says whether the
+    watch ended them (a grader killed so removes nothing of its own).
+
+    What they hold is their proportional set size: a page that several of
+    them map counts once in all. Their resident sizes would count it once
+    in each: a grader that runs a submission's tests side by side forks a
+    copy of itself per test, and the copies share the grader's pages (under
+    AddressSanitizer some 25 MiB of each, mostly its shadow), which the
+    machine holds once. The resident sum, cheap to read, is read first; it
+    is never less than the proportional one, which is read only past it."""
 
     def __init__(self, root, bound_kb):
         super().__init__(daemon=True)
         self.root = root
         self.bound_kb = bound_kb
         self.peak_kb = 0
+        self.ended = False
         self.done = threading.Event()
         self.page_kb = os.sysconf("SC_PAGE_SIZE") // 1024
 
@@ -292,12 +302,36 @@ class MemoryWatch(threading.Thread):
                     total += int(f.read().split()[1]) * self.page_kb
         return total
 
+    def proportional_kb(self, procs):
+        """The sum of their proportional set sizes; None where the kernel
+        gives none (before Linux 4.14)."""
+        total = 0
+        for proc in procs:
+            try:
+                with open(f"/proc/{proc[0]}/smaps_rollup") as f:
+                    total += next(int(line.split()[1]) for line in f
+                                  if line.startswith("Pss:"))
+            except FileNotFoundError:
+                if not os.path.exists("/proc/self/smaps_rollup"):
+                    return None
+            except (OSError, StopIteration, IndexError, ValueError):
+                pass  # it ended while it was read
+        return total
+
+    def held_kb(self, procs):
+        resident = self.resident_kb(procs)
+        if resident <= self.bound_kb:
+            return resident
+        proportional = self.proportional_kb(procs)
+        return resident if proportional is None else proportional
+
     def run(self):
         while not self.done.wait(0.01):
             procs = descendants(self.root)
-            total = self.resident_kb(procs)
+            total = self.held_kb(procs)
             self.peak_kb = max(self.peak_kb, total)
             if total > self.bound_kb:
+                self.ended = True
                 for proc in procs + [(self.root,)]:
                     with contextlib.suppress(OSError):
                         os.kill(proc[0], signal.SIGKILL)
@@ -461,10 +495,12 @@ class Grader:
         # A pipe held open by a process left behind would keep the readers
         # waiting; the leftovers go first.
         end_leftovers(left)
-        check(not folders, f"the grader left its groups: {folders}")
-        check(not watch or watch.peak_kb <= watch.bound_kb,
+        # Killed by the watch, the grader could remove nothing of its own:
+        # the kill is what failed, and is said first.
+        check(not watch or not watch.ended,
               f"the grader's processes held {watch and watch.peak_kb} KiB, "
               f"more than {memory_bound_mb} MiB, and were ended")
+        check(not folders, f"the grader left its groups: {folders}")
         out.join(30)
         err.join(30)
         check(not out.is_alive(), "the grader's standard output stayed open "

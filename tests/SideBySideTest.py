@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 
 from graderharness import (GRADER_SECONDS, check, finish, grader, limited,
                            source, tables, work)
@@ -32,6 +33,42 @@ def grade(args, given=GOLDEN_IN):
     check(run.returncode == 0,
           f"{args}: status {run.returncode}: {run.stderr[-400:]!r}")
     return run.stdout.decode("utf-8", "replace")
+
+
+def descendants(root):
+    """The pids and names of `root`'s descendants."""
+    children, names = {}, {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append(int(entry))
+        names[int(entry)] = name
+    found, todo = {}, [root]
+    while todo:
+        for pid in children.get(todo.pop(), []):
+            found[pid] = names[pid]
+            todo.append(pid)
+    return found
+
+
+def launchers_seen(proc):
+    """Waits for `proc`; the launchers among its descendants, every 20 ms,
+    while it ran."""
+    seen = set()
+    deadline = time.monotonic() + GRADER_SECONDS
+    while proc.poll() is None and time.monotonic() < deadline:
+        seen.update(pid for pid, name in descendants(proc.pid).items()
+                    if name == "symtab-launcher")
+        time.sleep(0.02)
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    return seen
 
 
 def table(name, *flags):
@@ -114,14 +151,21 @@ for name in ("sound", "sleeps"):
     shutil.copytree(os.path.join(tables, name), os.path.join(klass, name))
 for jobs, side_by_side in (("15", True), ("1", False)):
     results = os.path.join(work, "results-" + jobs)
-    run = subprocess.run([os.path.abspath(grader), "--out", results,
-                          "--jobs", jobs,
-                          "--no-sanitize", "--build-share",
-                          os.path.join(klass, "sound"), *WAIT, "sleeps"],
-                         env=env, cwd=klass, stdin=subprocess.DEVNULL,
-                         capture_output=True, preexec_fn=limited,
-                         timeout=GRADER_SECONDS)
+    run = subprocess.Popen([os.path.abspath(grader), "--out", results,
+                            "--jobs", jobs,
+                            "--no-sanitize", "--build-share",
+                            os.path.join(klass, "sound"), *WAIT, "sleeps"],
+                           env=env, cwd=klass, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, preexec_fn=limited)
+    launchers = launchers_seen(run)
     check(run.returncode == 0, f"class on {jobs} jobs: {run.returncode}")
+    if not side_by_side:
+        # One launcher of the grader's own, and one that runs every part in
+        # turn: a run whose copy got no core is taken on by the copy before
+        # it, on that copy's launcher.
+        check(len(launchers) <= 2,
+              f"class on 1 job: {len(launchers)} launchers, not 2 at most")
     with open(os.path.join(results, "sleeps", "report.txt")) as f:
         report = f.read()
     own = report.count("ran out of time: stopped after 2 seconds by the clock")

@@ -282,10 +282,12 @@ ParallelRunner::ParallelRunner(HostRunner& _hosts, unsigned parallel,
 ParallelRunner::~ParallelRunner() {
   for (Copy& copy : copies) {
     if (copy.pid > 0) {
-      // A copy whose run was shown whole is ending by itself.
-      if (!copy.ended && nextPart < std::min(copy.first + runLength, kParts)) {
+      // A copy whose run was shown whole is ending by itself, once it
+      // hears that it may not go on.
+      if (!copy.ended && nextPart < copy.end) {
         ::kill(copy.pid, SIGTERM);
       }
+      copy.go.reset();
       reap(copy);
     }
   }
@@ -325,6 +327,7 @@ PartOutcome ParallelRunner::dispatch(const grading::PartBody& part) {
 void ParallelRunner::fork() {
   Copy copy;
   copy.first = nextPart;
+  copy.end = std::min(nextPart + runLength, kParts);
   auto frames = sys::makePipe();
   // A socket, not a pipe: a copy that has ended before it was given its
   // turn raises no SIGPIPE here.
@@ -364,7 +367,7 @@ void ParallelRunner::fork() {
 void ParallelRunner::startMore() {
   while (nextToStart < copies.size()) {
     Copy& copy = copies[nextToStart];
-    if (!copy.forkError.empty()) {
+    if (!copy.forkError.empty() || copy.absorbed) {
       ++nextToStart;
       continue;
     }
@@ -378,7 +381,6 @@ void ParallelRunner::startMore() {
     const char byte = 'g';
     (void)!sys::retry(
         [&] { return ::send(copy.go.get(), &byte, 1, MSG_NOSIGNAL); });
-    copy.go.reset();
     copy.started = true;
     ++running;
     ++nextToStart;
@@ -418,7 +420,7 @@ void ParallelRunner::startCopy(int frames, int turn, int go) {
     }
     ::_exit(0);  // the grader has gone
   }
-  ::close(go);
+  copyGo = go;
   runEnd = std::min(nextPart + runLength, kParts);
   copyFrames = frames;
   copyOutput = std::make_unique<FrameBuf>(frames, kReport, kTableOutput);
@@ -438,8 +440,12 @@ PartOutcome ParallelRunner::runHere(const grading::PartBody& part) {
   PartOutcome outcome = hosts.run(report, part);
   report.flush();
   ++nextPart;
-  const bool last = nextPart >= runEnd;
-  if (last) {
+  bool last = nextPart >= runEnd;
+  // With a pool of cores, a copy that ends its run asks whether it may go
+  // on with the next run, whose copy got no core: on its launcher, still
+  // open, rather than on one of its own.
+  const bool asks = last && poolRead >= 0 && runEnd < kParts;
+  if (last && !asks) {
     hosts.closeLauncher();
   }
   std::cerr.flush();
@@ -447,19 +453,83 @@ PartOutcome ParallelRunner::runHere(const grading::PartBody& part) {
   copyErrors->pubsync();
   writeFrame(copyFrames, kResult,
              encodeOutcome(outcome, submission.inputEnded));
+  if (asks && mayGoOn()) {
+    last = false;
+  }
   if (last) {
+    hosts.closeLauncher();
     // The grader's own buffers and its exit handlers are not this copy's.
     ::_exit(0);
   }
   return outcome;
 }
 
+// In a copy at the end of its run: the grader's answer, the new end of its
+// run when it may go on (runEnd moved there).
+bool ParallelRunner::mayGoOn() {
+  const char ask = 'a';
+  if (sys::retry([&] { return ::send(copyGo, &ask, 1, MSG_NOSIGNAL); }) != 1) {
+    return false;
+  }
+  for (;;) {
+    unsigned char end = 0;
+    const ssize_t n = ::read(copyGo, &end, 1);
+    if (n < 0 && errno == EINTR) {
+      HostLauncher::endIfSignalled();
+      continue;
+    }
+    if (n != 1 || static_cast<int>(end) <= runEnd ||
+        static_cast<int>(end) > kParts) {
+      return false;
+    }
+    runEnd = end;
+    return true;
+  }
+}
+
+// A copy asks whether it may go on: it may take the next run when that
+// run's copy has not started (no core came for it), which then ends
+// unstarted. Cores come first: a copy that can start, starts.
+void ParallelRunner::answer(Copy& copy) {
+  char ask = 0;
+  if (sys::retry([&] { return ::read(copy.go.get(), &ask, 1); }) != 1) {
+    copy.go.reset();
+    return;
+  }
+  startMore();
+  unsigned char end = 0;
+  // The copy of the run after this copy's, which the grader starts next.
+  const std::size_t next = nextToStart;
+  if (next < copies.size() && copies[next].first == copy.end &&
+      copies[next].forkError.empty()) {
+    Copy& taken = copies[next];
+    taken.absorbed = true;
+    taken.go.reset();  // it ends, unstarted
+    copy.end = taken.end;
+    end = static_cast<unsigned char>(copy.end);
+    ++nextToStart;
+  }
+  (void)!sys::retry(
+      [&] { return ::send(copy.go.get(), &end, 1, MSG_NOSIGNAL); });
+}
+
 ParallelRunner::Copy& ParallelRunner::ownerOf(int part) {
+  for (Copy& copy : copies) {
+    if (!copy.absorbed && copy.first <= part && part < copy.end) {
+      return copy;
+    }
+  }
   return copies.at(static_cast<std::size_t>(part / runLength));
 }
 
 PartOutcome ParallelRunner::collectNext(std::ostream& report) {
   const int part = nextPart++;
+  // A run whose copy has not started waits for a core, or for the copy
+  // before it to take the run on (answer()).
+  while (!ownerOf(part).started && ownerOf(part).forkError.empty() &&
+         !ownerOf(part).ended) {
+    pump();
+  }
   Copy& copy = ownerOf(part);
   if (!copy.forkError.empty()) {
     return couldNotRun("no process for the test: " + copy.forkError);
@@ -489,10 +559,24 @@ void ParallelRunner::pump() {
       polled.push_back(&copy);
     }
   }
+  // Copies at the end of their run, asking whether they may go on.
+  std::vector<Copy*> asking;
+  const std::size_t firstAsk = fds.size();
+  for (Copy& copy : copies) {
+    if (copy.started && copy.go && poolRead >= 0) {
+      fds.push_back({copy.go.get(), POLLIN, 0});
+      asking.push_back(&copy);
+    }
+  }
   fds.push_back({HostLauncher::signalFd(), POLLIN, 0});
   fds.push_back({waitingForCore() ? poolRead : -1, POLLIN, 0});
   ::poll(fds.data(), fds.size(), -1);
   HostLauncher::endIfSignalled();
+  for (std::size_t i = 0; i < asking.size(); ++i) {
+    if (fds[firstAsk + i].revents != 0) {
+      answer(*asking[i]);
+    }
+  }
   for (std::size_t i = 0; i < polled.size(); ++i) {
     Copy& copy = *polled[i];
     if (fds[i].revents != 0 &&

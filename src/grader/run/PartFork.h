@@ -64,13 +64,16 @@ class ParallelRunner final : public grading::PartRunner {
   struct Copy {
     pid_t pid = -1;
     int first = 0;   // the first part of its run
+    int end = 0;     // past its last part, the runs it took on included
     sys::Fd frames;  // what the copy writes, framed
     sys::Fd turn;    // the parts' turns at the grader's input
-    sys::Fd go;      // one byte: the copy may start its run
+    sys::Fd go;      // one byte: the copy may start its run; later its
+                     // ask to go on, and the answer
     bool started = false;
-    std::string received;  // frames not yet shown
-    bool ended = false;    // its pipe reached its end
-    int status = -1;       // once reaped
+    bool absorbed = false;  // its run taken on by the copy before it
+    std::string received;   // frames not yet shown
+    bool ended = false;     // its pipe reached its end
+    int status = -1;        // once reaped
     std::string forkError;
   };
 
@@ -81,6 +84,8 @@ class ParallelRunner final : public grading::PartRunner {
   bool waitingForCore() const;
   void giveBackSpareCores();
   grading::PartOutcome runHere(const grading::PartBody& part);
+  bool mayGoOn();
+  void answer(Copy& copy);
   grading::PartOutcome collectNext(std::ostream& report);
   Copy& ownerOf(int part);
   void pump();
@@ -119,6 +124,7 @@ class ParallelRunner final : public grading::PartRunner {
   // In a copy: its run's end, and its ways to the grader.
   int runEnd = -1;
   int copyFrames = -1;
+  int copyGo = -1;
   std::unique_ptr<FrameBuf> copyOutput;
   std::unique_ptr<FrameBuf> copyErrors;
   std::unique_ptr<CopyMarks> copyMarks;
