@@ -82,8 +82,8 @@ th, td { text-align: left; padding: 0.25rem 0.5rem; border-bottom: 1px solid #ee
 td.number { text-align: right; font-variant-numeric: tabular-nums; }
 th button { font: inherit; font-weight: 600; border: 0; background: none; padding: 0;
   cursor: pointer; color: inherit; }
-th[aria-sort=ascending] button::after { content: " \25B2"; }
-th[aria-sort=descending] button::after { content: " \25BC"; }
+th[aria-sort=ascending] button::after { content: " \25B2" / ""; }
+th[aria-sort=descending] button::after { content: " \25BC" / ""; }
 .folder { display: block; color: #666; font-size: 0.85em; word-break: break-all; }
 .endings { max-width: 26rem; font-size: 0.9em; overflow-wrap: anywhere; }
 tr.unbuilt td, tr.ungraded td { background: #fff4f0; }
