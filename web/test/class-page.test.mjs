@@ -57,12 +57,13 @@ async function openClassPage(url = state.graded.url) {
   return page;
 }
 
-// The table's rows as shown: each one's name, score and the folders its
-// report links name.
+// The table's rows as shown: each one's name, folder, score and the link
+// to its report.
 function shownRows(page) {
   return page.$$eval('#submissions tbody tr', (rows) => rows.filter((row) => !row.hidden).map((row) => ({
     name: row.cells[0].firstChild.textContent,
-    folder: row.querySelector('.folder').textContent,
+    // The folder as given, shown under the name where they differ.
+    folder: row.querySelector('.folder')?.textContent ?? row.cells[0].firstChild.textContent,
     score: row.cells[1].textContent,
     report: row.querySelector('a[href$="/report.txt"]').getAttribute('href'),
   })));

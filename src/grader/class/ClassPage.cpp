@@ -410,18 +410,27 @@ Html fileLinks(const PageRow& row) {
   return links;
 }
 
+// The folder as given, under the name, where it says more than the name.
+Html folderLine(const PageRow& row) {
+  const std::string name = cellOf(row, "name");
+  const std::string folder = uncelled(cellOf(row, "folder"));
+  if (folder == name || folder == name + "/") {
+    return {};
+  }
+  return markup("<span class=\"folder\">") + htmlLine(folder) +
+         markup("</span>");
+}
+
 Html submissionRow(const PageRow& row, std::size_t i) {
   const std::string build = cellOf(row, "build");
   const char* kind = !row.graded        ? "ungraded"
                      : build == "built" ? "built"
                                         : "unbuilt";
-  Html text =
-      markup("<tr id=\"") + htmlLine(rowId(i)) + markup("\" class=\"") +
-      htmlLine(kind) + markup("\" data-order=\"") +
-      number(static_cast<long>(i)) + markup("\"><td data-value=\"") +
-      number(static_cast<long>(i)) + markup("\">") +
-      htmlLine(cellOf(row, "name")) + markup("<span class=\"folder\">") +
-      htmlLine(uncelled(cellOf(row, "folder"))) + markup("</span></td>");
+  Html text = markup("<tr id=\"") + htmlLine(rowId(i)) + markup("\" class=\"") +
+              htmlLine(kind) + markup("\" data-order=\"") +
+              number(static_cast<long>(i)) + markup("\"><td data-value=\"") +
+              number(static_cast<long>(i)) + markup("\">") +
+              htmlLine(cellOf(row, "name")) + folderLine(row) + markup("</td>");
   text += numberCell(cellOf(row, "score")) +
           numberCell(cellOf(row, "lenient score")) +
           numberCell(row.graded && build == "built"
