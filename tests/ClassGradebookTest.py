@@ -169,9 +169,13 @@ for files, row in after.items():
               f"regrade: {files} lost its folder")
 check([r["name"] for r in gradebook(people)][3:6] ==
       ["Emil", "\u00c9mile", "Emma"], "regrade: the rows out of order")
-# The class page covers every row of the gradebook, the kept ones too.
+# The class page covers every row of the gradebook, the kept ones too,
+# and counts each from its results.json.
 check(page_rows(people) == [r["files"] for r in gradebook(people)],
       f"regrade: the page's rows {page_rows(people)}")
+counts = re.search(r'<p id="counts">([^<]*)</p>', page_bytes(people).decode())
+check(counts and counts[1] == "8 submissions: 7 built, 1 did not build",
+      f"regrade: the page's counts {counts and counts[1]!r}")
 
 # A regrade stopped midway, as Ctrl-C stops it (its table sleeps, and the
 # grader's process group gets SIGINT while the table runs): the gradebook is

@@ -94,7 +94,7 @@ meter { width: 8rem; }
 
 // The gradebook's column `name`, by its place in today's header.
 std::size_t columnOf(const std::string& name) {
-  const std::vector<std::string> header = gradebookHeader();
+  static const std::vector<std::string> header = gradebookHeader();
   return static_cast<std::size_t>(
       std::find(header.begin(), header.end(), name) - header.begin());
 }
