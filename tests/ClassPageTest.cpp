@@ -252,4 +252,23 @@ TEST(ClassPage, PolicyAllowsThePagesOwnScriptAndStyleByHash) {
             "sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
 }
 
+// The gradebook keeps a folder from reading as a formula; the page shows
+// it as it was given, and only where it says more than the name.
+TEST(ClassPage, FolderShowsAsGivenWhereItDiffersFromTheName) {
+  const std::vector<PageRow> rows = {
+      gradedPageRow("=1+2/", "_1+2", {100, {}, {}}),
+      gradedPageRow("alice", "alice", {100, {}, {}}),
+      gradedPageRow("alice/", "alice-2", {100, {}, {}}),
+      gradedPageRow("class/bob/", "bob", {100, {}, {}}),
+  };
+  const std::string page = classPage(rows);
+  const std::regex folder("<span class=\"folder\">([^<]*)</span>");
+  std::vector<std::string> shown;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), folder);
+       it != std::sregex_iterator(); ++it) {
+    shown.push_back((*it)[1]);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"=1+2/", "class/bob/"}));
+}
+
 }  // namespace
