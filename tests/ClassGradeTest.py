@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import urllib.parse
 
 from graderharness import check, finish, grader, run_limited, tables, work
 
@@ -137,7 +138,8 @@ expected[other] = ("hw-3", 100, "built")
 expected["=1+2"] = ("_1+2", 100, "built")
 
 written = sorted(os.listdir(results))
-check(written == sorted(["gradebook.csv"] + [f for f, _, _ in expected.values()]),
+check(written == sorted(["gradebook.csv", "index.html"] +
+                        [f for f, _, _ in expected.values()]),
       f"the results folder holds {written}")
 for folder, _, build in expected.values():
     files = sorted(os.listdir(os.path.join(results, folder)))
@@ -172,6 +174,12 @@ shown = {f: f.replace("\r", "\\r").replace("\n", "\\n") for f in expected}
 given = {("'" + shown[f] if f[0] in "=+-@" else shown[f]): f
          for f in expected}
 check(sorted(by_folder) == sorted(given), f"rows for {sorted(by_folder)}")
+# The class page links each row's report by its folder, whatever the name,
+# in the gradebook's order.
+with open(os.path.join(results, "index.html"), encoding="utf-8") as f:
+    page_links = re.findall(r'<a href="([^"]*)/report\.txt">', f.read())
+check([urllib.parse.unquote(link) + "/" for link in page_links] ==
+      [row[2] for row in rows], f"the page links {page_links}")
 
 
 def yes_no(value):

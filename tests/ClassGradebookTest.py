@@ -21,6 +21,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 from graderharness import (check, finish, grader, limited, run_limited,
                            tables, work)
@@ -44,6 +45,18 @@ def gradebook(results):
     for row in rows[1:]:
         check(len(row) == len(header), f"a row of {len(row)} fields: {row[:2]}")
     return [dict(zip(header, row)) for row in rows[1:]]
+
+
+def page_bytes(results):
+    with open(os.path.join(results, "index.html"), "rb") as f:
+        return f.read()
+
+
+def page_rows(results):
+    # The class page's rows, as the folders their reports' links name.
+    links = re.findall(r'<a href="([^"]*)/report\.txt">',
+                       page_bytes(results).decode("utf-8"))
+    return [urllib.parse.unquote(link) + "/" for link in links]
 
 
 def copy_table(table, folder):
@@ -156,6 +169,13 @@ for files, row in after.items():
               f"regrade: {files} lost its folder")
 check([r["name"] for r in gradebook(people)][3:6] ==
       ["Emil", "\u00c9mile", "Emma"], "regrade: the rows out of order")
+# The class page covers every row of the gradebook, the kept ones too,
+# and counts each from its results.json.
+check(page_rows(people) == [r["files"] for r in gradebook(people)],
+      f"regrade: the page's rows {page_rows(people)}")
+counts = re.search(r'<p id="counts">([^<]*)</p>', page_bytes(people).decode())
+check(counts and counts[1] == "8 submissions: 7 built, 1 did not build",
+      f"regrade: the page's counts {counts and counts[1]!r}")
 
 # A regrade stopped midway, as Ctrl-C stops it (its table sleeps, and the
 # grader's process group gets SIGINT while the table runs): the gradebook is
@@ -163,6 +183,7 @@ check([r["name"] for r in gradebook(people)][3:6] ==
 # grader ends by that signal.
 copy_table("sleeps", os.path.join(people_dir, "Zed"))
 whole = gradebook_bytes(people)
+whole_page = page_bytes(people)
 stopped = subprocess.Popen(
     [grader, "--out", people, "--no-sanitize", "--wall-limit", "30",
      "--build-share", os.path.join(people_dir, "sound"), "Zed", "adam"],
@@ -181,7 +202,8 @@ check(stopped.returncode == -signal.SIGINT,
 check(f"symtab-grade: stopped by a signal: the gradebook in {people} is left "
       "as it was\n".encode() in stop_errors, f"stopped: {stop_errors!r}")
 check(gradebook_bytes(people) == whole, "stopped: the gradebook changed")
-check(".gradebook.csv.new" not in os.listdir(people),
+check(page_bytes(people) == whole_page, "stopped: the page changed")
+check(not {".gradebook.csv.new", ".index.html.new"} & set(os.listdir(people)),
       f"stopped: {os.listdir(people)}")
 
 # --fresh: a new gradebook of this run's rows alone.
@@ -189,8 +211,9 @@ run = grade(["--out", people, "--no-sanitize", "--fresh", "adam"],
             cwd=people_dir)
 check(run.returncode == 0 and b"kept the rows" not in run.stdout,
       f"fresh: {run.returncode} {run.stdout[-200:]!r}")
-check([r["files"] for r in gradebook(people)] == ["adam/"],
-      f"fresh: {[r['files'] for r in gradebook(people)]}")
+check([r["files"] for r in gradebook(people)] == ["adam/"] and
+      page_rows(people) == ["adam/"],
+      f"fresh: {[r['files'] for r in gradebook(people)]} {page_rows(people)}")
 
 # A gradebook that is not one of ours is never written over: one line, and
 # status 1, before any grading.

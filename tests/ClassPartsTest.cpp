@@ -262,13 +262,14 @@ std::string cwdName(const char* relative) {
   return std::filesystem::canonical(relative).filename().string();
 }
 
-TEST(ClassNames, SubmissionNamesAreUniqueAndNeverTheGradebook) {
+TEST(ClassNames, SubmissionNamesAreUniqueAndNeverTheGradebookOrThePage) {
   const std::vector<NamesCase> cases = {
       {{"a/alice", "b/alice", "c/alice"}, {"alice", "alice-2", "alice-3"}},
       {{"hw", "hw-2", "other/hw"}, {"hw", "hw-2", "hw-3"}},
       {{"a/alice", "b/alice", "alice-2"}, {"alice", "alice-2", "alice-2-2"}},
       {{"gradebook.csv"}, {"gradebook.csv-2"}},
       {{"GradeBook.CSV"}, {"GradeBook.CSV-2"}},
+      {{"index.html", "Index.HTML"}, {"index.html-2", "Index.HTML-3"}},
       // One folder where case is ignored, or where ':' is refused.
       {{"alice", "Alice", "ALICE"}, {"alice", "Alice-2", "ALICE-3"}},
       {{"\xC3\x89mile", "\xC3\xA9mile"}, {"\xC3\x89mile", "\xC3\xA9mile-2"}},

@@ -87,3 +87,55 @@ TEST(ShownDoor, IndentGoesAndTheDoorsWorkStays) {
 }
 
 }  // namespace
+
+struct HtmlCase {
+  std::string bytes;
+  std::string html;  // htmlLine
+};
+
+// Text for the page: each character of markup a reference, each control
+// byte and line break escaped as the door escapes them in a line.
+TEST(ShownHtml, MarkupCharactersBecomeReferencesAndControlsStayEscaped) {
+  const std::vector<HtmlCase> cases = {
+      {"alice", "alice"},
+      {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+      {"</script><script>alert(1)</script>",
+       "&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"a\"b'c&d", "a&quot;b&#39;c&amp;d"},
+      {"&lt;", "&amp;lt;"},
+      {"<!-- x -->", "&lt;!-- x --&gt;"},
+      {"line\n<b>" + kEsc + "[2J", "line\\n&lt;b&gt;\\x1b[2J"},
+      {"\xc3\x89mile", "\xc3\x89mile"},
+  };
+  for (const HtmlCase& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(shown::htmlLine(c.bytes).text(), c.html);
+  }
+  EXPECT_EQ(
+      (shown::markup("<td>") + shown::htmlLine("<") + shown::markup("</td>"))
+          .text(),
+      "<td>&lt;</td>");
+}
+
+// A link's path names the file in the folder of that name, beside the
+// page, whatever the name holds; a name that is no folder of its own gets
+// no link.
+TEST(ShownHtml, LinkPathPercentEncodesTheFoldersName) {
+  const std::vector<HtmlCase> cases = {
+      {"alice", "alice/report.txt"},
+      {"my table", "my%20table/report.txt"},
+      {"\xc3\x89mile", "%C3%89mile/report.txt"},
+      {"a#b?c%d", "a%23b%3Fc%25d/report.txt"},
+      {"q\"x'<y>&z", "q%22x%27%3Cy%3E%26z/report.txt"},
+      {"A-z_0.9~", "A-z_0.9~/report.txt"},
+      {"x\\y", "x%5Cy/report.txt"},
+      {"..", ""},
+      {".", ""},
+      {"", ""},
+      {"a/b", ""},
+  };
+  for (const HtmlCase& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(shown::linkPath(c.bytes, "report.txt").text(), c.html);
+  }
+}

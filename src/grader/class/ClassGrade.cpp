@@ -16,8 +16,10 @@
 #include "build/BuildGroups.h"
 #include "build/TableFolder.h"
 #include "class/ChildGrader.h"
+#include "class/ClassPage.h"
 #include "class/GradeJsonReader.h"
 #include "class/Gradebook.h"
+#include "class/NameOrder.h"
 #include "class/Names.h"
 #include "class/Submission.h"
 #include "class/Summary.h"
@@ -51,6 +53,7 @@ void keepFirst(sys::Status& kept, sys::Status status) {
 // What a class's results come to once each submission's JSON is read back.
 struct ClassResults {
   std::string csv;
+  std::string page;
   std::string summary;
 };
 
@@ -62,16 +65,13 @@ constexpr std::size_t kGradebookLimit = std::size_t{64} << 20;
 // few are left.
 constexpr std::size_t kNamedRunning = 3;
 
-// The gradebook is written beside itself under this name, then renamed over
-// it, so that a run stopped at any point leaves the earlier gradebook or
-// the new one whole. No submission's folder starts with '.'.
-constexpr const char* kGradebookDraft = ".gradebook.csv.new";
-
-// Writes `text` as the file `name` in `folder` in one step: into the draft
-// beside it, then renamed over it; the draft is gone either way.
+// Writes `text` as the file `name` in `folder` in one step: into a draft
+// beside it, ".NAME.new", then renamed over it, so that a run stopped at
+// any point leaves the earlier file or the new one whole; the draft is gone
+// either way. No submission's folder starts with '.'.
 sys::Status replaceFile(const std::string& folder, const std::string& name,
                         const std::string& text) {
-  const std::string draft = folder + "/" + kGradebookDraft;
+  const std::string draft = folder + "/." + name + ".new";
   if (sys::Status written = sys::writeFile(draft, text); !written) {
     ::unlink(draft.c_str());
     return written;
@@ -110,6 +110,8 @@ class ClassRun {
   void progress();
   sys::Status readEarlier();
   ClassResults results();
+  std::vector<PageRow> pageRows(
+      const std::vector<std::vector<std::string>>& rows) const;
   void spareCores(unsigned cores) const;
 
   const ClassOptions& options;
@@ -271,8 +273,31 @@ sys::Status ClassRun::readEarlier() {
   return {};
 }
 
-// The gradebook and the summary, each submission's JSON read back; one whose
-// JSON cannot be read is not graded.
+// The gradebook's rows, in its order, each with its results.json read back
+// from its folder when it can be, for the page: a row kept from an earlier
+// run has its folder still.
+std::vector<PageRow> ClassRun::pageRows(
+    const std::vector<std::vector<std::string>>& rows) const {
+  std::vector<PageRow> page;
+  page.reserve(rows.size());
+  for (const std::vector<std::string>& row : rows) {
+    PageRow pageRow{row, std::nullopt};
+    const std::string& files = row[kFilesColumn];
+    const std::string name = files.substr(0, files.find('/'));
+    if (!name.empty() && name[0] != '.' && files == name + "/") {
+      sys::Expected<GradedSubmission> g =
+          readGradeFile(options.outDir + "/" + name + "/" + kJson);
+      if (g) {
+        pageRow.graded = std::move(*g);
+      }
+    }
+    page.push_back(std::move(pageRow));
+  }
+  return page;
+}
+
+// The gradebook, the page and the summary, each submission's JSON read
+// back; one whose JSON cannot be read is not graded.
 // The earlier gradebook's rows of submissions not graded now are kept.
 ClassResults ClassRun::results() {
   std::vector<std::vector<std::string>> rows;
@@ -302,7 +327,9 @@ ClassResults ClassRun::results() {
       ++kept;
     }
   }
-  ClassResults made{gradebookText(std::move(rows)),
+  sortByName(rows, kNameColumn);
+  const std::vector<PageRow> page = pageRows(rows);
+  ClassResults made{gradebookText(std::move(rows)), classPage(page),
                     summaryText(tally, submissions.size())};
   if (kept > 0) {
     made.summary += "kept the rows of " + std::to_string(kept) +
@@ -368,14 +395,18 @@ int ClassRun::run() {
   const ClassResults made = results();
   const bool csvWritten =
       static_cast<bool>(replaceFile(options.outDir, kGradebookName, made.csv));
+  const bool pageWritten =
+      static_cast<bool>(replaceFile(options.outDir, kPageName, made.page));
   std::cout << made.summary << std::flush;
   int status = EXIT_SUCCESS;
-  if (!csvWritten || !unwritten.empty()) {
+  if (!csvWritten || !pageWritten || !unwritten.empty()) {
+    std::string what = kGradebookName;
+    if (csvWritten) {
+      what = !pageWritten ? std::string(kPageName)
+                          : "the files of " + displayPath(unwritten[0]);
+    }
     std::cerr << "symtab-grade: cannot write the results in "
-              << displayPath(options.outDir) << ": "
-              << (csvWritten ? "the files of " + displayPath(unwritten[0])
-                             : std::string("gradebook.csv"))
-              << '\n';
+              << displayPath(options.outDir) << ": " << what << '\n';
     status = EXIT_FAILURE;
   }
   const auto ungraded =

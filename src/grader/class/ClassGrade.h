@@ -4,9 +4,10 @@
 // report), results.json (the gradebook JSON), build.txt (the build's
 // messages) and stderr.txt (the build's messages, then everything the
 // grading wrote to standard error, the table's own and its sanitizers'
-// included); then RESULTS/gradebook.csv, a row per submission, and a summary
-// on standard output. The teacher's terminal gets only the progress line, the
-// summary and the grader's own messages.
+// included); then RESULTS/gradebook.csv, a row per submission, the class
+// page RESULTS/index.html (ClassPage.h), and a summary on standard output. The
+// teacher's terminal gets only the progress line, the summary and the grader's
+// own messages.
 //
 // Standard input is never read: each grader gets /dev/null, so the report's
 // closing prompt gets no reply.

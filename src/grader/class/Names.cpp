@@ -100,9 +100,9 @@ std::string safeName(std::string name) {
 std::vector<std::string> submissionNames(
     const std::vector<std::string>& folders) {
   std::vector<std::string> names;
-  // The gradebook's own name is no submission's; names are told apart as
-  // a file system that ignores case tells them.
-  std::set<std::string> taken = {folded(kGradebookName)};
+  // The gradebook's and the page's own names are no submission's; names are
+  // told apart as a file system that ignores case tells them.
+  std::set<std::string> taken = {folded(kGradebookName), folded(kPageName)};
   for (const std::string& folder : folders) {
     const std::string base = safeName(baseName(folder));
     std::string name = base;

@@ -8,8 +8,10 @@
 // The longest name of a submission's folder in RESULTS, in bytes.
 constexpr std::size_t kNameLimit = 200;
 
-// The gradebook's name in RESULTS, which no submission's folder takes.
+// The gradebook's and the class page's names in RESULTS, which no
+// submission's folder takes.
 constexpr const char* kGradebookName = "gradebook.csv";
+constexpr const char* kPageName = "index.html";
 
 // `name` made safe as a file name on any common file system: control
 // characters, '/' and "<>:|?*\ become '_', as does a leading '.', '-', '=',
@@ -25,7 +27,8 @@ std::string baseName(const std::string& folder);
 
 // The results' folder names, one per folder: each folder's safe base name,
 // unique even where case is ignored (after "alice", a second "alice" is
-// "alice-2", and so is an "Alice" "Alice-2"), and never "gradebook.csv".
+// "alice-2", and so is an "Alice" "Alice-2"), and never "gradebook.csv" or
+// "index.html".
 std::vector<std::string> submissionNames(
     const std::vector<std::string>& folders);
 

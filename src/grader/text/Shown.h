@@ -1,9 +1,11 @@
 // The one door between what a submission wrote and the places the grader
 // writes to: the terminal, report.txt, build.txt, stderr.txt, the JSON, the
-// gradebook. A `Shown` holds text that has been through the door: no
-// control byte raw, and in output, a line that reads as one of the grader's
-// verdicts marked as the table's. Only the door makes one, so a sink that
-// takes a `Shown` cannot be handed a submission's bytes by a new code path.
+// gradebook, the class page. A `Shown` holds text that has been through the
+// door: no control byte raw, and in output, a line that reads as one of the
+// grader's verdicts marked as the table's. Only the door makes one, so a
+// sink that takes a `Shown` cannot be handed a submission's bytes by a new
+// code path. The page takes an `Html`, which only shown text, the page's
+// own markup and a link's escaped path become.
 //
 // The folder depends on nothing but the standard library: every layer of the
 // grader may use it, so each layer's sinks can take the one type.
@@ -131,6 +133,109 @@ inline Shown asOutput(const std::string& bytes) {
 // its pipe (run/PartFork.h): already through the door, never the table's
 // own bytes.
 inline Shown carried(std::string bytes) { return Shown(std::move(bytes)); }
+
+class Html;
+Html asHtml(const Shown& shown);
+Html linkPath(const std::string& name, const std::string& file);
+template <std::size_t N>
+Html markup(const char (&literal)[N]);
+
+// Text for an HTML page. What came through the door has each of & < > " '
+// as a character reference, so that in an element's content or in an
+// attribute's value in double quotes it is text alone: it can open no tag
+// or comment and end no element or attribute, and in the page's one script
+// and style, which hold none of it, it cannot reach. Markup comes only from
+// a literal of the grader's own source.
+class Html {
+ public:
+  Html() = default;
+
+  const std::string& text() const { return bytes; }
+
+  Html& operator+=(const Html& more) {
+    bytes += more.bytes;
+    return *this;
+  }
+  friend Html operator+(Html left, const Html& right) {
+    left += right;
+    return left;
+  }
+
+ private:
+  explicit Html(std::string _bytes) : bytes(std::move(_bytes)) {}
+
+  friend Html asHtml(const Shown& shown);
+  friend Html linkPath(const std::string& name, const std::string& file);
+  template <std::size_t N>
+  friend Html markup(const char (&literal)[N]);
+
+  std::string bytes;
+};
+
+inline Html asHtml(const Shown& shown) {
+  std::string html;
+  html.reserve(shown.size());
+  for (const char c : shown.text()) {
+    switch (c) {
+      case '&':
+        html += "&amp;";
+        break;
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case '"':
+        html += "&quot;";
+        break;
+      case '\'':
+        html += "&#39;";
+        break;
+      default:
+        html += c;
+    }
+  }
+  return Html(html);
+}
+
+// Words from outside, or of the grader's own, as text on the page: through
+// the door as a line of its own, then escaped for HTML.
+inline Html htmlLine(const std::string& bytes) { return asHtml(asLine(bytes)); }
+
+// The page's own markup: a literal, never a string made at run time.
+template <std::size_t N>
+Html markup(const char (&literal)[N]) {
+  return Html(std::string(literal, N - 1));
+}
+
+// The relative link "NAME/FILE" to a file in a folder beside the page: each
+// byte of `name` but a letter, a digit and "-._~" percent-encoded (RFC
+// 3986), so that no name can leave the path, start a query or a fragment,
+// or end the attribute; `file` is the grader's own file name. Empty when
+// `name` is no folder's name of its own ("", "." or "..", or one with a
+// '/'), as no link can then name the file.
+inline Html linkPath(const std::string& name, const std::string& file) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos) {
+    return {};
+  }
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string path;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') ||
+                       (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') || c == '-' || c == '.' ||
+                       c == '_' || c == '~';
+    if (plain) {
+      path += c;
+    } else {
+      path += {'%', kDigits[byte >> 4], kDigits[byte & 15]};
+    }
+  }
+  return Html(path + "/" + asHtml(asLine(file)).text());
+}
 
 }  // namespace shown
 
