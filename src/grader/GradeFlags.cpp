@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "build/HostCache.h"
+
 const char* const kUsage =
     "usage: symtab-grade [OPTIONS] [DIR]\n"
     "       symtab-grade --out RESULTS [--jobs N] [OPTIONS] DIR...\n"
@@ -54,6 +56,11 @@ const char* const kUsage =
     "(default 2048)\n"
     "  --build-output-limit KB  the compiler's messages a build may write "
     "(default 16384)\n"
+    "  --cache-size MB       what the cache of built hosts may hold, least "
+    "recently\n"
+    "                        used evicted first (default SYMTAB_CACHE_SIZE, "
+    "else\n"
+    "                        1024)\n"
     "  --build-share DIR     a folder every build may include from, "
     "read-only\n"
     "  --compiler-dir DIR    the folder of a compiler outside the system's "
@@ -128,6 +135,18 @@ bool megabytes(const std::string& flag, const char* word, unsigned& into) {
              "not '" + word + "'");
     return false;
   }
+  return true;
+}
+
+// A size of the cache of hosts (build/HostCache.h), into `into`.
+bool cacheSize(const std::string& flag, const char* word, unsigned& into) {
+  const std::optional<unsigned> size = hostbuild::parseCacheMegabytes(word);
+  if (!size) {
+    complain(flag + " takes a whole number of megabytes from 1 to 1048576, " +
+             "not '" + word + "'");
+    return false;
+  }
+  into = *size;
   return true;
 }
 
@@ -301,6 +320,10 @@ const Flag kFlags[] = {
      [](const std::string& f, const char* v, GradeOptions& o) {
        return kilobytes(f, v, o.buildLimits.outputKilobytes);
      }},
+    {"cache-size", true, false,
+     [](const std::string& f, const char* v, GradeOptions& o) {
+       return cacheSize(f, v, o.buildLimits.cacheMegabytes);
+     }},
     {"build-share", true, true,
      [](const std::string&, const char* v, GradeOptions& o) {
        o.buildShares.emplace_back(v);
@@ -459,6 +482,19 @@ std::string badWord(int argc, char** argv) {
   return at >= 1 ? argv[at] : "";
 }
 
+// SYMTAB_CACHE_SIZE, when set (empty is unset) and no --cache-size is
+// given, must be a size too: one that is not would be ignored by every
+// build without a word.
+bool cacheSizeFromEnvironment(GradeOptions& options) {
+  const char* size = std::getenv("SYMTAB_CACHE_SIZE");
+  if (size == nullptr || size[0] == '\0' ||
+      options.buildLimits.cacheMegabytes != 0) {
+    return true;
+  }
+  return cacheSize("SYMTAB_CACHE_SIZE", size,
+                   options.buildLimits.cacheMegabytes);
+}
+
 }  // namespace
 
 std::optional<GradeOptions> parseFlags(int argc, char** argv) {
@@ -503,7 +539,7 @@ std::optional<GradeOptions> parseFlags(int argc, char** argv) {
   // After "--": folders, whatever their names look like.
   options.group.folders.insert(options.group.folders.end(), argv + optind,
                                argv + argc);
-  if (!checkFolders(options)) {
+  if (!checkFolders(options) || !cacheSizeFromEnvironment(options)) {
     return std::nullopt;
   }
   return options;

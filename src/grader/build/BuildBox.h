@@ -28,6 +28,10 @@ struct BuildLimits {
   unsigned memoryMegabytes = 2048;
   // The compiler's messages, all steps together; past it the build ends.
   std::size_t outputKilobytes = std::size_t{16} * 1024;
+  // What the cache of built hosts may hold, least recently used hosts
+  // evicted past it; 0 for SYMTAB_CACHE_SIZE's, else the default
+  // (build/HostCache.h).
+  unsigned cacheMegabytes = 0;
 };
 
 // Where a build's compiler runs and what it sees.
