@@ -84,7 +84,7 @@ class HostCacheTest : public ::testing::Test {
   }
 
   std::string stagingFolder(const std::string& name) const {
-    const std::string folder = work + "/" + name;
+    std::string folder = work + "/" + name;
     ::mkdir(folder.c_str(), 0700);
     return folder;
   }
@@ -98,11 +98,16 @@ class HostCacheTest : public ::testing::Test {
               0);
   }
 
+  // The name of the `i`th entry: a, b, c...
+  static std::string nameOf(std::size_t i) {
+    return std::string(1, static_cast<char>('a' + static_cast<int>(i)));
+  }
+
   // The entries stored with ages `ages`, named a, b, c... in that order.
   void storeAged(const std::vector<std::int64_t>& ages) const {
     const std::string staging = stagingFolder("staging");
     for (std::size_t i = 0; i < ages.size(); ++i) {
-      const std::string name(1, static_cast<char>('a' + i));
+      const std::string name = nameOf(i);
       ASSERT_TRUE(store(name, entriesBound(1000), staging));
       setAge(name, ages[i]);
     }
@@ -112,9 +117,9 @@ class HostCacheTest : public ::testing::Test {
   std::set<std::string> present(std::size_t count) const {
     std::set<std::string> there;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string base = hosts + "/" + std::string(1, 'a' + i);
+      const std::string base = hosts + "/" + nameOf(i);
       if (exists(base) || exists(base + ".log") || exists(base + ".sha256")) {
-        there.insert(std::string(1, static_cast<char>('a' + i)));
+        there.insert(nameOf(i));
       }
     }
     return there;
@@ -198,6 +203,7 @@ TEST_F(HostCacheTest, ConcurrentStoresNeverEvictAHostBeingCopiedOut) {
     return "w" + std::to_string(writer) + "-" + std::to_string(n);
   };
   std::vector<std::thread> threads;
+  threads.reserve(kWriters + 3);
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       const std::string staging = stagingFolder("staging" + std::to_string(w));

@@ -167,7 +167,9 @@ std::vector<Entry> entriesOf(const std::string& hosts) {
       continue;
     }
     struct stat info {};
-    const std::string digest = hosts + "/" + name;
+    std::string digest = hosts;
+    digest += '/';
+    digest += name;
     if (::lstat(digest.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
       continue;
     }
