@@ -170,6 +170,8 @@ case " $skip " in
     CLASS_LIMITS="" sh "$(dirname "$0")/side-by-side.sh" - 21 0 >"$work/loop"
     with=$(sed -n 's/^  after, with one table that loops thrice: //p' "$work/loop")
     without=$(sed -n 's/^  after, without it: //p' "$work/loop")
+    with=$(printf '%.1f' "$with")
+    without=$(printf '%.1f' "$without")
     echo "(s by the clock)"
     row "class of 22 with an endless loop vs without" "$with" "$without" 3
     ;;
