@@ -69,6 +69,7 @@ CPP
 "$cxx" -O2 -o "$work/round-trips" "$work/round-trips.cpp"
 
 # Runs one mode's command, its output dropped; a failure ends the benchmark.
+# shellcheck disable=SC2086 # the sanitizers' flags are words
 run_mode() {
   case $1 in
     warm) XDG_CACHE_HOME=$work/warm "$grade" --build-share "$tables/sound" \
@@ -91,7 +92,6 @@ run_mode() {
       --build-share "$tables/sound" "$tables/sound" ;;
     bare-plain) "$cxx" -std=c++17 -O2 -c "$tables/sound/SymbolTable.cpp" \
       -o "$work/bare.o" ;;
-    # shellcheck disable=SC2086 # the flags are words
     bare-sanitized) "$cxx" -std=c++17 -O2 $sanitizers -c \
       "$tables/sound/SymbolTable.cpp" -o "$work/bare.o" ;;
   esac <"$input" >/dev/null 2>"$work/err" || {
