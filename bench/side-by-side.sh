@@ -5,13 +5,15 @@
 # median by the clock of ROUNDS interleaved runs with --parallel 1, 4 and
 # the default (ROUNDS 0 skips them); then a class of N copies of the sound
 # table and one that loops for ever in tests 12, 13 and 14 (made here),
-# --jobs 15, sanitized, --time-limit 2 (10 s under the sanitizers), warm
-# cache, with the looping table and without it.
+# --jobs 15, sanitized, --time-limit 2 (10 s under the sanitizers; the
+# environment's CLASS_LIMITS, when set, in its place: empty for the
+# defaults), warm cache, with the looping table and without it.
 #   bench/side-by-side.sh [BEFORE [N [ROUNDS]]]    (defaults -, 21, 7)
 set -eu
 before=${1:--}
 n=${2:-21}
 rounds=${3:-7}
+class_limits=${CLASS_LIMITS---time-limit 2}
 source=$(cd "$(dirname "$0")/.." && pwd)
 after=$source/build/default/symtab-grade
 work=$(mktemp -d)
@@ -92,13 +94,14 @@ void loopAt(bool here) {
 }
 EOF
 
-echo "a class of $n sound tables, --jobs 15, sanitized, --time-limit 2," \
+echo "a class of $n sound tables, --jobs 15, sanitized, ${class_limits:-default limits}," \
   "warm cache (seconds):"
+# shellcheck disable=SC2086 # the limits are words
 run_class() {  # label, grader, folder, extra folder
-  (cd "$3" && "$2" --out "$work/out" --jobs 15 --time-limit 2 \
+  (cd "$3" && "$2" --out "$work/out" --jobs 15 $class_limits \
     --build-share "$3/sound" s* $4 >/dev/null 2>&1 || true)
   start=$(date +%s.%N)
-  (cd "$3" && "$2" --out "$work/out" --jobs 15 --time-limit 2 \
+  (cd "$3" && "$2" --out "$work/out" --jobs 15 $class_limits \
     --build-share "$3/sound" s* $4 >/dev/null 2>&1 || true)
   end=$(date +%s.%N)
   echo "  $1: $(echo "$end - $start" | bc)"

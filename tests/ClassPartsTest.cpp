@@ -629,6 +629,11 @@ TEST(GradeFlags, EachFlagSetsItsOption) {
       {{}, [](auto& o) { return o.leakCost == 0 && !o.group.fresh; }},
       {{"--out", "r", "--fresh", "a"},
        [](auto& o) { return o.group.fresh && o.group.outDir == "r"; }},
+      {{"--cache-size", "1"},
+       [](auto& o) { return o.buildLimits.cacheMegabytes == 1; }},
+      {{"--cache-size=1048576"},
+       [](auto& o) { return o.buildLimits.cacheMegabytes == 1048576; }},
+      {{}, [](auto& o) { return o.buildLimits.cacheMegabytes == 0; }},
   };
   for (const FlagsCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -710,6 +715,35 @@ TEST(GradeFlags, ClassModePassesEveryLimitOnToEachGrader) {
 
 // Without --lenient or --strict, a folder's findings count in class mode;
 // the wall-clock limit is raised to a scaled CPU limit that is longer.
+// The cache's size: --cache-size, else SYMTAB_CACHE_SIZE, which is refused
+// as a bad flag is when it holds no size.
+TEST(GradeFlags, CacheSizeIsTheFlagsThenTheEnvironments) {
+  const struct {
+    const char* environment;
+    std::vector<std::string> words;
+    unsigned megabytes;  // 0: refused
+  } cases[] = {
+      {"7", {}, 7},
+      {"7", {"--cache-size", "3"}, 3},
+      {"lots", {"--cache-size", "3"}, 3},
+      {"lots", {}, 0},
+      {"-1", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.environment) + " " +
+                 testing::PrintToString(c.words));
+    ::setenv("SYMTAB_CACHE_SIZE", c.environment, 1);
+    std::vector<std::string> words = {"symtab-grade"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const std::optional<GradeOptions> options = parseFlags(words);
+    ::unsetenv("SYMTAB_CACHE_SIZE");
+    ASSERT_EQ(options.has_value(), c.megabytes != 0);
+    if (options) {
+      EXPECT_EQ(options->buildLimits.cacheMegabytes, c.megabytes);
+    }
+  }
+}
+
 TEST(GradeFlags, ClassModeGradersAreStrictUnlessLenient) {
   const std::optional<GradeOptions> given =
       parseFlags({"symtab-grade", "--out", "r", "--time-limit", "20", "a"});

@@ -128,6 +128,12 @@ TEST(GradeProgram, BadFlagsSayWhatIsWrong) {
       {"--leak-cost=-1",
        "--leak-cost takes a whole number of points from 0 to 100, not '-1'"},
       {"--fresh dir", "--fresh is for grading with --out"},
+      {"--cache-size 0",
+       "--cache-size takes a whole number of megabytes from 1 to 1048576, "
+       "not '0'"},
+      {"--cache-size=+5",
+       "--cache-size takes a whole number of megabytes from 1 to 1048576, "
+       "not '+5'"},
   };
   for (const auto& [flags, line] : cases) {
     SCOPED_TRACE(flags);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "build/HostCache.h"
+
 const char* const kUsage =
     "usage: symtab-grade [OPTIONS] [DIR]\n"
     "       symtab-grade --out RESULTS [--jobs N] [OPTIONS] DIR...\n"
@@ -57,6 +59,11 @@ const char* const kUsage =
     "  --build-max-tasks N   threads and processes a build's compilers may "
     "run at once\n"
     "                        (default 64)\n"
+    "  --cache-size MB       what the cache of built hosts may hold, least "
+    "recently\n"
+    "                        used evicted first (default SYMTAB_CACHE_SIZE, "
+    "else\n"
+    "                        1024)\n"
     "  --build-share DIR     a folder every build may include from, "
     "read-only\n"
     "  --compiler-dir DIR    the folder of a compiler outside the system's "
@@ -131,6 +138,18 @@ bool megabytes(const std::string& flag, const char* word, unsigned& into) {
              "not '" + word + "'");
     return false;
   }
+  return true;
+}
+
+// A size of the cache of hosts (build/HostCache.h), into `into`.
+bool cacheSize(const std::string& flag, const char* word, unsigned& into) {
+  const std::optional<unsigned> size = hostbuild::parseCacheMegabytes(word);
+  if (!size) {
+    complain(flag + " takes a whole number of megabytes from 1 to 1048576, " +
+             "not '" + word + "'");
+    return false;
+  }
+  into = *size;
   return true;
 }
 
@@ -308,6 +327,10 @@ const Flag kFlags[] = {
      [](const std::string& f, const char* v, GradeOptions& o) {
        return tasks(f, v, o.buildLimits.maxTasks);
      }},
+    {"cache-size", true, false,
+     [](const std::string& f, const char* v, GradeOptions& o) {
+       return cacheSize(f, v, o.buildLimits.cacheMegabytes);
+     }},
     {"build-share", true, true,
      [](const std::string&, const char* v, GradeOptions& o) {
        o.buildShares.emplace_back(v);
@@ -483,6 +506,19 @@ std::string badWord(int argc, char** argv) {
   return at >= 1 ? argv[at] : "";
 }
 
+// SYMTAB_CACHE_SIZE, when set (empty is unset) and no --cache-size is
+// given, must be a size too: one that is not would be ignored by every
+// build without a word.
+bool cacheSizeFromEnvironment(GradeOptions& options) {
+  const char* size = std::getenv("SYMTAB_CACHE_SIZE");
+  if (size == nullptr || size[0] == '\0' ||
+      options.buildLimits.cacheMegabytes != 0) {
+    return true;
+  }
+  return cacheSize("SYMTAB_CACHE_SIZE", size,
+                   options.buildLimits.cacheMegabytes);
+}
+
 }  // namespace
 
 std::optional<GradeOptions> parseFlags(int argc, char** argv) {
@@ -527,7 +563,7 @@ std::optional<GradeOptions> parseFlags(int argc, char** argv) {
   // After "--": folders, whatever their names look like.
   options.group.folders.insert(options.group.folders.end(), argv + optind,
                                argv + argc);
-  if (!checkFolders(options)) {
+  if (!checkFolders(options) || !cacheSizeFromEnvironment(options)) {
     return std::nullopt;
   }
   return options;

@@ -32,6 +32,10 @@ struct BuildLimits {
   // Threads and processes of the build's compilers at once, bubblewrap's
   // included.
   unsigned maxTasks = 64;
+  // What the cache of built hosts may hold, least recently used hosts
+  // evicted past it; 0 for SYMTAB_CACHE_SIZE's, else the default
+  // (build/HostCache.h).
+  unsigned cacheMegabytes = 0;
 };
 
 // Where a build's compiler runs and what it sees.

@@ -396,8 +396,9 @@ HostBuildResult storeBuilt(HostBuildResult result, const std::string& linked,
                         displayPath(host) + ": " + std::strerror(errno) + "\n");
     return result;
   }
-  if (const sys::Status stored = storeHost(linked, result.messages.text(),
-                                           digest, build.stagingDir, host);
+  if (const sys::Status stored =
+          storeHost(linked, result.messages.text(), digest, build.stagingDir,
+                    host, cacheBound(build.limits.cacheMegabytes));
       !stored) {
     result.messages +=
         shown::asOutput("symtab-grade: " + stored.error().what + "\n");

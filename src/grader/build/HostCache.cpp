@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -101,27 +104,179 @@ std::string recordedDigest(const std::string& host) {
   return text->substr(0, 64);
 }
 
+// The lock on a cache's hosts folder (HostCache.h), held while this lives.
+// A cache whose lock file cannot be made cannot be written either, so
+// without it there is no store or eviction to keep apart.
+class CacheLock {
+ public:
+  CacheLock(const std::string& hosts, int how)
+      : fd(::open((hosts + ".lock").c_str(),
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (fd) {
+      sys::retry([&] { return ::flock(fd.get(), how); });
+    }
+  }
+
+ private:
+  sys::Fd fd;
+};
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The files of an entry, by their suffix to its name; the digest, which
+// marks a name as an entry, is removed last, so an entry half removed by a
+// grader that was killed is still found and removed by the next eviction.
+constexpr const char* kDigestSuffix = ".sha256";
+const char* const kEntryFiles[] = {"", ".log", ".layout", kDigestSuffix};
+
+struct Entry {
+  std::string base;
+  std::int64_t usedAt;
+  std::uint64_t bytes;
+};
+
+std::uint64_t bytesOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+             ? static_cast<std::uint64_t>(info.st_size)
+             : 0;
+}
+
+std::uint64_t entryBytes(const std::string& base) {
+  std::uint64_t bytes = 0;
+  for (const char* suffix : kEntryFiles) {
+    bytes += bytesOf(base + suffix);
+  }
+  return bytes;
+}
+
+// Every entry of `hosts`: the one scan of the folder, made only when a
+// store passes the bound or no total is recorded.
+std::vector<Entry> entriesOf(const std::string& hosts) {
+  std::vector<Entry> entries;
+  const std::string suffix = kDigestSuffix;
+  std::error_code failed;
+  for (std::filesystem::directory_iterator entry(hosts, failed), end;
+       !failed && entry != end; entry.increment(failed)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    struct stat info {};
+    std::string digest = hosts;
+    digest += '/';
+    digest += name;
+    if (::lstat(digest.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    const std::string base = digest.substr(0, digest.size() - suffix.size());
+    entries.push_back(
+        {base, static_cast<std::int64_t>(info.st_mtime), entryBytes(base)});
+  }
+  return entries;
+}
+
+// Sets the entry's time of last use to now.
+void markUsed(const std::string& base) {
+  ::utimensat(AT_FDCWD, (base + kDigestSuffix).c_str(), nullptr,
+              AT_SYMLINK_NOFOLLOW);
+}
+
+std::string totalFile(const std::string& hosts) { return hosts + ".size"; }
+
+// The bytes recorded as held by the entries; nothing when none are.
+std::optional<std::uint64_t> recordedTotal(const std::string& hosts) {
+  const sys::Expected<std::string> text =
+      sys::readFile(totalFile(hosts), kFileReadLimit);
+  if (!text || text->empty()) {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  const unsigned long long total = std::strtoull(text->c_str(), &end, 10);
+  if (end == text->c_str() || *end != '\n') {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(total);
+}
+
+void recordTotal(const std::string& hosts, std::uint64_t total) {
+  static_cast<void>(
+      sys::writeFile(totalFile(hosts), std::to_string(total) + "\n", 0600));
+}
+
+// Evicts, under the exclusive lock, down to seven eighths of the bound: the
+// stores after an eviction then add to the total without a scan until
+// they pass the bound again.
+std::uint64_t evictLocked(const std::string& hosts, const CacheBound& bound) {
+  std::vector<Entry> entries = entriesOf(hosts);
+  std::uint64_t total = 0;
+  for (const Entry& entry : entries) {
+    total += entry.bytes;
+  }
+  if (total > bound.bytes) {
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const Entry& a, const Entry& b) { return a.usedAt < b.usedAt; });
+    const std::uint64_t target = bound.bytes - bound.bytes / 8;
+    const std::int64_t graceFrom =
+        static_cast<std::int64_t>(std::time(nullptr)) - bound.graceSeconds;
+    for (const Entry& entry : entries) {
+      if (total <= target || entry.usedAt > graceFrom) {
+        break;
+      }
+      for (const char* suffix : kEntryFiles) {
+        ::unlink((entry.base + suffix).c_str());
+      }
+      total -= entry.bytes;
+    }
+  }
+  recordTotal(hosts, total);
+  return total;
+}
+
+// Adds what a store under the exclusive lock added to the recorded total,
+// and evicts once that passes the bound.
+void accountLocked(const std::string& hosts, std::uint64_t before,
+                   std::uint64_t after, const CacheBound& bound) {
+  const std::optional<std::uint64_t> total = recordedTotal(hosts);
+  if (!total) {
+    evictLocked(hosts, bound);
+    return;
+  }
+  const std::uint64_t grown = after >= before
+                                  ? *total + (after - before)
+                                  : *total - std::min(*total, before - after);
+  if (grown > bound.bytes) {
+    evictLocked(hosts, bound);
+  } else {
+    recordTotal(hosts, grown);
+  }
+}
+
 // Stores the shared part compiled at `object` as `cached`, its digest
 // `digest` beside it; a failure leaves the next build to compile it again.
 void storeShared(const std::string& object, const std::string& digest,
-                 const std::string& outDir, const std::string& cached) {
+                 const std::string& outDir, const std::string& cached,
+                 const CacheBound& bound) {
   const std::string copy = outDir + "/shared-store.o";
   const std::string digestTemp = outDir + "/shared-digest";
   if (copyChecked(object, copy, digest) &&
       sys::writeFile(digestTemp, digest + "\n", 0600)) {
-    ::rename(digestTemp.c_str(), (cached + ".sha256").c_str());
+    const std::string hosts = folderOf(cached);
+    const CacheLock lock(hosts, LOCK_EX);
+    const std::uint64_t before = entryBytes(cached);
+    ::rename(digestTemp.c_str(), (cached + kDigestSuffix).c_str());
     ::rename(copy.c_str(), cached.c_str());
+    accountLocked(hosts, before, entryBytes(cached), bound);
   }
 }
 
-}  // namespace
-
-std::string digestOfFile(const std::string& path) {
-  const sys::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  return fd ? digestOf(fd.get()) : std::string();
-}
-
-sys::Expected<std::shared_ptr<const PrivateHost>> privateCopy(
+// privateCopy, for a caller that holds the lock.
+sys::Expected<std::shared_ptr<const PrivateHost>> privateCopyLocked(
     const std::string& from, const std::string& digest,
     const std::string& runs) {
   std::string pattern = runs + "/" + std::to_string(::getpid()) + "-XXXXXX";
@@ -136,9 +291,65 @@ sys::Expected<std::shared_ptr<const PrivateHost>> privateCopy(
   return std::shared_ptr<const PrivateHost>(std::move(copy));
 }
 
+// Copies the cached shared part to `object` when its digest is the one
+// recorded, under the shared lock; true when it did.
+bool copySharedOut(const std::string& cached, const std::string& object) {
+  const CacheLock lock(folderOf(cached), LOCK_SH);
+  const std::string recorded = recordedDigest(cached);
+  if (recorded.empty() || !copyChecked(cached, object, recorded)) {
+    return false;
+  }
+  markUsed(cached);
+  return true;
+}
+
+}  // namespace
+
+std::string digestOfFile(const std::string& path) {
+  const sys::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  return fd ? digestOf(fd.get()) : std::string();
+}
+
+std::optional<unsigned> parseCacheMegabytes(const char* word) {
+  if (word == nullptr || word[0] < '0' || word[0] > '9') {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(word, &end, 10);
+  if (*end != '\0' || errno != 0 || value < 1 || value > (1UL << 20)) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(value);
+}
+
+CacheBound cacheBound(unsigned megabytes) {
+  CacheBound bound;
+  const std::optional<unsigned> fromEnvironment =
+      parseCacheMegabytes(std::getenv("SYMTAB_CACHE_SIZE"));
+  const unsigned chosen =
+      megabytes != 0 ? megabytes
+                     : fromEnvironment.value_or(kDefaultCacheMegabytes);
+  bound.bytes = std::uint64_t{chosen} << 20;
+  return bound;
+}
+
+std::uint64_t evictPastBound(const std::string& hosts,
+                             const CacheBound& bound) {
+  const CacheLock lock(hosts, LOCK_EX);
+  return evictLocked(hosts, bound);
+}
+
+sys::Expected<std::shared_ptr<const PrivateHost>> privateCopy(
+    const std::string& from, const std::string& digest,
+    const std::string& runs) {
+  const CacheLock lock(folderOf(from), LOCK_SH);
+  return privateCopyLocked(from, digest, runs);
+}
+
 sys::Status storeHost(const std::string& linked, const std::string& messages,
                       const std::string& digest, const std::string& outDir,
-                      const std::string& host) {
+                      const std::string& host, const CacheBound& bound) {
   const std::string logTemp = outDir + "/messages";
   const std::string digestTemp = outDir + "/digest";
   // A copy of root's own, checked: the linked file may lie in another
@@ -150,16 +361,23 @@ sys::Status storeHost(const std::string& linked, const std::string& messages,
                          ": " + copied.error().what,
                      copied.error().code);
   }
+  if (!sys::writeFile(logTemp, messages, 0600) ||
+      !sys::writeFile(digestTemp, digest + "\n", 0600)) {
+    return sys::failErrno("cannot store the host in the cache " +
+                          displayPath(host));
+  }
+  const std::string hosts = folderOf(host);
+  const CacheLock lock(hosts, LOCK_EX);
+  const std::uint64_t before = entryBytes(host);
   // The layout reader's answer, read again on each use of the host.
   const std::string layout = outDir + "/layout.txt";
   if (::rename(layout.c_str(), (host + ".layout").c_str()) != 0) {
     ::unlink((host + ".layout").c_str());
   }
-  if (sys::writeFile(logTemp, messages, 0600) &&
-      sys::writeFile(digestTemp, digest + "\n", 0600) &&
-      ::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
-      ::rename(digestTemp.c_str(), (host + ".sha256").c_str()) == 0 &&
+  if (::rename(logTemp.c_str(), (host + ".log").c_str()) == 0 &&
+      ::rename(digestTemp.c_str(), (host + kDigestSuffix).c_str()) == 0 &&
       ::rename(hostTemp.c_str(), host.c_str()) == 0) {
+    accountLocked(hosts, before, entryBytes(host), bound);
     return {};
   }
   return sys::failErrno("cannot store the host in the cache " +
@@ -168,6 +386,8 @@ sys::Status storeHost(const std::string& linked, const std::string& messages,
 
 sys::Expected<HostBuildResult> fromCache(const std::string& host,
                                          const std::string& runs) {
+  // Held until the copy is made: no eviction takes the entry from under it.
+  const CacheLock lock(folderOf(host), LOCK_SH);
   struct stat info {};
   if (::lstat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return sys::fail({}, ENOENT);
@@ -175,12 +395,13 @@ sys::Expected<HostBuildResult> fromCache(const std::string& host,
   const std::string digest = recordedDigest(host);
   sys::Expected<std::shared_ptr<const PrivateHost>> copy =
       digest.empty() ? sys::fail("has no digest recorded")
-                     : privateCopy(host, digest, runs);
+                     : privateCopyLocked(host, digest, runs);
   if (!copy) {
     ::unlink(host.c_str());
     return sys::fail("symtab-grade: the cached host " + displayPath(host) +
                      " " + copy.error().what + ": built again\n");
   }
+  markUsed(host);
   HostBuildResult result;
   result.built = true;
   result.fromCache = true;
@@ -229,8 +450,7 @@ sys::Expected<SharedSide> sharedSide(const Build& build,
     return sys::fail(key.error().what + "\n", key.error().code);
   }
   const std::string cached = hosts + "/shared-" + *key + ".o";
-  const std::string recorded = recordedDigest(cached);
-  if (!recorded.empty() && copyChecked(cached, object, recorded)) {
+  if (copySharedOut(cached, object)) {
     // The linker reads the copy as the compiler's user.
     if (build.box.runAs && ::chown(object.c_str(), build.box.runAs->uid,
                                    build.box.runAs->gid) != 0) {
@@ -254,7 +474,8 @@ sys::Expected<SharedSide> sharedSide(const Build& build,
   if (digest.empty()) {
     return sys::fail(stepMessages(*side.compile));
   }
-  storeShared(object, digest, build.stagingDir, cached);
+  storeShared(object, digest, build.stagingDir, cached,
+              cacheBound(build.limits.cacheMegabytes));
   return side;
 }
 

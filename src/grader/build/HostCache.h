@@ -7,6 +7,7 @@
 #ifndef SYMTAB_BUILD_HOSTCACHE_H
 #define SYMTAB_BUILD_HOSTCACHE_H
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,15 +48,54 @@ std::string digestOfFile(const std::string& path);
     const std::string& from, const std::string& digest,
     const std::string& runs);
 
+// The cache's bound. Each entry of `hosts` (a host or a shared part, with
+// the files beside it) was last used when its .sha256 file says: a hit sets
+// that time, so eviction is least recently used first. The bytes the
+// entries hold are kept beside the folder, in `hosts`.size, so that a store
+// adds its own and scans the folder only once the total passes the bound; a hit
+// never scans.
+//
+// Graders of a class, and graders run at once by hand, share the cache, so
+// `hosts`.lock, beside it, is locked: shared while a grader checks an entry and
+// copies it out (fromCache, privateCopy), exclusive while one stores an entry
+// or evicts. A grader never runs a file of the cache, only its private copy, so
+// once its copy is made the entry may go; and an entry used in the last
+// `graceSeconds` is never evicted, which covers the moment between a store
+// and the copy that follows it outside the lock. The bound can thus be
+// passed by what the last minute used, and by nothing else.
+constexpr unsigned kDefaultCacheMegabytes = 1024;
+constexpr std::int64_t kEvictionGraceSeconds = 60;
+
+struct CacheBound {
+  std::uint64_t bytes = std::uint64_t{kDefaultCacheMegabytes} << 20;
+  std::int64_t graceSeconds = kEvictionGraceSeconds;
+};
+
+// A size in megabytes, 1 to 2^20, for --cache-size and SYMTAB_CACHE_SIZE;
+// nothing when `word` is no such number.
+std::optional<unsigned> parseCacheMegabytes(const char* word);
+
+// The bound of `megabytes`, else of SYMTAB_CACHE_SIZE when it holds one,
+// else the default.
+CacheBound cacheBound(unsigned megabytes);
+
+// When what the entries of `hosts` hold passes `bound`, evicts the least
+// recently used down to seven eighths of it (so the stores that follow add
+// to the total without a scan), those used in its grace period kept;
+// records the
+// total left in `hosts`.size and returns it. Takes the exclusive lock.
+std::uint64_t evictPastBound(const std::string& hosts, const CacheBound& bound);
+
 // Puts the built host, checked against `digest`, and its messages into the
 // cache as `host`, its digest recorded beside it, each file staged in
 // `outDir` and renamed into place whole (a concurrent build of the same key
-// renames an identical one over it).
+// renames an identical one over it); then evicts past `bound`.
 [[nodiscard]] sys::Status storeHost(const std::string& linked,
                                     const std::string& messages,
                                     const std::string& digest,
                                     const std::string& outDir,
-                                    const std::string& host);
+                                    const std::string& host,
+                                    const CacheBound& bound = {});
 
 // The host `host` from the cache, run from its checked private copy. An
 // error when there is none (ENOENT, and no words) or it fails its check
