@@ -69,7 +69,7 @@ MADE_PATHS = [re.compile(p) for p in (
     r"class/s0?7/?",
     r"hw3/",
     r"NAME/",
-    r"runs/",
+    r"(runs|hosts)/",
     r"OLD/symtab",
     r"symtab_[\w.*]*\.deb",
 )]
