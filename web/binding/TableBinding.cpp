@@ -182,7 +182,13 @@ class TablePage {
     return result;
   }
 
+  // The bucket count the reader walks; for a table whose chains cannot be
+  // read, the count it was built with, so that the page's figures are the
+  // table's though nothing is drawn.
   int buckets() const {
+    if (!chainreader::kReadable) {
+      return built;
+    }
     const int count = chainreader::bucketCount(*st, built);
     return count >= 0 ? count : 0;
   }
@@ -193,6 +199,9 @@ class TablePage {
   }
 
   int bucketsUsed() const {
+    if (!chainreader::kReadable) {
+      return 0;
+    }
     announce(kReading);
     int used = 0;
     for (int i = 0; i < buckets(); ++i) {
@@ -233,6 +242,15 @@ class TablePage {
   // not just the one its key hashes to. The findings are those of the last
   // update while no chain, getSize() nor the model has changed since.
   val update(int maxNodes) {
+    val result = val::object();
+    // Chains not read are no chains the check could judge: no finding, and
+    // the page says why in place of the drawing.
+    if (!chainreader::kReadable) {
+      result.set("reset", true);
+      result.set("chains", val::array());
+      result.set("findings", val::array());
+      return result;
+    }
     announce(kReading);
     const int count = buckets();
     const bool reset = sent.size() != static_cast<std::size_t>(count);
@@ -260,19 +278,33 @@ class TablePage {
       modelChanged = false;
       checkedSize = sizeNow;
     }
-    val result = val::object();
     result.set("reset", reset);
     result.set("chains", changed);
     result.set("findings", found);
     return result;
   }
 
+  // The table's own testLinks() and its answer, and the grader's verdict on
+  // the same links: every broken one of every chain, as the drawing marks
+  // them, read before testLinks() runs (which may change what it checks).
   val checkLinks() {
+    val result = val::object();
+    result.set("readable", chainreader::kReadable);
+    val broken = val::array();
+    if (chainreader::kReadable) {
+      announce(kReading);
+      for (int i = 0; i < buckets(); ++i) {
+        for (const chaincheck::BrokenLink& link :
+             chaincheck::brokenLinks(readChain(i))) {
+          broken.call<void>("push", link.line);
+        }
+      }
+    }
+    result.set("broken", broken);
     CaptureCout out;
     FeedCin answers("y\n");
     announce("testLinks()");
     const bool sound = st->testLinks();
-    val result = val::object();
     result.set("trace", out.str());
     result.set("sound", sound);
     return result;

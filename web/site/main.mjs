@@ -63,14 +63,48 @@ function guarded(handler) {
 }
 
 // A student's table: the page says so, and lists the grader's findings on
-// its chains after each change.
-function showStudentTable(table) {
+// its chains after each change. Where the grader cannot read the chains,
+// the page says why in place of the drawing, for as long as it shows the
+// table: no drawing and no finding, rather than empty chains.
+function showStudentTable(table, facts) {
   document.body.dataset.table = 'student';
   $('intro').textContent = 'Your SymbolTable, compiled to WebAssembly: its chains as the grader reads them, broken links marked in the grader\'s words.';
   $('legend-broken').hidden = false;
   if (!table.readable()) {
-    say('The grader cannot read this table\'s chains (hashTable, maxBuckets, Node\'s key, value, next, prev): nothing is drawn.');
+    const why = facts.chainsUnread ?? 'its members are not the ones the grader reads';
+    $('unread').textContent = `The grader cannot read this table's chains: ${why}. Nothing is drawn and no chain is checked; the commands still run, and the console text below is the table's own.`;
+    $('unread').hidden = false;
+    $('drawing-rows').hidden = true;
+    $('legend').hidden = true;
+    $('legend-broken').hidden = true;
   }
+  if (facts.placementUnchecked) {
+    $('placement').textContent = `No key's bucket is checked: ${facts.placementUnchecked}.`;
+    $('placement').hidden = false;
+  }
+}
+
+// symtab's own table is always read; a student's says.
+const readable = (table) => typeof table.readable !== 'function' || table.readable();
+
+// What the page says after a build: the figures, and that the chains go
+// undrawn where they cannot be read.
+function builtText(table) {
+  const built = `A new table of ${table.buckets()} buckets`;
+  return readable(table) ? `${built}.` : `${built}; its chains cannot be read, so none is drawn.`;
+}
+
+const countOf = (n, one, many) => (n === 0 ? `no ${one}` : n === 1 ? `one ${one}` : `${n} ${many}`);
+
+// The link check's answer: the grader's verdict on the links as the page's,
+// and the table's own testLinks() answer as the table's.
+function linksText({ sound, broken, readable }) {
+  if (broken === undefined) {
+    return { text: sound ? 'Every chain leads back along prev.' : 'A chain is broken: see the trace.', ok: sound };
+  }
+  const own = `Your testLinks says ${sound ? 'every chain is sound' : 'a chain is broken'}`;
+  if (!readable) return { text: `${own}; the grader cannot read the chains, so it has no verdict of its own.`, ok: false };
+  return { text: `${own}; the grader found ${countOf(broken.length, 'broken link', 'broken links')}.`, ok: broken.length === 0 };
 }
 
 function showFindings(table) {
@@ -107,12 +141,13 @@ function showGradeFindings(parts) {
 
 async function start() {
   // Whose table the page was built on: a student's runs in a worker.
-  const { student } = await (await fetch(new URL('table.json', import.meta.url))).json();
+  const facts = await (await fetch(new URL('table.json', import.meta.url))).json();
+  const { student } = facts;
   let table;
   if (student) {
     table = new WorkerTable();
     await table.start();
-    showStudentTable(table);
+    showStudentTable(table, facts);
   } else {
     table = new (await loadSymtab()).PageTable();
   }
@@ -132,7 +167,7 @@ async function start() {
     const loadFactor = student ? String(Number(table.loadFactor().toPrecision(6)))
       : table.loadFactorLines().split('\n')[0].replace('Load Factor: ', '');
     const figures = [`N = ${table.size()}`, `M = ${table.buckets()}`,
-      `buckets used = ${table.bucketsUsed()}`, `load factor = ${loadFactor}`];
+      `buckets used = ${readable(table) ? table.bucketsUsed() : 'not read'}`, `load factor = ${loadFactor}`];
     $('stats').replaceChildren(...figures.map((text) => {
       const figure = document.createElement('span');
       figure.textContent = text;
@@ -154,7 +189,7 @@ async function start() {
       say(rejected.trimEnd());
       return;
     }
-    say(`A new table of ${table.buckets()} buckets.`, true);
+    say(builtText(table), readable(table));
     enableTableControls();
     player.stop();
     drawing.clearMark();
@@ -228,9 +263,10 @@ async function start() {
       say(`The link check lists every bucket; it runs here on tables of up to ${kMaxLinkCheckBuckets} buckets.`);
       return;
     }
-    const { trace, sound } = await table.checkLinks();
-    links.show(trace);
-    say(sound ? 'Every chain leads back along prev.' : 'A chain is broken: see the trace.', sound);
+    const answer = await table.checkLinks();
+    links.show(answer.trace);
+    const { text, ok } = linksText(answer);
+    say(text, ok);
     const { first, count } = drawing.bucketsInSight();
     const steps = table.chains(first, count, 200)
       .flatMap((chain, offset) => linkWalkSteps(first + offset, chain.nodes));

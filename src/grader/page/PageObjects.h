@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build/BuildBox.h"
+#include "build/Layout.h"
 #include "sys/BwrapPolicy.h"
 #include "sys/Result.h"
 
@@ -33,6 +34,14 @@ struct PageBuild {
   // The compiler's command and the flags of every compile.
   std::vector<std::string> compiler;
   std::vector<std::string> flags;
+  // The program that lists an object's symbols as nm -P does (emnm for
+  // em++), by which a table's source that defines main is left out as the
+  // grader leaves it out; empty to keep every object.
+  std::string symbolLister;
+  // The layout reader (build/Layout.h), which names the chains' members to
+  // the page's sources as it does to the host's table side; empty for none,
+  // and the page's reader then takes the specified names.
+  std::string layoutProgram;
   sys::SandboxMode sandbox = sys::SandboxMode::kAutomatic;
   BuildLimits limits;
 };
@@ -47,7 +56,15 @@ struct PageObject {
 };
 
 struct PageObjects {
+  // The objects to link: the page's, and the table's but those that define
+  // main.
   std::vector<PageObject> objects;
+  // The table's sources left out since they define main, as messages name
+  // them.
+  std::vector<std::string> leftOut;
+  // The table's layout as the reader found it, with why the chains cannot
+  // be read when they cannot.
+  hostbuild::Layout layout;
   // What the build has to say though it succeeded: the copy's left-out
   // entries, where it ran unconfined, the compilers' warnings.
   std::string messages;
