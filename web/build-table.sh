@@ -40,7 +40,10 @@ doesNotBuild() {
 # does: on a copy of the folder (and of the shared one, SHARE=), in the
 # grader's build box, under its limits (SYMTAB_PAGE_CPU_LIMIT seconds of
 # CPU a compiler, 60 unless set).
-# It prints each object to link, the page's own first.
+# It prints each object to link, the page's own first. The table's
+# hashFunction is also built and run natively, in the same box, and its
+# buckets for the page's probe keys written into table.json, which the page
+# compares with the buckets it gives there (web/binding/HashProbe.h).
 builder=build/default/symtab-page-build
 set --
 if [ -n "$SYMTAB_PAGE_SHARE" ]; then
@@ -64,6 +67,8 @@ if ! "$builder" ${SYMTAB_PAGE_CPU_LIMIT:+--cpu-limit "$SYMTAB_PAGE_CPU_LIMIT"} \
   --source "$repo/src/grader/report/ChainCheck.cpp" \
   --source "$repo/src/grader/run/RemoteTable.cpp" \
   --source "$repo/src/console/ConsoleCommands.cpp" \
+  --probe "$repo/web/binding/HashProbeMain.cpp" --native c++ \
+  --native -std=c++17 --native -O1 --native -I"$repo/src/grader" \
   -- em++ -std=c++17 -O2 -I"$repo/src/grader" -I"$repo/src/console" \
   -fexceptions >"$listing"; then
   doesNotBuild

@@ -23,6 +23,7 @@
 #include "SymbolTable.h"
 // The reader must follow the table's own header.
 #include "ConsoleCommands.h"
+#include "HashProbe.h"
 #include "PageGrader.h"
 #include "StreamGuards.h"
 #include "host/ChainReader.h"
@@ -284,6 +285,13 @@ class TablePage {
     return result;
   }
 
+  // The buckets the table's hashFunction gives the probe's keys here, to be
+  // held to the native build's (HashProbe.h).
+  std::string hashHomes() const {
+    announce("hashFunction(), on the probe's keys");
+    return hashprobe::homesText<SymbolTable>();
+  }
+
   // The table's own testLinks() and its answer, and the grader's verdict on
   // the same links: every broken one of every chain, as the drawing marks
   // them, read before testLinks() runs (which may change what it checks).
@@ -459,6 +467,7 @@ EMSCRIPTEN_BINDINGS(symtab) {
       .function("printMeText", &TablePage::printMeText)
       .function("chains", &TablePage::chains)
       .function("update", &TablePage::update)
-      .function("checkLinks", &TablePage::checkLinks);
+      .function("checkLinks", &TablePage::checkLinks)
+      .function("hashHomes", &TablePage::hashHomes);
   emscripten::function("gradeTable", &gradeTable);
 }

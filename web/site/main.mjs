@@ -107,6 +107,60 @@ function linksText({ sound, broken, readable }) {
   return { text: `${own}; the grader found ${countOf(broken.length, 'broken link', 'broken links')}.`, ok: broken.length === 0 };
 }
 
+// Where the buckets hashFunction gives the probe's keys here differ from
+// the native build's (web/binding/HashProbe.h): how many differ, and the
+// first, or null where they agree.
+function homesDiffer(native, here) {
+  const rows = (text) => text.trimEnd().split('\n').map((line) => line.split(' '));
+  const ours = rows(here);
+  let first = null;
+  let differ = 0;
+  let total = 0;
+  rows(native).forEach(([buckets, ...homes], row) => {
+    const [, ...hereHomes] = ours[row] ?? [];
+    homes.forEach((home, key) => {
+      total += 1;
+      if (hereHomes[key] === home) return;
+      differ += 1;
+      first ??= { buckets, native: home, here: hereHomes[key] ?? '-' };
+    });
+  });
+  return differ === 0 ? null : { differ, total, first };
+}
+
+// Whether the keys land in the page's buckets as natively: held once the
+// table's code is loaded, said above the drawing and beside the suite's
+// report where they do not. Returns whether the page's buckets are the
+// native ones, as far as the probe tells.
+async function compareHashes(table, facts) {
+  let text = '';
+  if (facts.nativeHomes) {
+    let found;
+    try {
+      found = homesDiffer(facts.nativeHomes, await table.hashHomes());
+    } catch (error) {
+      if (!(error instanceof TableStopped)) throw error;
+      await table.start();
+      found = undefined;
+    }
+    if (found === null) return true;
+    text = found === undefined
+      ? 'This table\'s hashFunction could not be compared with its native build: it did not finish here.'
+      : `This table's hashFunction gives other buckets in the browser: long is 32 bits there, 64 natively. `
+        + `${found.differ} of ${found.total} of the probe's keys land elsewhere (with ${found.first.buckets} buckets, one goes to bucket ${found.first.here} here and ${found.first.native} natively), `
+        + 'so the drawing and the suite\'s report here are not the native ones.';
+  } else if (facts.hashUncompared) {
+    text = `This table's hashFunction was not compared with its native build: ${facts.hashUncompared}.`;
+  } else {
+    return true;
+  }
+  $('hash-differs').textContent = text;
+  $('hash-differs').hidden = false;
+  $('report-differs').textContent = text;
+  $('report-differs').hidden = false;
+  return false;
+}
+
 function showFindings(table) {
   if (typeof table.findings !== 'function') return;
   const lines = table.findings();
@@ -144,10 +198,13 @@ async function start() {
   const facts = await (await fetch(new URL('table.json', import.meta.url))).json();
   const { student } = facts;
   let table;
+  // Whether the page's buckets are the native build's, as the probe says.
+  let native = true;
   if (student) {
     table = new WorkerTable();
     await table.start();
     showStudentTable(table, facts);
+    native = await compareHashes(table, facts);
   } else {
     table = new (await loadSymtab()).PageTable();
   }
@@ -300,7 +357,8 @@ async function start() {
       const score = data.report.match(/Your preliminary score is (\d+)/);
       const found = showGradeFindings(data.parts);
       $('score').textContent = (score ? `Score: ${score[1]} of 100` : 'No score in the report.')
-        + (student ? ` · ${found === 1 ? 'one finding' : `${found} findings`} of the grader's own check` : '');
+        + (student ? ` · ${found === 1 ? 'one finding' : `${found} findings`} of the grader's own check` : '')
+        + (native ? '' : ' · the browser\'s, not the native report: see above');
     };
     // A student's table is graded on the build that checks every access.
     worker.postMessage(student ? 'symtab-checked' : 'symtab');

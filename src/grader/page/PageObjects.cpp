@@ -139,6 +139,69 @@ sys::Status leaveOutMains(const PageBuild& build, const BuildBox& box,
   return {};
 }
 
+// Builds the native probe of hashFunction with the table's sources the page
+// links and runs it, both in the box under the build's limits; the table's
+// code runs only where the box confines it. Any failure leaves the page
+// uncompared, and says why.
+void probeNatively(const PageBuild& build, const BuildBox& box,
+                   PageObjects& built) {
+  if (build.nativeCompiler.empty() || build.probeSource.empty()) {
+    return;
+  }
+  if (!box.confined) {
+    built.probeWhy =
+        "the page was built unconfined, where the table's own "
+        "code is not run";
+    return;
+  }
+  const std::string program = box.outDir + "/hash-probe";
+  const std::string answer = box.outDir + "/native-homes.txt";
+  BuildStep compile;
+  compile.argv = build.nativeCompiler;
+  compile.argv.insert(compile.argv.end(), built.layout.defines.begin(),
+                      built.layout.defines.end());
+  compile.argv.insert(compile.argv.end(), {"-iquote", box.sourceDir, "-I",
+                                           box.sourceDir, build.probeSource});
+  for (const PageObject& object : built.objects) {
+    if (!object.tableSource.empty()) {
+      compile.argv.push_back(object.unit);
+    }
+  }
+  compile.argv.insert(compile.argv.end(), {"-o", program});
+  compile.what = "compiling the native probe of hashFunction";
+  BuildStep run;
+  run.argv = {program, answer};
+  run.what = "running the native probe of hashFunction";
+  // Apart: the runs of one call start a few at once.
+  std::vector<BuildStep> steps = {std::move(compile)};
+  std::vector<BuildStep> runs = {std::move(run)};
+  BuildEnding ending = runBuildSteps(steps, box, build.limits);
+  if (ending == BuildEnding::kFinished && !hostbuild::stepSucceeded(steps[0])) {
+    built.probeWhy = "the table does not build natively with the probe";
+    return;
+  }
+  if (ending == BuildEnding::kFinished) {
+    ending = runBuildSteps(runs, box, build.limits);
+  }
+  if (ending != BuildEnding::kFinished) {
+    built.probeWhy =
+        "its native probe did not finish within the build's "
+        "limits";
+    return;
+  }
+  if (!hostbuild::stepSucceeded(runs[0])) {
+    built.probeWhy = "its native probe failed";
+    return;
+  }
+  const sys::Expected<std::string> homes =
+      sys::readFile(answer, hostbuild::kFileReadLimit);
+  if (!homes || homes->empty()) {
+    built.probeWhy = "its native probe failed";
+    return;
+  }
+  built.nativeHomes = *homes;
+}
+
 }  // namespace
 
 sys::Expected<PageObjects> buildPageObjects(const PageBuild& given) {
@@ -205,7 +268,7 @@ sys::Expected<PageObjects> buildPageObjects(const PageBuild& given) {
     const std::string object =
         box.outDir + "/" + std::to_string(steps.size() + 1) + ".o";
     steps.push_back(compileStep(build, box, unit, object, defines));
-    built.objects.push_back({object, tableSource});
+    built.objects.push_back({object, unit, tableSource});
   };
   // The layout's names reach the page's sources alone, which read the
   // chains; the table's own compile as they would without the page.
@@ -231,6 +294,7 @@ sys::Expected<PageObjects> buildPageObjects(const PageBuild& given) {
   if (const sys::Status sorted = leaveOutMains(build, box, built); !sorted) {
     return sys::fail(built.messages + sorted.error().what);
   }
+  probeNatively(build, box, built);
   return built;
 }
 

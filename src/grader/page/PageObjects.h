@@ -38,6 +38,12 @@ struct PageBuild {
   // em++), by which a table's source that defines main is left out as the
   // grader leaves it out; empty to keep every object.
   std::string symbolLister;
+  // A native compiler and its flags, which build `probeSource` with the
+  // table's sources that the page links, to be run in the box where it is
+  // confined: what the table's hashFunction gives natively, which the page
+  // compares with its own (web/binding/HashProbe.h). Empty for none.
+  std::vector<std::string> nativeCompiler;
+  std::string probeSource;
   // The layout reader (build/Layout.h), which names the chains' members to
   // the page's sources as it does to the host's table side; empty for none,
   // and the page's reader then takes the specified names.
@@ -50,6 +56,8 @@ struct PageBuild {
 // first, then the table's.
 struct PageObject {
   std::string path;
+  // The source compiled, where the compiler sees it.
+  std::string unit;
   // The table's source it came from, as a message shows a name; empty for
   // one of the page's own.
   std::string tableSource;
@@ -65,6 +73,10 @@ struct PageObjects {
   // The table's layout as the reader found it, with why the chains cannot
   // be read when they cannot.
   hostbuild::Layout layout;
+  // The native probe's answer (HashProbe.h); empty when it did not run, and
+  // `probeWhy` then says why, in words.
+  std::string nativeHomes;
+  std::string probeWhy;
   // What the build has to say though it succeeded: the copy's left-out
   // entries, where it ran unconfined, the compilers' warnings.
   std::string messages;

@@ -4,7 +4,8 @@
 //
 //   symtab-page-build [--sandbox auto|on|off] [--cpu-limit SECONDS]
 //     --table DIR --work DIR [--share DIR]... [--ours DIR]... [--source
-//     FILE]... [--nm PROGRAM] [--facts FILE] -- COMPILER [FLAG]...
+//     FILE]... [--nm PROGRAM] [--facts FILE] [--probe FILE --native WORD
+//     [--native WORD]...] -- COMPILER [FLAG]...
 //
 // Prints a line for each object to link, in the link's order: its path, a
 // tab, and the table's source it came from as a message names it (nothing
@@ -14,7 +15,11 @@
 // page's sources compiled with the names it found; --facts writes what the
 // page is to say of it, as the page's table.json. The compilers' messages
 // go to standard error. Exit status 0 when all compiled, 1 when the table
-// does not build, 2 for bad arguments.
+// does not build, 2 for bad arguments. --probe names the native probe of
+// the table's hashFunction (web/binding/HashProbe.h), built by the native
+// compiler that the --native words name, and run in the box; its answer,
+// or why there is none, goes into the facts, which the page compares with
+// its own.
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +41,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: symtab-page-build [--sandbox auto|on|off] [--cpu-limit SECONDS] "
     "--table DIR --work DIR [--share DIR]... [--ours DIR]... [--source "
-    "FILE]... [--nm PROGRAM] [--facts FILE] -- COMPILER "
+    "FILE]... [--nm PROGRAM] [--facts FILE] [--probe FILE --native WORD "
+    "[--native WORD]...] -- COMPILER "
     "[FLAG]...\n";
 
 int usage(const std::string& why) {
@@ -79,6 +85,11 @@ std::string factsOf(const page::PageObjects& built) {
   if (!built.layout.placementWhy.empty()) {
     facts["placementUnchecked"] = built.layout.placementWhy;
   }
+  if (!built.nativeHomes.empty()) {
+    facts["nativeHomes"] = built.nativeHomes;
+  } else if (!built.probeWhy.empty()) {
+    facts["hashUncompared"] = built.probeWhy;
+  }
   // The reader's words name no file, but a why is the reader's answer:
   // escaped for any byte.
   return facts.dump(-1, ' ', true) + "\n";
@@ -115,6 +126,10 @@ int run(int argc, char** argv) {
       build.symbolLister = value;
     } else if (flag == "--facts") {
       factsFile = value;
+    } else if (flag == "--probe") {
+      build.probeSource = value;
+    } else if (flag == "--native") {
+      build.nativeCompiler.push_back(value);
     } else if (flag == "--sandbox") {
       if (!parseSandbox(value, build.sandbox)) {
         return usage("--sandbox takes auto, on or off");
