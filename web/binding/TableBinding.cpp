@@ -426,7 +426,9 @@ grading::PartOutcome outcomeOf(const val& view) {
 // and each part's findings of the grader's own check, whole. After a trap,
 // `earlier` holds the outcomes of the parts before the one that trapped,
 // and `trapped` how that one ended (see page::gradeTable()).
-val gradeTable(const val& earlier, const val& trapped) {
+// `unseen` holds what the page's build could not see of the table
+// (table.json's chainsUnread and placementUnchecked), if anything.
+val gradeTable(const val& earlier, const val& trapped, const val& unseen) {
   std::vector<grading::PartOutcome> outcomes;
   const int count = earlier["length"].as<int>();
   for (int i = 0; i < count; ++i) {
@@ -436,7 +438,12 @@ val gradeTable(const val& earlier, const val& trapped) {
   if (!trapped.isNull() && !trapped.isUndefined()) {
     trap = endingOf(trapped);
   }
-  const page::Grading grading = page::gradeTable(outcomes, trap);
+  const auto said = [&unseen](const char* what) {
+    const val why = unseen[what];
+    return why.isString() ? why.as<std::string>() : std::string();
+  };
+  const page::Grading grading = page::gradeTable(
+      outcomes, trap, said("chainsUnread"), said("placementUnchecked"));
   val parts = val::array();
   for (const page::GradedPart& part : grading.parts) {
     val view = val::object();

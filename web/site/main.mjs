@@ -361,7 +361,10 @@ async function start() {
         + (native ? '' : ' · the browser\'s, not the native report: see above');
     };
     // A student's table is graded on the build that checks every access.
-    worker.postMessage(student ? 'symtab-checked' : 'symtab');
+    worker.postMessage({
+      module: student ? 'symtab-checked' : 'symtab',
+      unseen: { chainsUnread: facts.chainsUnread, placementUnchecked: facts.placementUnchecked },
+    });
   });
 
   try {

@@ -465,6 +465,7 @@ const gradedTables = {
   noPrev: 'a table whose prev is never set',
   plain: 'a sound table',
   noisy: 'a table that writes control bytes and lines that read as verdicts',
+  twoArrays: 'a sound table whose chains the grader cannot read',
 };
 for (const [name, description] of Object.entries(gradedTables)) {
   test(`the grading suite on ${description}: the report, the score and the findings beside it are symtab-grade's for the folder`, async () => {
