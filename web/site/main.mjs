@@ -130,8 +130,9 @@ function homesDiffer(native, here) {
 
 // Whether the keys land in the page's buckets as natively: held once the
 // table's code is loaded, said above the drawing and beside the suite's
-// report where they do not. Returns whether the page's buckets are the
-// native ones, as far as the probe tells.
+// report where they do not, or where they could not be compared. Returns
+// false only where the probe found the page's buckets other than the
+// native ones.
 async function compareHashes(table, facts) {
   let text = '';
   if (facts.nativeHomes) {
@@ -158,7 +159,7 @@ async function compareHashes(table, facts) {
   $('hash-differs').hidden = false;
   $('report-differs').textContent = text;
   $('report-differs').hidden = false;
-  return false;
+  return !facts.nativeHomes;
 }
 
 function showFindings(table) {

@@ -177,6 +177,10 @@ function drawnRows(page) {
   })));
 }
 
+// Whether the page on `name`'s table has a notice on its hashFunction for
+// want of a native run: only where its build ran unconfined.
+const uncompared = (name) => 'hashUncompared' in JSON.parse(fs.readFileSync(path.join(sites[name], 'table.json'), 'utf8'));
+
 const findings = (page) => page.$$eval('#findings li', (items) => items.map((item) => item.textContent));
 
 const kCommands = 'a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9';
@@ -345,7 +349,7 @@ for (const [name, description] of Object.entries(renamedTables)) {
     assert.deepEqual(rows.flatMap((row) => row.labels), []);
     assert.deepEqual(await findings(page), []);
     assert.equal(await page.isVisible('#unread'), false);
-    assert.equal(await page.isVisible('#hash-differs'), false);
+    assert.equal(await page.isVisible('#hash-differs'), uncompared(name));
     assert.match(await page.textContent('#stats'), /^N = 9M = 3buckets used = [1-3]/);
     assert.deepEqual(page.errors, []);
     await page.close();
@@ -389,10 +393,13 @@ test('a djb2 hash in unsigned long: the page\'s buckets are the native report\'s
   const same = bucketLines(report).join('\n') === bucketLines(graded.report).join('\n');
   assert.equal(await page.isVisible('#hash-differs'), !same);
   assert.equal(await page.isVisible('#report-differs'), !same);
+  // Where the page's build ran unconfined, the table's code was not run
+  // natively, and the page says it did not compare.
   if (!same) {
-    assert.match(await page.textContent('#hash-differs'),
-      /^This table's hashFunction gives other buckets in the browser: long is 32 bits there, 64 natively\. \d+ of 3000 of the probe's keys land elsewhere \(with \d+ buckets, one goes to bucket \d+ here and \d+ natively\)/);
-    assert.match(await page.textContent('#score'), / · the browser's, not the native report: see above$/);
+    assert.match(await page.textContent('#hash-differs'), uncompared('djb2')
+      ? /^This table's hashFunction was not compared with its native build: the page was built unconfined/
+      : /^This table's hashFunction gives other buckets in the browser: long is 32 bits there, 64 natively\. \d+ of 3000 of the probe's keys land elsewhere \(with \d+ buckets, one goes to bucket \d+ here and \d+ natively\)/);
+    assert.equal((await page.textContent('#score')).endsWith(' · the browser\'s, not the native report: see above'), !uncompared('djb2'));
   }
   // This emscripten has no 64-bit build to run: the two differ here.
   assert.equal(same, false);
@@ -493,7 +500,7 @@ for (const [name, description] of Object.entries(gradedTables)) {
     assert.equal(Number(points), graded.score);
     assert.equal(await page.textContent('#score'),
       `Score: ${points} of 100 · ${count === 1 ? 'one finding' : `${count} findings`} of the grader's own check`);
-    assert.equal(await page.isVisible('#hash-differs'), false);
+    assert.equal(await page.isVisible('#hash-differs'), uncompared(name));
     assert.deepEqual(page.errors, []);
     await page.close();
   });
