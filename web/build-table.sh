@@ -5,8 +5,10 @@
 # never over the page of symtab's own table. Every .cpp of the folder is
 # compiled to a WebAssembly object and linked with the page's binding for
 # any table (web/binding/TableBinding.cpp) and the grader's code it runs,
-# but a file whose object defines main, which the grader leaves out by the
-# same rule, with the grader's line. The folder's name is only ever an
+# but a file whose object defines main, which symtab-page-build leaves out
+# by the grader's own rule, with the grader's line. The page's sources read
+# the chains through the layout the grader reads (symtab-page-build runs
+# the grader's reader), and table.json says why where it cannot. The folder's name is only ever an
 # argument, never a command. Prints the site's folder on standard output;
 # everything else goes to standard error. A folder without the table's two
 # files gets one line and status 2; a table that does not build, the
@@ -34,19 +36,14 @@ doesNotBuild() {
   exit 1
 }
 
-# Whether the object $1 defines main: em++ names `int main()` main and
-# __original_main, `int main(int, char**)` main, and newer versions
-# __main_argc_argv.
-definesMain() {
-  emnm --defined-only -j "$1" | grep -Eqx 'main|__original_main|__main_argc_argv'
-}
-
 # Every compile reads the table's header, so each runs as a host's build
 # does: on a copy of the folder (and of the shared one, SHARE=), in the
 # grader's build box, under its limits (SYMTAB_PAGE_CPU_LIMIT seconds of
 # CPU a compiler, 60 unless set).
-# It prints each object with the table's source it came from, the page's
-# own first.
+# It prints each object to link, the page's own first. The table's
+# hashFunction is also built and run natively, in the same box, and its
+# buckets for the page's probe keys written into table.json, which the page
+# compares with the buckets it gives there (web/binding/HashProbe.h).
 builder=build/default/symtab-page-build
 set --
 if [ -n "$SYMTAB_PAGE_SHARE" ]; then
@@ -57,9 +54,10 @@ if [ -n "$SYMTAB_PAGE_SHARE" ]; then
 fi
 repo=$(pwd)
 listing=build/web-table/$hash/objects.txt
+facts=build/web-table/$hash/table.json
 # shellcheck disable=SC2086 # the limit's flag is two words or none
 if ! "$builder" ${SYMTAB_PAGE_CPU_LIMIT:+--cpu-limit "$SYMTAB_PAGE_CPU_LIMIT"} \
-  "$@" --table "$folder" --work "$objects" \
+  "$@" --table "$folder" --work "$objects" --nm emnm --facts "$facts" \
   --ours "$repo/src" --ours "$repo/web/binding" \
   --source "$repo/web/binding/TableBinding.cpp" \
   --source "$repo/web/binding/GlibcRand.cpp" \
@@ -69,28 +67,18 @@ if ! "$builder" ${SYMTAB_PAGE_CPU_LIMIT:+--cpu-limit "$SYMTAB_PAGE_CPU_LIMIT"} \
   --source "$repo/src/grader/report/ChainCheck.cpp" \
   --source "$repo/src/grader/run/RemoteTable.cpp" \
   --source "$repo/src/console/ConsoleCommands.cpp" \
+  --probe "$repo/web/binding/HashProbeMain.cpp" --native c++ \
+  --native -std=c++17 --native -O1 --native -I"$repo/src/grader" \
   -- em++ -std=c++17 -O2 -I"$repo/src/grader" -I"$repo/src/console" \
   -fexceptions >"$listing"; then
   doesNotBuild
 fi
-# The objects, as arguments: a name with blanks stays one. A table's source
-# whose object defines main is left out by the grader's rule, with its line.
+# The objects, as arguments: a name with blanks stays one.
 set --
-leftOut=
-count=0
 tab=$(printf '\t')
-while IFS=$tab read -r object source; do
-  if [ -n "$source" ] && definesMain "$object"; then
-    leftOut="$leftOut${leftOut:+, }$source"
-    count=$((count + 1))
-    continue
-  fi
+while IFS=$tab read -r object _; do
   set -- "$@" "$object"
 done <"$listing"
-if [ "$count" -gt 0 ]; then
-  [ "$count" -eq 1 ] && verb="it defines" || verb="they define"
-  printf 'symtab: not compiled, since %s main: %s\n' "$verb" "$leftOut" >&2
-fi
 # Links the objects into the module $1 (symtab or symtab-checked) in the
 # site, with the flags that follow it.
 link() {
@@ -112,6 +100,6 @@ if ! link symtab "$@" || ! link symtab-checked -sSAFE_HEAP "$@"; then
   doesNotBuild
 fi
 cp web/site/* "$out/" || exit 1
-# The page says whose table it shows.
-printf '%s\n' '{"student": true}' >"$out/table.json" || exit 1
+# The page says whose table it shows, and what of it the grader cannot read.
+cp "$facts" "$out/table.json" || exit 1
 printf '%s\n' "$out"

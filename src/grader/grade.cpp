@@ -32,6 +32,7 @@
 #include "build/TableFolder.h"
 #include "class/ClassGrade.h"
 #include "report/GradeJson.h"
+#include "report/Unseen.h"
 #include "report/testMe.h"
 #include "run/HostLauncher.h"
 #include "run/HostRunner.h"
@@ -297,19 +298,8 @@ int writeReport(const GradeOptions& options, const HostRunner* hosted,
 // The report's lines, after its banner, on what the grader cannot see of
 // the table.
 std::vector<std::string> unseenLines(const GradeOptions& options) {
-  std::vector<std::string> lines;
-  if (!options.chainsUnread.empty()) {
-    lines.push_back("symtab-grade: chains not read: " + options.chainsUnread +
-                    (options.lenient
-                         ? "; graded by the answers alone"
-                         : "; graded by the answers alone, and the "
-                           "double-link award needs the chains read"));
-  }
-  if (!options.placementUnchecked.empty()) {
-    lines.push_back("symtab-grade: placement not checked: " +
-                    options.placementUnchecked);
-  }
-  return lines;
+  return grading::unseenLines(options.chainsUnread, options.placementUnchecked,
+                              options.lenient);
 }
 
 // --in-process: symtab's own table, in this process, by the suite's rules.

@@ -20,6 +20,7 @@
 #include "StreamGuards.h"
 #include "host/HostProtocol.h"
 #include "host/TableSide.h"
+#include "report/Unseen.h"
 #include "report/testMe.h"
 #include "run/OutputRelay.h"
 #include "run/RemoteTable.h"
@@ -328,14 +329,19 @@ class FindingsLog final : public grading::PartLog {
 }  // namespace
 
 Grading gradeTable(const std::vector<grading::PartOutcome>& earlier,
-                   const std::optional<grading::Ending>& trapped) {
+                   const std::optional<grading::Ending>& trapped,
+                   const std::string& chainsUnread,
+                   const std::string& placementUnchecked) {
   Grading grading;
   FindingsLog log;
   std::ostringstream report;
   {
     const FeedCin answers("1\n");
     PageRunner runner(report, earlier, trapped);
-    grading::Suite<RemoteTable>(report, runner.tables()).run(runner, log);
+    grading::Suite<RemoteTable> suite(report, runner.tables());
+    suite.unseen(grading::unseenLines(chainsUnread, placementUnchecked, false),
+                 !chainsUnread.empty());
+    suite.run(runner, log);
   }
   grading.report = report.str();
   grading.parts = std::move(log.parts);

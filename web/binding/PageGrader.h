@@ -38,8 +38,15 @@ struct Grading {
 // are not run again but unseen, for their draws, and with the ending of the
 // part that trapped, which is run unseen too. The report then starts again
 // at that part's header.
+//
+// `chainsUnread` and `placementUnchecked` say what of the table the
+// grader's layout reader could not see (as symtab-page-build found it), or
+// are empty: the report then says so after its banner, and the award needs
+// the chains read, as symtab-grade's does.
 Grading gradeTable(const std::vector<grading::PartOutcome>& earlier = {},
-                   const std::optional<grading::Ending>& trapped = {});
+                   const std::optional<grading::Ending>& trapped = {},
+                   const std::string& chainsUnread = {},
+                   const std::string& placementUnchecked = {});
 
 }  // namespace page
 

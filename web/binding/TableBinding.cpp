@@ -23,6 +23,7 @@
 #include "SymbolTable.h"
 // The reader must follow the table's own header.
 #include "ConsoleCommands.h"
+#include "HashProbe.h"
 #include "PageGrader.h"
 #include "StreamGuards.h"
 #include "host/ChainReader.h"
@@ -182,7 +183,13 @@ class TablePage {
     return result;
   }
 
+  // The bucket count the reader walks; for a table whose chains cannot be
+  // read, the count it was built with, so that the page's figures are the
+  // table's though nothing is drawn.
   int buckets() const {
+    if (!chainreader::kReadable) {
+      return built;
+    }
     const int count = chainreader::bucketCount(*st, built);
     return count >= 0 ? count : 0;
   }
@@ -193,6 +200,9 @@ class TablePage {
   }
 
   int bucketsUsed() const {
+    if (!chainreader::kReadable) {
+      return 0;
+    }
     announce(kReading);
     int used = 0;
     for (int i = 0; i < buckets(); ++i) {
@@ -233,6 +243,15 @@ class TablePage {
   // not just the one its key hashes to. The findings are those of the last
   // update while no chain, getSize() nor the model has changed since.
   val update(int maxNodes) {
+    val result = val::object();
+    // Chains not read are no chains the check could judge: no finding, and
+    // the page says why in place of the drawing.
+    if (!chainreader::kReadable) {
+      result.set("reset", true);
+      result.set("chains", val::array());
+      result.set("findings", val::array());
+      return result;
+    }
     announce(kReading);
     const int count = buckets();
     const bool reset = sent.size() != static_cast<std::size_t>(count);
@@ -260,19 +279,40 @@ class TablePage {
       modelChanged = false;
       checkedSize = sizeNow;
     }
-    val result = val::object();
     result.set("reset", reset);
     result.set("chains", changed);
     result.set("findings", found);
     return result;
   }
 
+  // The buckets the table's hashFunction gives the probe's keys here, to be
+  // held to the native build's (HashProbe.h).
+  std::string hashHomes() const {
+    announce("hashFunction(), on the probe's keys");
+    return hashprobe::homesText<SymbolTable>();
+  }
+
+  // The table's own testLinks() and its answer, and the grader's verdict on
+  // the same links: every broken one of every chain, as the drawing marks
+  // them, read before testLinks() runs (which may change what it checks).
   val checkLinks() {
+    val result = val::object();
+    result.set("readable", chainreader::kReadable);
+    val broken = val::array();
+    if (chainreader::kReadable) {
+      announce(kReading);
+      for (int i = 0; i < buckets(); ++i) {
+        for (const chaincheck::BrokenLink& link :
+             chaincheck::brokenLinks(readChain(i))) {
+          broken.call<void>("push", link.line);
+        }
+      }
+    }
+    result.set("broken", broken);
     CaptureCout out;
     FeedCin answers("y\n");
     announce("testLinks()");
     const bool sound = st->testLinks();
-    val result = val::object();
     result.set("trace", out.str());
     result.set("sound", sound);
     return result;
@@ -386,7 +426,9 @@ grading::PartOutcome outcomeOf(const val& view) {
 // and each part's findings of the grader's own check, whole. After a trap,
 // `earlier` holds the outcomes of the parts before the one that trapped,
 // and `trapped` how that one ended (see page::gradeTable()).
-val gradeTable(const val& earlier, const val& trapped) {
+// `unseen` holds what the page's build could not see of the table
+// (table.json's chainsUnread and placementUnchecked), if anything.
+val gradeTable(const val& earlier, const val& trapped, const val& unseen) {
   std::vector<grading::PartOutcome> outcomes;
   const int count = earlier["length"].as<int>();
   for (int i = 0; i < count; ++i) {
@@ -396,7 +438,12 @@ val gradeTable(const val& earlier, const val& trapped) {
   if (!trapped.isNull() && !trapped.isUndefined()) {
     trap = endingOf(trapped);
   }
-  const page::Grading grading = page::gradeTable(outcomes, trap);
+  const auto said = [&unseen](const char* what) {
+    const val why = unseen[what];
+    return why.isString() ? why.as<std::string>() : std::string();
+  };
+  const page::Grading grading = page::gradeTable(
+      outcomes, trap, said("chainsUnread"), said("placementUnchecked"));
   val parts = val::array();
   for (const page::GradedPart& part : grading.parts) {
     val view = val::object();
@@ -427,6 +474,7 @@ EMSCRIPTEN_BINDINGS(symtab) {
       .function("printMeText", &TablePage::printMeText)
       .function("chains", &TablePage::chains)
       .function("update", &TablePage::update)
-      .function("checkLinks", &TablePage::checkLinks);
+      .function("checkLinks", &TablePage::checkLinks)
+      .function("hashHomes", &TablePage::hashHomes);
   emscripten::function("gradeTable", &gradeTable);
 }

@@ -18,7 +18,10 @@ const kParts = 15;
 let operation = '';
 self.symtabOperation = (name) => { operation = name; };
 
-async function grade(module) {
+// `unseen` says what of a student's table the page's build could not see
+// (table.json's chainsUnread and placementUnchecked), which the report says
+// as symtab-grade's does.
+async function grade(module, unseen) {
   const symtab = await loadSymtab(undefined, module);
   if (!symtab.gradeTable) return { report: symtab.runGradingSuite(), parts: [] };
   const outcomes = [];
@@ -36,7 +39,7 @@ async function grade(module) {
     self.symtabPartDone = (outcome) => outcomes.push(outcome);
     operation = '';
     try {
-      const graded = instance.gradeTable(outcomes.slice(), trapped);
+      const graded = instance.gradeTable(outcomes.slice(), trapped, unseen);
       return { ...graded, report: before + graded.report.slice(from ?? 0) };
     } catch (error) {
       before += soFar.slice(from ?? 0);
@@ -53,10 +56,10 @@ async function grade(module) {
   return { error: 'the table trapped in every test', report: before };
 }
 
-// The message names the module to grade.
-self.onmessage = async ({ data: module }) => {
+// The message names the module to grade, and what of the table is unseen.
+self.onmessage = async ({ data: { module, unseen } }) => {
   try {
-    self.postMessage(await grade(module));
+    self.postMessage(await grade(module, unseen ?? {}));
   } catch (error) {
     self.postMessage({ error: String(error) });
   }

@@ -63,14 +63,103 @@ function guarded(handler) {
 }
 
 // A student's table: the page says so, and lists the grader's findings on
-// its chains after each change.
-function showStudentTable(table) {
+// its chains after each change. Where the grader cannot read the chains,
+// the page says why in place of the drawing, for as long as it shows the
+// table: no drawing and no finding, rather than empty chains.
+function showStudentTable(table, facts) {
   document.body.dataset.table = 'student';
   $('intro').textContent = 'Your SymbolTable, compiled to WebAssembly: its chains as the grader reads them, broken links marked in the grader\'s words.';
   $('legend-broken').hidden = false;
   if (!table.readable()) {
-    say('The grader cannot read this table\'s chains (hashTable, maxBuckets, Node\'s key, value, next, prev): nothing is drawn.');
+    const why = facts.chainsUnread ?? 'its members are not the ones the grader reads';
+    $('unread').textContent = `The grader cannot read this table's chains: ${why}. Nothing is drawn and no chain is checked; the commands still run, and the console text below is the table's own.`;
+    $('unread').hidden = false;
+    $('drawing-rows').hidden = true;
+    $('legend').hidden = true;
+    $('legend-broken').hidden = true;
   }
+  if (facts.placementUnchecked) {
+    $('placement').textContent = `No key's bucket is checked: ${facts.placementUnchecked}.`;
+    $('placement').hidden = false;
+  }
+}
+
+// symtab's own table is always read; a student's says.
+const readable = (table) => typeof table.readable !== 'function' || table.readable();
+
+// What the page says after a build: the figures, and that the chains go
+// undrawn where they cannot be read.
+function builtText(table) {
+  const built = `A new table of ${table.buckets()} buckets`;
+  return readable(table) ? `${built}.` : `${built}; its chains cannot be read, so none is drawn.`;
+}
+
+const countOf = (n, one, many) => (n === 0 ? `no ${one}` : n === 1 ? `one ${one}` : `${n} ${many}`);
+
+// The link check's answer: the grader's verdict on the links as the page's,
+// and the table's own testLinks() answer as the table's.
+function linksText({ sound, broken, readable }) {
+  if (broken === undefined) {
+    return { text: sound ? 'Every chain leads back along prev.' : 'A chain is broken: see the trace.', ok: sound };
+  }
+  const own = `Your testLinks says ${sound ? 'every chain is sound' : 'a chain is broken'}`;
+  if (!readable) return { text: `${own}; the grader cannot read the chains, so it has no verdict of its own.`, ok: false };
+  return { text: `${own}; the grader found ${countOf(broken.length, 'broken link', 'broken links')}.`, ok: broken.length === 0 };
+}
+
+// Where the buckets hashFunction gives the probe's keys here differ from
+// the native build's (web/binding/HashProbe.h): how many differ, and the
+// first, or null where they agree.
+function homesDiffer(native, here) {
+  const rows = (text) => text.trimEnd().split('\n').map((line) => line.split(' '));
+  const ours = rows(here);
+  let first = null;
+  let differ = 0;
+  let total = 0;
+  rows(native).forEach(([buckets, ...homes], row) => {
+    const [, ...hereHomes] = ours[row] ?? [];
+    homes.forEach((home, key) => {
+      total += 1;
+      if (hereHomes[key] === home) return;
+      differ += 1;
+      first ??= { buckets, native: home, here: hereHomes[key] ?? '-' };
+    });
+  });
+  return differ === 0 ? null : { differ, total, first };
+}
+
+// Whether the keys land in the page's buckets as natively: held once the
+// table's code is loaded, said above the drawing and beside the suite's
+// report where they do not, or where they could not be compared. Returns
+// false only where the probe found the page's buckets other than the
+// native ones.
+async function compareHashes(table, facts) {
+  let text = '';
+  if (facts.nativeHomes) {
+    let found;
+    try {
+      found = homesDiffer(facts.nativeHomes, await table.hashHomes());
+    } catch (error) {
+      if (!(error instanceof TableStopped)) throw error;
+      await table.start();
+      found = undefined;
+    }
+    if (found === null) return true;
+    text = found === undefined
+      ? 'This table\'s hashFunction could not be compared with its native build: it did not finish here.'
+      : `This table's hashFunction gives other buckets in the browser: long is 32 bits there, 64 natively. `
+        + `${found.differ} of ${found.total} of the probe's keys land elsewhere (with ${found.first.buckets} buckets, one goes to bucket ${found.first.here} here and ${found.first.native} natively), `
+        + 'so the drawing and the suite\'s report here are not the native ones.';
+  } else if (facts.hashUncompared) {
+    text = `This table's hashFunction was not compared with its native build: ${facts.hashUncompared}.`;
+  } else {
+    return true;
+  }
+  $('hash-differs').textContent = text;
+  $('hash-differs').hidden = false;
+  $('report-differs').textContent = text;
+  $('report-differs').hidden = false;
+  return !facts.nativeHomes;
 }
 
 function showFindings(table) {
@@ -107,12 +196,16 @@ function showGradeFindings(parts) {
 
 async function start() {
   // Whose table the page was built on: a student's runs in a worker.
-  const { student } = await (await fetch(new URL('table.json', import.meta.url))).json();
+  const facts = await (await fetch(new URL('table.json', import.meta.url))).json();
+  const { student } = facts;
   let table;
+  // Whether the page's buckets are the native build's, as the probe says.
+  let native = true;
   if (student) {
     table = new WorkerTable();
     await table.start();
-    showStudentTable(table);
+    showStudentTable(table, facts);
+    native = await compareHashes(table, facts);
   } else {
     table = new (await loadSymtab()).PageTable();
   }
@@ -132,7 +225,7 @@ async function start() {
     const loadFactor = student ? String(Number(table.loadFactor().toPrecision(6)))
       : table.loadFactorLines().split('\n')[0].replace('Load Factor: ', '');
     const figures = [`N = ${table.size()}`, `M = ${table.buckets()}`,
-      `buckets used = ${table.bucketsUsed()}`, `load factor = ${loadFactor}`];
+      `buckets used = ${readable(table) ? table.bucketsUsed() : 'not read'}`, `load factor = ${loadFactor}`];
     $('stats').replaceChildren(...figures.map((text) => {
       const figure = document.createElement('span');
       figure.textContent = text;
@@ -154,7 +247,7 @@ async function start() {
       say(rejected.trimEnd());
       return;
     }
-    say(`A new table of ${table.buckets()} buckets.`, true);
+    say(builtText(table), readable(table));
     enableTableControls();
     player.stop();
     drawing.clearMark();
@@ -228,9 +321,10 @@ async function start() {
       say(`The link check lists every bucket; it runs here on tables of up to ${kMaxLinkCheckBuckets} buckets.`);
       return;
     }
-    const { trace, sound } = await table.checkLinks();
-    links.show(trace);
-    say(sound ? 'Every chain leads back along prev.' : 'A chain is broken: see the trace.', sound);
+    const answer = await table.checkLinks();
+    links.show(answer.trace);
+    const { text, ok } = linksText(answer);
+    say(text, ok);
     const { first, count } = drawing.bucketsInSight();
     const steps = table.chains(first, count, 200)
       .flatMap((chain, offset) => linkWalkSteps(first + offset, chain.nodes));
@@ -264,10 +358,14 @@ async function start() {
       const score = data.report.match(/Your preliminary score is (\d+)/);
       const found = showGradeFindings(data.parts);
       $('score').textContent = (score ? `Score: ${score[1]} of 100` : 'No score in the report.')
-        + (student ? ` · ${found === 1 ? 'one finding' : `${found} findings`} of the grader's own check` : '');
+        + (student ? ` · ${found === 1 ? 'one finding' : `${found} findings`} of the grader's own check` : '')
+        + (native ? '' : ' · the browser\'s, not the native report: see above');
     };
     // A student's table is graded on the build that checks every access.
-    worker.postMessage(student ? 'symtab-checked' : 'symtab');
+    worker.postMessage({
+      module: student ? 'symtab-checked' : 'symtab',
+      unseen: { chainsUnread: facts.chainsUnread, placementUnchecked: facts.placementUnchecked },
+    });
   });
 
   try {

@@ -61,26 +61,58 @@ export function commandSteps(path) {
   return steps;
 }
 
+// Where a node's prev points, as the walk of the chain found it: the
+// position of a node of the chain, kPrevEmpty, or kPrevElsewhere. symtab's
+// own table sends only whether it leads back to the node before.
+const kPrevEmpty = -1;
+const kPrevElsewhere = -2;
+function prevOf(node, index) {
+  if (typeof node.prev === 'number') return node.prev;
+  return node.prevOk ? index - 1 : kPrevElsewhere;
+}
+
 // The link check's walks over one chain: forward along next from the head,
-// then back along prev from the last node.
+// then back from the last node along the prev pointers the chain holds,
+// wherever they lead: each step marks the node whose prev is followed, and
+// the walk back ends at a null prev, one that leads out of the chain, or
+// one that leads to a node it has passed.
 export function linkWalkSteps(bucket, nodes) {
   const steps = [];
+  const named = (node) => `${node.key}:${node.value}`;
   nodes.forEach((node, index) => {
     steps.push({
-      text: `bucket #${bucket}: next leads to ${node.key}:${node.value} (${index})`,
+      text: `bucket #${bucket}: next leads to ${named(node)} (${index})`,
       bucket,
       rowClass: 'hl-walk',
       nodes: new Map([[node.key, 'hl-next']]),
     });
   });
-  for (let index = nodes.length - 1; index >= 0; index -= 1) {
-    const node = nodes[index];
+  const passed = new Set();
+  for (let at = nodes.length - 1; at >= 0 && !passed.has(at);) {
+    passed.add(at);
+    const node = nodes[at];
+    const prev = prevOf(node, at);
+    const sound = prev === at - 1;
+    let text;
+    if (prev === kPrevEmpty) {
+      text = at === 0 ? `${named(node)} (0) is the head: its prev is null`
+        : `${named(node)} (${at}): its prev is null, though ${named(nodes[at - 1])} comes before it`;
+    } else if (prev >= 0 && prev < nodes.length) {
+      text = `${named(node)} (${at}): prev leads back to ${named(nodes[prev])} (${prev})`
+        + (sound ? '' : at === 0 ? ', where a head\'s prev is null' : `, not to ${named(nodes[at - 1])}`)
+        + (passed.has(prev) ? ', which the walk back has passed' : '');
+    } else if (prev >= nodes.length) {
+      text = `${named(node)} (${at}): its prev leads to a node (${prev}) past those drawn`;
+    } else {
+      text = `${named(node)} (${at}): its prev leads out of the chain`;
+    }
     steps.push({
-      text: `bucket #${bucket}: prev leads back to ${node.key}:${node.value} (${index})`,
+      text: `bucket #${bucket}: ${text}`,
       bucket,
       rowClass: 'hl-walk',
-      nodes: new Map([[node.key, node.prevOk ? 'hl-prev' : 'hl-broken']]),
+      nodes: new Map([[node.key, sound ? 'hl-prev' : 'hl-broken']]),
     });
+    at = prev >= 0 && prev < nodes.length ? prev : -1;
   }
   return steps;
 }

@@ -57,6 +57,7 @@ const methods = {
   // not the drawing.
   listing,
   checkLinks: () => table.checkLinks(),
+  hashHomes: () => table.hashHomes(),
 };
 
 self.onmessage = async ({ data: { id, method, args } }) => {

@@ -142,6 +142,11 @@ export class WorkerTable {
     return this.request('checkLinks', []);
   }
 
+  // The buckets the table's hashFunction gives the probe's keys here.
+  hashHomes() {
+    return this.request('hashHomes', []);
+  }
+
   readable() { return this.isReadable; }
   hasTable() { return this.state.hasTable; }
   buckets() { return this.state.buckets ?? 0; }

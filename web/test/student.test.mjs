@@ -49,6 +49,19 @@ const folders = {
   plain: sound,
   // And one whose prev points two nodes back.
   twoBack: path.join(repo, 'tests/tables/chain-prev-two-back'),
+  // Sound tables whose members are not the specified ones: the bucket array
+  // renamed, and hashFunction private.
+  renamed: path.join(repo, 'tests/tables/chain-renamed-fields'),
+  privateHash: path.join(repo, 'tests/tables/chain-private-hash'),
+  // One whose prev is never set and whose testLinks says sound all the same.
+  lying: path.join(repo, 'tests/tables/loses-keys'),
+  // A sound one whose djb2 hash is computed in unsigned long.
+  djb2: path.join(repo, 'tests/tables/djb2-unsigned-long'),
+  // A sound table with a second Node** member: which is the bucket array
+  // is not known, and the grader says so.
+  twoArrays: folder('two arrays', (text) => text.replace('SymbolTable::~SymbolTable() {', '// spare is never used.\nSymbolTable::~SymbolTable() {'), {
+    'SymbolTable.h': fs.readFileSync(path.join(sound, 'SymbolTable.h'), 'utf8').replace('  Node** hashTable;\n', '  Node** hashTable;\n  Node** spare = nullptr;\n'),
+  }),
   // Test drivers of the student's own, which the page leaves out, one of
   // them naming main through a macro, and a helper that only has a member
   // called main, which it keeps.
@@ -82,11 +95,18 @@ int bombValue() { return Bomb<40, 0>::value; }
 `),
 };
 
+// The repository's tables that build on another include from their
+// sibling, which the build's box shows only as a shared folder: that
+// sibling, or none.
+function sharedSibling(dir) {
+  const sibling = dir.startsWith(path.join(repo, 'tests/tables/'))
+    && fs.readFileSync(path.join(dir, 'SymbolTable.h'), 'utf8').match(/#include "\.\.\/([^/]+)\//);
+  return sibling ? path.join(repo, 'tests/tables', sibling[1]) : null;
+}
+
 // Bounded, so that a build that runs away fails the test, not the machine.
 function makeWebBuild(dir, env = {}) {
-  // The repository's tables that build on another include from their
-  // sibling, which the build's box shows only as a shared folder.
-  const share = dir.startsWith(path.join(repo, 'tests/tables/')) ? [`SHARE=${path.join(repo, 'tests/tables/head-insertion')}`] : [];
+  const share = sharedSibling(dir) ? [`SHARE=${sharedSibling(dir)}`] : [];
   return run('timeout', ['300', 'make', '-s', '-C', repo, 'web-build', `TABLE=${dir}`, ...share],
     { encoding: 'utf8', maxBuffer: 1 << 24, env: { ...process.env, ...env } });
 }
@@ -95,13 +115,21 @@ const sites = {};
 const logs = {};
 let browser;
 
+// The pages are built a few at a time: each build compiles several
+// sources at once itself.
+const kBuildsAtOnce = 3;
+
 before(async () => {
-  const builds = ['sound', 'plain', 'noPrev', 'noisy', 'nullDeref', 'stalePrev', 'stops', 'cycle', 'twoBack'].map(async (name) => {
-    const { stdout, stderr } = await makeWebBuild(folders[name]);
-    sites[name] = path.resolve(repo, stdout.trim());
-    logs[name] = stderr;
-  });
-  await Promise.all(builds);
+  const names = ['sound', 'plain', 'noPrev', 'noisy', 'nullDeref', 'stalePrev', 'stops', 'cycle', 'twoBack',
+    'renamed', 'privateHash', 'lying', 'djb2', 'twoArrays'];
+  const builder = async () => {
+    for (let name = names.shift(); name; name = names.shift()) {
+      const { stdout, stderr } = await makeWebBuild(folders[name]);
+      sites[name] = path.resolve(repo, stdout.trim());
+      logs[name] = stderr;
+    }
+  };
+  await Promise.all(Array.from({ length: kBuildsAtOnce }, builder));
   browser = await launchChromium();
 });
 
@@ -148,6 +176,10 @@ function drawnRows(page) {
     }),
   })));
 }
+
+// Whether the page on `name`'s table has a notice on its hashFunction for
+// want of a native run: only where its build ran unconfined.
+const uncompared = (name) => 'hashUncompared' in JSON.parse(fs.readFileSync(path.join(sites[name], 'table.json'), 'utf8'));
 
 const findings = (page) => page.$$eval('#findings li', (items) => items.map((item) => item.textContent));
 
@@ -301,11 +333,125 @@ test('a chain that closes on itself: drawn cut after its last node, the node it 
   await page.close();
 });
 
+const renamedTables = {
+  renamed: 'its bucket array named slots',
+  privateHash: 'its hashFunction private',
+};
+for (const [name, description] of Object.entries(renamedTables)) {
+  test(`a sound table with ${description}: the page reads its chains by their types and draws them, with no finding`, async () => {
+    const page = await studentPage(name);
+    await build(page, '3');
+    await command(page, kCommands);
+    await page.waitForFunction(() => /9 commands applied/.test(document.getElementById('message').textContent));
+    const rows = await drawnRows(page);
+    assert.deepEqual(rows.flatMap((row) => row.nodes).sort(), kCommands.match(/\w \d/g).map((pair) => pair.replace(' ', ':')).sort());
+    assert.deepEqual(drawnAsListed(rows), await listedBuckets(page));
+    assert.deepEqual(rows.flatMap((row) => row.labels), []);
+    assert.deepEqual(await findings(page), []);
+    assert.equal(await page.isVisible('#unread'), false);
+    assert.equal(await page.isVisible('#hash-differs'), uncompared(name));
+    assert.match(await page.textContent('#stats'), /^N = 9M = 3buckets used = [1-3]/);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
+
+test('a table whose chains the grader cannot read: the page says why in place of the drawing, keeps saying it, and finds nothing false', async () => {
+  const page = await studentPage('twoArrays');
+  const unread = 'The grader cannot read this table\'s chains: SymbolTable has more than one array of Node pointers.';
+  assert.ok((await page.textContent('#unread')).startsWith(unread));
+  await build(page, '3');
+  await page.waitForFunction(() => /A new table of 3 buckets/.test(document.getElementById('message').textContent));
+  assert.equal(await page.textContent('#message'), 'A new table of 3 buckets; its chains cannot be read, so none is drawn.');
+  await command(page, `${kCommands} b d`);
+  await page.waitForFunction(() => /10 commands applied/.test(document.getElementById('message').textContent));
+  assert.equal(await page.isVisible('#unread'), true);
+  assert.ok((await page.textContent('#unread')).startsWith(unread));
+  assert.equal(await page.isVisible('#drawing-rows'), false);
+  assert.deepEqual(await findings(page), []);
+  assert.match(await page.textContent('#stats'), /^N = 8M = 3buckets used = not read/);
+  // The table's own listing still shows what it holds.
+  assert.equal((await listedBuckets(page)).length, 3);
+  await page.click('#check-links');
+  await page.waitForFunction(() => /testLinks says/.test(document.getElementById('message').textContent));
+  assert.equal(await page.textContent('#message'),
+    'Your testLinks says every chain is sound; the grader cannot read the chains, so it has no verdict of its own.');
+  assert.doesNotMatch(await page.textContent('body'), /no chain holds|the chains hold 0 keys/);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The lines of a report that list a table's buckets.
+const bucketLines = (report) => report.split('\n').filter((line) => /^\s*Bucket #\d+\|/.test(line));
+
+test('a djb2 hash in unsigned long: the page\'s buckets are the native report\'s, or the page says they are not', async () => {
+  const page = await studentPage('djb2');
+  const [graded] = await Promise.all([gradeFolder(folders.djb2, 'djb2'), page.click('#grade')]);
+  await page.waitForFunction(() => /^Score: /.test(document.getElementById('score').textContent), null, { timeout: 120_000 });
+  const report = await page.textContent('#report');
+  assert.ok(bucketLines(graded.report).length > 0, 'the native report lists buckets');
+  const same = bucketLines(report).join('\n') === bucketLines(graded.report).join('\n');
+  assert.equal(await page.isVisible('#hash-differs'), !same);
+  assert.equal(await page.isVisible('#report-differs'), !same);
+  // Where the page's build ran unconfined, the table's code was not run
+  // natively, and the page says it did not compare.
+  if (!same) {
+    assert.match(await page.textContent('#hash-differs'), uncompared('djb2')
+      ? /^This table's hashFunction was not compared with its native build: the page was built unconfined/
+      : /^This table's hashFunction gives other buckets in the browser: long is 32 bits there, 64 natively\. \d+ of 3000 of the probe's keys land elsewhere \(with \d+ buckets, one goes to bucket \d+ here and \d+ natively\)/);
+    assert.equal((await page.textContent('#score')).endsWith(' · the browser\'s, not the native report: see above'), !uncompared('djb2'));
+  }
+  // This emscripten has no 64-bit build to run: the two differ here.
+  assert.equal(same, false);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The link check's answer on a sound table and on one whose testLinks
+// says sound whatever the links are.
+for (const name of ['plain', 'lying']) {
+  test(`Check links on ${name === 'lying' ? 'a table whose testLinks lies' : 'a sound table'}: the grader's verdict as the page's, the table's answer as its own, the walk back along the real prev`, async () => {
+    const page = await studentPage(name);
+    await page.selectOption('#pace', 'step');
+    await build(page, '3');
+    await command(page, kCommands);
+    await page.waitForFunction(() => /9 commands applied/.test(document.getElementById('message').textContent));
+    const rows = await drawnRows(page);
+    // Every prev after a head is missing in the lying table: the drawing
+    // marks each, and the grader's count is theirs.
+    const broken = rows.flatMap((row) => row.labels).length;
+    const used = rows.filter((row) => row.nodes.length > 0).length;
+    assert.equal(broken, name === 'lying' ? 9 - used : 0);
+    assert.ok(name !== 'lying' || broken > 1);
+    await page.click('#check-links');
+    await page.waitForFunction(() => /testLinks says/.test(document.getElementById('message').textContent));
+    const found = broken === 0 ? 'no broken link' : `${broken} broken links`;
+    assert.equal(await page.textContent('#message'), `Your testLinks says every chain is sound; the grader found ${found}.`);
+    assert.equal(await page.getAttribute('#message', 'class') === 'ok', broken === 0);
+    // Each chain's walk back: from its last node along prev, as far as the
+    // prev pointers lead.
+    const steps = await page.$$eval('#path li', (items) => items.map((item) => item.textContent));
+    for (const row of rows.filter((drawn) => drawn.nodes.length > 0)) {
+      const back = steps.filter((step) => step.startsWith(`bucket #${row.bucket}: `) && !step.includes('next leads to'));
+      const last = row.nodes.length - 1;
+      if (broken === 0) {
+        assert.equal(back.length, row.nodes.length, back.join(' | '));
+        assert.equal(back.at(-1), `bucket #${row.bucket}: ${row.nodes[0]} (0) is the head: its prev is null`);
+      } else if (last > 0) {
+        assert.deepEqual(back, [`bucket #${row.bucket}: ${row.nodes[last]} (${last}): its prev is null, though ${row.nodes[last - 1]} comes before it`]);
+      }
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
+
 // What symtab-grade writes for `dir` (its report, with the finding lines
 // of the grader's own check) and its results in JSON.
 async function gradeFolder(dir, name) {
   const json = path.join(scratch, `${name}.json`);
-  const child = execFile('timeout', ['300', path.join(repo, 'build/default/symtab-grade'), '--json', json, dir],
+  const share = sharedSibling(dir) ? ['--build-share', sharedSibling(dir)] : [];
+  const child = execFile('timeout', ['300', path.join(repo, 'build/default/symtab-grade'), ...share, '--json', json, dir],
     { encoding: 'utf8', maxBuffer: 1 << 24 });
   child.stdin.end('1\n');
   const report = await new Promise((resolve, reject) => {
@@ -326,6 +472,7 @@ const gradedTables = {
   noPrev: 'a table whose prev is never set',
   plain: 'a sound table',
   noisy: 'a table that writes control bytes and lines that read as verdicts',
+  twoArrays: 'a sound table whose chains the grader cannot read',
 };
 for (const [name, description] of Object.entries(gradedTables)) {
   test(`the grading suite on ${description}: the report, the score and the findings beside it are symtab-grade's for the folder`, async () => {
@@ -353,6 +500,7 @@ for (const [name, description] of Object.entries(gradedTables)) {
     assert.equal(Number(points), graded.score);
     assert.equal(await page.textContent('#score'),
       `Score: ${points} of 100 · ${count === 1 ? 'one finding' : `${count} findings`} of the grader's own check`);
+    assert.equal(await page.isVisible('#hash-differs'), uncompared(name));
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build/BuildBox.h"
+#include "build/Layout.h"
 #include "sys/BwrapPolicy.h"
 #include "sys/Result.h"
 
@@ -33,6 +34,20 @@ struct PageBuild {
   // The compiler's command and the flags of every compile.
   std::vector<std::string> compiler;
   std::vector<std::string> flags;
+  // The program that lists an object's symbols as nm -P does (emnm for
+  // em++), by which a table's source that defines main is left out as the
+  // grader leaves it out; empty to keep every object.
+  std::string symbolLister;
+  // A native compiler and its flags, which build `probeSource` with the
+  // table's sources that the page links, to be run in the box where it is
+  // confined: what the table's hashFunction gives natively, which the page
+  // compares with its own (web/binding/HashProbe.h). Empty for none.
+  std::vector<std::string> nativeCompiler;
+  std::string probeSource;
+  // The layout reader (build/Layout.h), which names the chains' members to
+  // the page's sources as it does to the host's table side; empty for none,
+  // and the page's reader then takes the specified names.
+  std::string layoutProgram;
   sys::SandboxMode sandbox = sys::SandboxMode::kAutomatic;
   BuildLimits limits;
 };
@@ -41,13 +56,27 @@ struct PageBuild {
 // first, then the table's.
 struct PageObject {
   std::string path;
+  // The source compiled, where the compiler sees it.
+  std::string unit;
   // The table's source it came from, as a message shows a name; empty for
   // one of the page's own.
   std::string tableSource;
 };
 
 struct PageObjects {
+  // The objects to link: the page's, and the table's but those that define
+  // main.
   std::vector<PageObject> objects;
+  // The table's sources left out since they define main, as messages name
+  // them.
+  std::vector<std::string> leftOut;
+  // The table's layout as the reader found it, with why the chains cannot
+  // be read when they cannot.
+  hostbuild::Layout layout;
+  // The native probe's answer (HashProbe.h); empty when it did not run, and
+  // `probeWhy` then says why, in words.
+  std::string nativeHomes;
+  std::string probeWhy;
   // What the build has to say though it succeeded: the copy's left-out
   // entries, where it ran unconfined, the compilers' warnings.
   std::string messages;

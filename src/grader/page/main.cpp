@@ -4,12 +4,22 @@
 //
 //   symtab-page-build [--sandbox auto|on|off] [--cpu-limit SECONDS]
 //     --table DIR --work DIR [--share DIR]... [--ours DIR]... [--source
-//     FILE]... -- COMPILER [FLAG]...
+//     FILE]... [--nm PROGRAM] [--facts FILE] [--probe FILE --native WORD
+//     [--native WORD]...] -- COMPILER [FLAG]...
 //
-// Prints a line for each object, in the link's order: its path, a tab, and
-// the table's source it came from as a message names it (nothing for the
-// page's own). The compilers' messages go to standard error. Exit status 0
-// when all compiled, 1 when the table does not build, 2 for bad arguments.
+// Prints a line for each object to link, in the link's order: its path, a
+// tab, and the table's source it came from as a message names it (nothing
+// for the page's own); with --nm, the table's objects that define main are
+// left out, as the grader leaves them out, with the grader's line. The
+// table's layout is read as the grader reads it (build/Layout.h), and the
+// page's sources compiled with the names it found; --facts writes what the
+// page is to say of it, as the page's table.json. The compilers' messages
+// go to standard error. Exit status 0 when all compiled, 1 when the table
+// does not build, 2 for bad arguments. --probe names the native probe of
+// the table's hashFunction (web/binding/HashProbe.h), built by the native
+// compiler that the --native words name, and run in the box; its answer,
+// or why there is none, goes into the facts, which the page compares with
+// its own.
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +27,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "build/Layout.h"
+#include "build/Sources.h"
 #include "page/PageObjects.h"
 #include "sys/Io.h"
 #include "text/Shown.h"
@@ -28,7 +41,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: symtab-page-build [--sandbox auto|on|off] [--cpu-limit SECONDS] "
     "--table DIR --work DIR [--share DIR]... [--ours DIR]... [--source "
-    "FILE]... -- COMPILER "
+    "FILE]... [--nm PROGRAM] [--facts FILE] [--probe FILE --native WORD "
+    "[--native WORD]...] -- COMPILER "
     "[FLAG]...\n";
 
 int usage(const std::string& why) {
@@ -61,8 +75,36 @@ bool parseSeconds(const std::string& word, double& seconds) {
   return true;
 }
 
+// What the page says of the table beside drawing it: whose it is, and why
+// its chains or its keys' buckets are not checked, where they are not.
+std::string factsOf(const page::PageObjects& built) {
+  nlohmann::json facts = {{"student", true}};
+  if (!built.layout.why.empty()) {
+    facts["chainsUnread"] = built.layout.why;
+  }
+  if (!built.layout.placementWhy.empty()) {
+    facts["placementUnchecked"] = built.layout.placementWhy;
+  }
+  if (!built.nativeHomes.empty()) {
+    facts["nativeHomes"] = built.nativeHomes;
+  } else if (!built.probeWhy.empty()) {
+    facts["hashUncompared"] = built.probeWhy;
+  }
+  // The reader's words name no file, but a why is the reader's answer:
+  // escaped for any byte.
+  return facts.dump(-1, ' ', true) + "\n";
+}
+
+// The grader's line for the sources left out, in the page's build's name.
+std::string leftOutLine(const std::vector<std::string>& leftOut) {
+  const std::string line = hostbuild::leftOutLine(leftOut);
+  return line.empty() ? line : "symtab:" + line.substr(line.find(':') + 1);
+}
+
 int run(int argc, char** argv) {
   page::PageBuild build;
+  build.layoutProgram = hostbuild::layoutProgram();
+  std::string factsFile;
   int at = 1;
   for (; at < argc && std::strcmp(argv[at], "--") != 0; at += 2) {
     const std::string flag = argv[at];
@@ -80,6 +122,14 @@ int run(int argc, char** argv) {
       build.ourFolders.push_back(value);
     } else if (flag == "--source") {
       build.pageSources.push_back(value);
+    } else if (flag == "--nm") {
+      build.symbolLister = value;
+    } else if (flag == "--facts") {
+      factsFile = value;
+    } else if (flag == "--probe") {
+      build.probeSource = value;
+    } else if (flag == "--native") {
+      build.nativeCompiler.push_back(value);
     } else if (flag == "--sandbox") {
       if (!parseSandbox(value, build.sandbox)) {
         return usage("--sandbox takes auto, on or off");
@@ -106,7 +156,18 @@ int run(int argc, char** argv) {
     std::fputs(shown::asOutput(built.error().what).text().c_str(), stderr);
     return 1;
   }
-  std::fputs(shown::asOutput(built->messages).text().c_str(), stderr);
+  std::fputs(shown::asOutput(built->messages + leftOutLine(built->leftOut))
+                 .text()
+                 .c_str(),
+             stderr);
+  if (!factsFile.empty()) {
+    if (const sys::Status written = sys::writeFile(factsFile, factsOf(*built));
+        !written) {
+      std::fprintf(stderr, "symtab-page-build: cannot write %s: %s\n",
+                   factsFile.c_str(), written.error().what.c_str());
+      return 1;
+    }
+  }
   std::string listing;
   for (const page::PageObject& object : built->objects) {
     listing += object.path + "\t" + object.tableSource + "\n";

@@ -40,6 +40,17 @@ int SymbolTable::hashFunction(std::string key, int bucketCount) const {
     return bucketCount;
   }
 #endif
+#ifdef SYMTAB_HASH_DJB2_UNSIGNED_LONG
+  // djb2 in unsigned long, as students write it: 64 bits natively, 32 in
+  // WebAssembly, so the two builds put most keys in other buckets.
+  unsigned long hash = 5381;
+  for (const char c : key) {
+    hash = hash * 33 + static_cast<unsigned char>(c);
+  }
+  return bucketCount < 1
+             ? 0
+             : static_cast<int>(hash % static_cast<unsigned long>(bucketCount));
+#else
   unsigned hash = 2166136261U;
   for (const char c : key) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
@@ -47,6 +58,7 @@ int SymbolTable::hashFunction(std::string key, int bucketCount) const {
   return bucketCount < 1
              ? 0
              : static_cast<int>(hash % static_cast<unsigned>(bucketCount));
+#endif
 }
 
 Node* SymbolTable::find(const std::string& key) const {
