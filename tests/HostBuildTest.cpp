@@ -877,7 +877,7 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
          "class Node {\n  friend class SymbolTable;\n  std::string key;\n\n "
          "public:"},
         {"#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H",
-         "#define hostproto no_such_namespace\n"
+         "#define tableside 1\n"
          "#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H"}},
        ": Node has no public std::string key; the grader reads Node's key, "
        "value, next and prev\n"},
@@ -885,7 +885,7 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
       // shows: nothing is said to differ.
       {"no-difference",
        {{"#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H",
-         "#define hostproto no_such_namespace\n"
+         "#define tableside 1\n"
          "#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H"}},
        "\n"},
   };
