@@ -4,8 +4,20 @@
 // types is here, so that compiling it per table costs little; the walks,
 // their containers and the protocol are in the shared part (HostServe.h),
 // compiled once for every table.
+//
+// The table's header has always come after these standard headers, and a
+// header that forgets one of its own includes has built with them: they
+// stay, before it, so that no table builds differently than it did.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SymbolTable.h"
 #include "TableSide.h"
