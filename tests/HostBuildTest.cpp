@@ -525,6 +525,40 @@ TEST_F(HostBuildTest, HomeOutsideTheTableIsSaidAndNotWalked) {
   EXPECT_EQ(buckets, 4);
 }
 
+// A table with no hashFunction to ask: the page of an inserted key says
+// so, and no chain is walked for it.
+TEST_F(HostBuildTest, NoHashFunctionIsSaidAndNotWalked) {
+  const std::string dir = copyTable("sound", "no-hash-function");
+  for (const char* file : {"/SymbolTable.h", "/SymbolTable.cpp"}) {
+    std::string text = readText(dir + file);
+    for (std::size_t at = text.find("hashFunction"); at != std::string::npos;
+         at = text.find("hashFunction", at)) {
+      text.replace(at, std::strlen("hashFunction"), "spreadKey");
+    }
+    writeText(dir + file, text);
+  }
+  const HostBuildResult result = build(dir);
+  ASSERT_TRUE(result.built) << result.messages;
+  HostSession host(result.hostPath);
+  ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
+  const hostproto::Reply table = host.call(hostproto::Op::kBuild, 0, 4);
+  ASSERT_EQ(table.status, hostproto::Status::kDone);
+  const auto number = static_cast<std::uint32_t>(table.value);
+  const hostproto::Reply inserted =
+      host.call(hostproto::Op::kInsertKeyVal, number, 1, "kept");
+  ASSERT_EQ(inserted.status, hostproto::Status::kDone);
+  std::int32_t buckets = 0;
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
+  ASSERT_TRUE(hostproto::decodeWalk(
+      reinterpret_cast<const unsigned char*>(inserted.text),
+      inserted.textLength, buckets, size, pages));
+  ASSERT_EQ(pages.size(), 1U);
+  EXPECT_EQ(pages[0].of, hostproto::PageOf::kNoHashFunction);
+  EXPECT_TRUE(pages[0].chain.nodes.empty());
+  EXPECT_EQ(buckets, 4);
+}
+
 // A request whose key is longer than the protocol's bound is none: the
 // host reads no further, answers nothing and ends.
 TEST_F(HostBuildTest, RequestWithAKeyPastTheBoundEndsTheHost) {
