@@ -1064,6 +1064,20 @@ TEST_F(HostBuildTest, SharedPartIsCompiledOnceAndAgainWhenItsSourcesChange) {
   EXPECT_TRUE(hostSaysHello(changed.hostPath));
 }
 
+// The shared part compiled beside a table whose own files fail is kept
+// all the same, for the next table.
+TEST_F(HostBuildTest, SharedPartIsKeptWhenTheTableFails) {
+  const std::string dir = copyTable("sound", "broken");
+  writeText(dir + "/SymbolTable.cpp",
+            readText(dir + "/SymbolTable.cpp") + "#error broken\n");
+  const HostBuildResult broken = build(dir);
+  EXPECT_FALSE(broken.built);
+  EXPECT_EQ(sharedParts(work + "/cache").size(), 1U);
+  const HostBuildResult sound = build(kTables + "/sound");
+  ASSERT_TRUE(sound.built) << sound.messages.text();
+  EXPECT_EQ(sharedParts(work + "/cache").size(), 1U);
+}
+
 // What the build found the grader cannot see comes with the host from the
 // cache: a table whose buckets are in two arrays, and one whose
 // hashFunction is overloaded, graded again.

@@ -121,6 +121,29 @@ std::string sharedFailureLine(const Plan& plan, const BuildStep& step) {
   return folderLine(plan.dir, step.what + " failed");
 }
 
+// Joins the shared part's compiled units at `object` and stores it in the
+// cache; the result that says why not when that fails. Nothing to do when
+// the part came from the cache.
+std::optional<HostBuildResult> joinShared(const Plan& plan, SharedSide& shared,
+                                          const Build& build,
+                                          const std::string& object,
+                                          const std::string& said) {
+  if (shared.compiles.empty()) {
+    return std::nullopt;
+  }
+  std::vector<BuildStep> join = {joinStep(shared, build, object)};
+  const BuildEnding ending = runBuildSteps(join, build.box, build.limits);
+  if (ending != BuildEnding::kFinished) {
+    return endedEarly(plan, ending, build, said + stepMessages(join[0]));
+  }
+  if (!stepSucceeded(join[0])) {
+    return failed(plan, sharedFailureLine(plan, join[0]), build,
+                  stepMessages(join[0]));
+  }
+  storeSharedSide(shared, build, object);
+  return std::nullopt;
+}
+
 // The compiled objects that are linked, with the symbol listings that say
 // which of the sources' objects define main.
 struct Objects {
@@ -261,21 +284,15 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
     return failed(plan, sharedFailureLine(plan, *step), build,
                   stepMessages(*step));
   }
+  // Stored even when the table's own files failed, so that the next
+  // build, or one waiting for the claim, need not compile it again.
+  if (std::optional<HostBuildResult> notJoined =
+          joinShared(plan, *shared, build, sharedObject, said)) {
+    return std::move(*notJoined);
+  }
   if (const auto step = firstFailed(steps.compiles);
       step != steps.compiles.end()) {
     return failed(plan, failureLine(plan, *step, build), build, said);
-  }
-  if (sharedCount > 0) {
-    std::vector<BuildStep> join = {joinStep(*shared, build, sharedObject)};
-    ending = runBuildSteps(join, build.box, build.limits);
-    if (ending != BuildEnding::kFinished) {
-      return endedEarly(plan, ending, build, said + stepMessages(join[0]));
-    }
-    if (!stepSucceeded(join[0])) {
-      return failed(plan, sharedFailureLine(plan, join[0]), build,
-                    stepMessages(join[0]));
-    }
-    storeSharedSide(*shared, build, sharedObject);
   }
   ending = runBuildSteps(steps.symbols, build.box, build.limits);
   if (ending != BuildEnding::kFinished) {
