@@ -2,7 +2,9 @@
 // bubblewrap and unconfined by turns, each time into an empty cache, and
 // prints the median wall-clock time of each.
 //
-//   symtab_build_bench HOST_SOURCES TABLE_DIR [ROUNDS]   (default 11)
+//   symtab_build_bench HOST_SOURCES TABLE_DIR [ROUNDS [sanitize]]
+//
+// ROUNDS is 11 by default; `sanitize` builds as --sanitize does.
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,14 +49,17 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("usage: symtab_build_bench HOST_SOURCES TABLE_DIR [ROUNDS]\n",
-               stderr);
+    std::fputs(
+        "usage: symtab_build_bench HOST_SOURCES TABLE_DIR [ROUNDS "
+        "[sanitize]]\n",
+        stderr);
     return 2;
   }
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 11;
   HostBuildOptions options;
   options.hostSourceDir = argv[1];
   options.tableDir = argv[2];
+  options.sanitize = argc > 4 && std::string(argv[4]) == "sanitize";
   HostBuildOptions confined = options;
   confined.sandbox = sys::SandboxMode::kOn;
   HostBuildOptions unconfined = options;

@@ -619,6 +619,36 @@ INSTANTIATE_TEST_SUITE_P(
             "   ERROR: AddressSanitizer: heap-use-after-free in "
             "SymbolTable::deleteKey at SymbolTable.cpp:3",
             false, false},
+        // The same in the host's shared part: the node read by the table's
+        // side, the walk and the request in HostServe.cpp, none the table's.
+        SanitizerCase{
+            "SharedPartsWalkMeetsAFreedNode",
+            "==30416==ERROR: AddressSanitizer: heap-use-after-free on address "
+            "0x604000000030 at pc 0x563bb5d0c89a bp 0x7ffeb5f73680 sp "
+            "0x7ffeb5f73678\n"
+            "READ of size 4 at 0x604000000030 thread T0\n"
+            "    #0 0x563bb5d0c899 in tableside::valueOf(tableside::Node "
+            "const&) /tmp/edges-asan/h2/TableHost.cpp:2\n"
+            "    #1 0x563bb5d0c8a0 in chainwalk::WalkedChain "
+            "chainfollow::followChain<tableside::Node, (anonymous "
+            "namespace)::SideNodes>(int, tableside::Node const*, (anonymous "
+            "namespace)::SideNodes const&) "
+            "/tmp/edges-asan/h2/ChainFollow.h:5\n"
+            "    #2 0x563bb5d0c73f in tableside::serve(hostproto::Request "
+            "const&) /tmp/edges-asan/h2/HostServe.cpp:2\n"
+            "    #3 0x563bb5d0d177 in main /tmp/edges-asan/h2/HostMain.cpp:3\n"
+            "\n"
+            "0x604000000030 is located 32 bytes inside of 48-byte region "
+            "[0x604000000010,0x604000000040)\n"
+            "freed by thread T0 here:\n"
+            "    #0 0x7f98254ba3c8 in operator delete(void*, unsigned long) "
+            "../../../../src/libsanitizer/asan/asan_new_delete.cpp:164\n"
+            "    #1 0x563bb5d0c406 in SymbolTable::deleteKey(std::__cxx11::"
+            "basic_string<char, std::char_traits<char>, std::allocator<char> "
+            "> const&) /tmp/edges-asan/h2/SymbolTable.cpp:3\n",
+            "   ERROR: AddressSanitizer: heap-use-after-free in "
+            "SymbolTable::deleteKey at SymbolTable.cpp:3",
+            false, false},
         SanitizerCase{"InACallOperator",
                       "==26604==ERROR: AddressSanitizer: SEGV on unknown "
                       "address 0x000000000020 (pc 0x55d1dac6b65d bp "

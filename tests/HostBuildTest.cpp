@@ -525,6 +525,40 @@ TEST_F(HostBuildTest, HomeOutsideTheTableIsSaidAndNotWalked) {
   EXPECT_EQ(buckets, 4);
 }
 
+// A table with no hashFunction to ask: the page of an inserted key says
+// so, and no chain is walked for it.
+TEST_F(HostBuildTest, NoHashFunctionIsSaidAndNotWalked) {
+  const std::string dir = copyTable("sound", "no-hash-function");
+  for (const char* file : {"/SymbolTable.h", "/SymbolTable.cpp"}) {
+    std::string text = readText(dir + file);
+    for (std::size_t at = text.find("hashFunction"); at != std::string::npos;
+         at = text.find("hashFunction", at)) {
+      text.replace(at, std::strlen("hashFunction"), "spreadKey");
+    }
+    writeText(dir + file, text);
+  }
+  const HostBuildResult result = build(dir);
+  ASSERT_TRUE(result.built) << result.messages;
+  HostSession host(result.hostPath);
+  ASSERT_EQ(host.reply().status, hostproto::Status::kHello);
+  const hostproto::Reply table = host.call(hostproto::Op::kBuild, 0, 4);
+  ASSERT_EQ(table.status, hostproto::Status::kDone);
+  const auto number = static_cast<std::uint32_t>(table.value);
+  const hostproto::Reply inserted =
+      host.call(hostproto::Op::kInsertKeyVal, number, 1, "kept");
+  ASSERT_EQ(inserted.status, hostproto::Status::kDone);
+  std::int32_t buckets = 0;
+  std::int32_t size = 0;
+  std::vector<hostproto::WalkPage> pages;
+  ASSERT_TRUE(hostproto::decodeWalk(
+      reinterpret_cast<const unsigned char*>(inserted.text),
+      inserted.textLength, buckets, size, pages));
+  ASSERT_EQ(pages.size(), 1U);
+  EXPECT_EQ(pages[0].of, hostproto::PageOf::kNoHashFunction);
+  EXPECT_TRUE(pages[0].chain.nodes.empty());
+  EXPECT_EQ(buckets, 4);
+}
+
 // A request whose key is longer than the protocol's bound is none: the
 // host reads no further, answers nothing and ends.
 TEST_F(HostBuildTest, RequestWithAKeyPastTheBoundEndsTheHost) {
@@ -877,7 +911,7 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
          "class Node {\n  friend class SymbolTable;\n  std::string key;\n\n "
          "public:"},
         {"#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H",
-         "#define hostproto no_such_namespace\n"
+         "#define tableside 1\n"
          "#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H"}},
        ": Node has no public std::string key; the grader reads Node's key, "
        "value, next and prev\n"},
@@ -885,7 +919,7 @@ TEST_F(HostBuildTest, EachKindOfSignatureMismatchIsNamed) {
       // shows: nothing is said to differ.
       {"no-difference",
        {{"#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H",
-         "#define hostproto no_such_namespace\n"
+         "#define tableside 1\n"
          "#endif  // SYMTAB_TESTS_TABLES_SOUND_SYMBOLTABLE_H"}},
        "\n"},
   };
@@ -1028,6 +1062,20 @@ TEST_F(HostBuildTest, SharedPartIsCompiledOnceAndAgainWhenItsSourcesChange) {
   EXPECT_FALSE(changed.fromCache);
   EXPECT_EQ(sharedParts(work + "/cache").size(), 2U);
   EXPECT_TRUE(hostSaysHello(changed.hostPath));
+}
+
+// The shared part compiled beside a table whose own files fail is kept
+// all the same, for the next table.
+TEST_F(HostBuildTest, SharedPartIsKeptWhenTheTableFails) {
+  const std::string dir = copyTable("sound", "broken");
+  writeText(dir + "/SymbolTable.cpp",
+            readText(dir + "/SymbolTable.cpp") + "#error broken\n");
+  const HostBuildResult broken = build(dir);
+  EXPECT_FALSE(broken.built);
+  EXPECT_EQ(sharedParts(work + "/cache").size(), 1U);
+  const HostBuildResult sound = build(kTables + "/sound");
+  ASSERT_TRUE(sound.built) << sound.messages.text();
+  EXPECT_EQ(sharedParts(work + "/cache").size(), 1U);
 }
 
 // What the build found the grader cannot see comes with the host from the

@@ -413,7 +413,7 @@ class Grader:
 
     def host(self, table):
         """A host built as the grader builds one: the table's own .cpp
-        files and the host's two parts, with no include path but the
+        files and the host's parts, with no include path but the
         table's."""
         if table not in self.hosts:
             folder = self.table(table)
@@ -426,6 +426,7 @@ class Grader:
                             "-I", folder, *sources,
                             os.path.join(host_src, "TableHost.cpp"),
                             os.path.join(host_src, "HostMain.cpp"),
+                            os.path.join(host_src, "HostServe.cpp"),
                             "-o", host], check=True)
             self.hosts[table] = host
         return self.hosts[table]

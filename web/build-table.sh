@@ -63,6 +63,7 @@ if ! "$builder" ${SYMTAB_PAGE_CPU_LIMIT:+--cpu-limit "$SYMTAB_PAGE_CPU_LIMIT"} \
   --source "$repo/web/binding/GlibcRand.cpp" \
   --source "$repo/web/binding/PageGrader.cpp" \
   --source "$repo/src/grader/host/TableHost.cpp" \
+  --source "$repo/src/grader/host/HostServe.cpp" \
   --source "$repo/src/grader/run/ReplyCheck.cpp" \
   --source "$repo/src/grader/report/ChainCheck.cpp" \
   --source "$repo/src/grader/run/RemoteTable.cpp" \

@@ -19,7 +19,7 @@
 
 #include "StreamGuards.h"
 #include "host/HostProtocol.h"
-#include "host/TableSide.h"
+#include "host/HostServe.h"
 #include "report/Unseen.h"
 #include "report/testMe.h"
 #include "run/OutputRelay.h"
@@ -27,7 +27,7 @@
 #include "run/ReplyCheck.h"
 #include "text/Shown.h"
 
-// What host/TableHost.cpp takes from the host's protocol side, which the
+// What host/HostServe.cpp takes from the host's protocol side, which the
 // page has not: it serves the suite's requests in this module.
 namespace tableside {
 
@@ -128,8 +128,9 @@ class TableOutput final : public std::streambuf {
 };
 
 // One part's tables, served by the grader's own table host code
-// (host/TableHost.cpp) in this module, so that RemoteTable sees the same
-// replies. A reply that ends a part ends it in the grader's words.
+// (host/HostServe.cpp, host/TableHost.cpp) in this module, so that RemoteTable
+// sees the same replies. A reply that ends a part ends it in the grader's
+// words.
 class LocalHost final : public RemoteHost {
  public:
   // `report`: the part's report, the table's words and `suite`'s; `suite`:

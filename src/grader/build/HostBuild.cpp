@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -116,29 +117,31 @@ std::vector<BuildStep>::const_iterator firstFailed(
   });
 }
 
-// The shared part in place at `out`/shared.o; else the result that says
-// why it is not.
-std::optional<HostBuildResult> sharedSideFailure(const Plan& plan,
-                                                 const std::string& hostSources,
-                                                 const std::string& hosts,
-                                                 const Build& build) {
-  const sys::Expected<SharedSide> shared =
-      sharedSide(build, hostSources, hosts, build.box.outDir + "/shared.o");
-  const std::string line =
-      folderLine(plan.dir, std::string("compiling ") + kSharedSide + " failed");
-  if (!shared) {
-    return failed(plan, line, build, shared.error().what);
-  }
-  if (!shared->compile) {
+// The line for a step of the shared part that failed.
+std::string sharedFailureLine(const Plan& plan, const BuildStep& step) {
+  return folderLine(plan.dir, step.what + " failed");
+}
+
+// Joins the shared part's compiled units at `object` and stores it in the
+// cache; the result that says why not when that fails. Nothing to do when
+// the part came from the cache.
+std::optional<HostBuildResult> joinShared(const Plan& plan, SharedSide& shared,
+                                          const Build& build,
+                                          const std::string& object,
+                                          const std::string& said) {
+  if (shared.compiles.empty()) {
     return std::nullopt;
   }
-  const std::string said = stepMessages(*shared->compile);
-  if (shared->ending != BuildEnding::kFinished) {
-    return endedEarly(plan, shared->ending, build, said);
+  std::vector<BuildStep> join = {joinStep(shared, build, object)};
+  const BuildEnding ending = runBuildSteps(join, build.box, build.limits);
+  if (ending != BuildEnding::kFinished) {
+    return endedEarly(plan, ending, build, said + stepMessages(join[0]));
   }
-  if (!stepSucceeded(*shared->compile)) {
-    return failed(plan, line, build, said);
+  if (!stepSucceeded(join[0])) {
+    return failed(plan, sharedFailureLine(plan, join[0]), build,
+                  stepMessages(join[0]));
   }
+  storeSharedSide(shared, build, object);
   return std::nullopt;
 }
 
@@ -243,9 +246,14 @@ Layout readLayout(const Build& build, BuildEnding& ending, std::string& said) {
 HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
                             const std::string& hosts, const Build& build,
                             const std::string& linked) {
-  if (std::optional<HostBuildResult> shared =
-          sharedSideFailure(plan, hostSources, hosts, build)) {
-    return std::move(*shared);
+  const std::string sharedObject = build.box.outDir + "/shared.o";
+  sys::Expected<SharedSide> shared =
+      sharedSide(build, hostSources, hosts, sharedObject);
+  if (!shared) {
+    return failed(plan,
+                  folderLine(plan.dir, std::string("compiling ") + kSharedSide +
+                                           " failed"),
+                  build, shared.error().what);
   }
   BuildEnding ending = BuildEnding::kFinished;
   std::string readerSaid;
@@ -254,10 +262,34 @@ HostBuildResult compileHost(const Plan& plan, const std::string& hostSources,
     return endedEarly(plan, ending, build, readerSaid);
   }
   Objects steps = objectSteps(plan, hostSources, build, layout);
-  ending = runBuildSteps(steps.compiles, build.box, build.limits);
+  // The shared part's units, when the cache has not got it, compile beside
+  // the table's files, and first, as they take the longest.
+  const std::size_t sharedCount = shared->compiles.size();
+  std::vector<BuildStep> compiles = std::move(shared->compiles);
+  compiles.insert(compiles.end(),
+                  std::make_move_iterator(steps.compiles.begin()),
+                  std::make_move_iterator(steps.compiles.end()));
+  ending = runBuildSteps(compiles, build.box, build.limits);
+  const auto tableStart =
+      compiles.begin() + static_cast<std::ptrdiff_t>(sharedCount);
+  shared->compiles.assign(std::make_move_iterator(compiles.begin()),
+                          std::make_move_iterator(tableStart));
+  steps.compiles.assign(std::make_move_iterator(tableStart),
+                        std::make_move_iterator(compiles.end()));
   const std::string said = unreadLine(layout) + messagesOf(steps.compiles);
   if (ending != BuildEnding::kFinished) {
-    return endedEarly(plan, ending, build, said);
+    return endedEarly(plan, ending, build, messagesOf(shared->compiles) + said);
+  }
+  if (const auto step = firstFailed(shared->compiles);
+      step != shared->compiles.end()) {
+    return failed(plan, sharedFailureLine(plan, *step), build,
+                  stepMessages(*step));
+  }
+  // Stored even when the table's own files failed, so that the next
+  // build, or one waiting for the claim, need not compile it again.
+  if (std::optional<HostBuildResult> notJoined =
+          joinShared(plan, *shared, build, sharedObject, said)) {
+    return std::move(*notJoined);
   }
   if (const auto step = firstFailed(steps.compiles);
       step != steps.compiles.end()) {

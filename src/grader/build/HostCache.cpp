@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -439,44 +442,125 @@ void removeStale(const std::string& parent, const std::string& prefix) {
   }
 }
 
+// The keys of the shared parts that a build of this process is compiling,
+// each held by that build's claim.
+class SharedClaim {
+ public:
+  // Holds the claim that take() took on `key`.
+  explicit SharedClaim(std::string _key) : key(std::move(_key)) {}
+  ~SharedClaim() {
+    const std::lock_guard<std::mutex> lock(claimsMutex());
+    claimed().erase(key);
+    released().notify_all();
+  }
+  SharedClaim(const SharedClaim&) = delete;
+  SharedClaim& operator=(const SharedClaim&) = delete;
+
+  // Waits for any claim on `key` to be given up, holding `lock`.
+  static void waitFor(const std::string& key,
+                      std::unique_lock<std::mutex>& lock) {
+    released().wait(lock, [&] { return claimed().count(key) == 0; });
+  }
+  static void take(const std::string& key) { claimed().insert(key); }
+  static std::mutex& claimsMutex() {
+    static std::mutex only;
+    return only;
+  }
+
+ private:
+  static std::set<std::string>& claimed() {
+    static std::set<std::string> keys;
+    return keys;
+  }
+  static std::condition_variable& released() {
+    static std::condition_variable only;
+    return only;
+  }
+
+  const std::string key;
+};
+
+namespace {
+
+// The part in the cache as `object`, given to the compiler's user; false
+// when it is not there or fails its check, an error when it cannot be given.
+sys::Expected<bool> copyCachedShared(const Build& build,
+                                     const std::string& cached,
+                                     const std::string& object) {
+  if (!copySharedOut(cached, object)) {
+    ::unlink(object.c_str());
+    return false;
+  }
+  // The linker reads the copy as the compiler's user.
+  if (build.box.runAs && ::chown(object.c_str(), build.box.runAs->uid,
+                                 build.box.runAs->gid) != 0) {
+    const sys::Error given =
+        sys::failErrno("symtab-grade: cannot give " + displayPath(object) +
+                       " to the user " + build.box.runAs->name);
+    return sys::fail(given.what + "\n", given.code);
+  }
+  return true;
+}
+
+// Where the unit `index` of the shared part is compiled, beside `object`.
+std::string unitObject(const std::string& object, std::size_t index) {
+  return object.substr(0, object.size() - 2) + "-" + std::to_string(index) +
+         ".o";
+}
+
+}  // namespace
+
 sys::Expected<SharedSide> sharedSide(const Build& build,
                                      const std::string& hostSources,
                                      const std::string& hosts,
                                      const std::string& object) {
-  static std::mutex oneAtATime;
-  const std::lock_guard<std::mutex> lock(oneAtATime);
   const sys::Expected<std::string> key = sharedSideKey(hostSources, build);
   if (!key) {
     return sys::fail(key.error().what + "\n", key.error().code);
   }
-  const std::string cached = hosts + "/shared-" + *key + ".o";
-  if (copySharedOut(cached, object)) {
-    // The linker reads the copy as the compiler's user.
-    if (build.box.runAs && ::chown(object.c_str(), build.box.runAs->uid,
-                                   build.box.runAs->gid) != 0) {
-      const sys::Error given =
-          sys::failErrno("symtab-grade: cannot give " + displayPath(object) +
-                         " to the user " + build.box.runAs->name);
-      return sys::fail(given.what + "\n", given.code);
-    }
-    return SharedSide{};
-  }
-  ::unlink(object.c_str());
   SharedSide side;
-  side.compile = sharedStep(build, joinPath(hostSources, kSharedSide), object);
-  std::vector<BuildStep> steps = {*side.compile};
-  side.ending = runBuildSteps(steps, build.box, build.limits);
-  side.compile = std::move(steps[0]);
-  if (side.ending != BuildEnding::kFinished || !stepSucceeded(*side.compile)) {
+  side.cached = hosts + "/shared-" + *key + ".o";
+  std::unique_lock<std::mutex> lock(SharedClaim::claimsMutex());
+  SharedClaim::waitFor(*key, lock);
+  const sys::Expected<bool> copied =
+      copyCachedShared(build, side.cached, object);
+  if (!copied) {
+    return copied.error();
+  }
+  if (*copied) {
     return side;
   }
-  const std::string digest = digestOfFile(object);
-  if (digest.empty()) {
-    return sys::fail(stepMessages(*side.compile));
+  SharedClaim::take(*key);
+  lock.unlock();
+  side.claim = std::make_shared<const SharedClaim>(*key);
+  for (std::size_t i = 0; i < std::size(kSharedUnits); ++i) {
+    side.compiles.push_back(sharedStep(
+        build, joinPath(hostSources, kSharedUnits[i]), unitObject(object, i)));
   }
-  storeShared(object, digest, build.stagingDir, cached,
-              cacheBound(build.limits.cacheMegabytes));
   return side;
+}
+
+BuildStep joinStep(const SharedSide& side, const Build& build,
+                   const std::string& object) {
+  BuildStep step;
+  step.argv = build.compiler;
+  step.argv.insert(step.argv.end(), {"-r", "-nostdlib"});
+  for (std::size_t i = 0; i < side.compiles.size(); ++i) {
+    step.argv.push_back(unitObject(object, i));
+  }
+  step.argv.insert(step.argv.end(), {"-o", object});
+  step.what = std::string("joining ") + kSharedSide + "'s part";
+  return step;
+}
+
+void storeSharedSide(SharedSide& side, const Build& build,
+                     const std::string& object) {
+  const std::string digest = digestOfFile(object);
+  if (!digest.empty()) {
+    storeShared(object, digest, build.stagingDir, side.cached,
+                cacheBound(build.limits.cacheMegabytes));
+  }
+  side.claim.reset();
 }
 
 }  // namespace hostbuild

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build/BuildSteps.h"
 #include "build/Compile.h"
@@ -107,23 +108,39 @@ std::uint64_t evictPastBound(const std::string& hosts, const CacheBound& bound);
 // `parent`: those named PREFIX-PID-... whose process is gone.
 void removeStale(const std::string& parent, const std::string& prefix);
 
-// How the host's shared part was had: from the cache, or by a compile that
-// the caller judges as it judges its own steps.
+// The host's shared part for a build: in place already, from the cache, or
+// the compiles of its units, to run beside the table's own. While a build
+// holds the claim on a part not yet in the cache, another build of this
+// process that needs the same part waits for it, so that a class graded at
+// once compiles it once.
+class SharedClaim;
 struct SharedSide {
-  // The compile, when there was one.
-  std::optional<BuildStep> compile;
-  BuildEnding ending = BuildEnding::kFinished;
+  // The compiles of the units (kSharedUnits), HostMain.cpp's first; empty
+  // when the part is in place.
+  std::vector<BuildStep> compiles;
+  // The part's place in the cache.
+  std::string cached;
+  std::shared_ptr<const SharedClaim> claim;
 };
 
 // The host's shared part for `build`, as a checked copy at `object` (in
-// the build's output folder): from the cache's `hosts`/shared-KEY.o when
-// its digest is the one recorded, else compiled in the box and stored
-// there. An error whose words are the messages to show when its sources
-// cannot be read or what it compiled cannot be. One build of this process
-// at a time looks, so that a class graded at once compiles it once.
+// the build's output folder) from the cache's `hosts`/shared-KEY.o when its
+// digest is the one recorded; else the compiles that make it. An error
+// whose words are the messages to show when its sources cannot be read or
+// the cached part cannot be used.
 [[nodiscard]] sys::Expected<SharedSide> sharedSide(
     const Build& build, const std::string& hostSources,
     const std::string& hosts, const std::string& object);
+
+// The step that joins the compiled units of `side` into `object`, for the
+// caller to run and judge.
+BuildStep joinStep(const SharedSide& side, const Build& build,
+                   const std::string& object);
+
+// Stores the part joined at `object` in the cache, where a failure leaves
+// the next build to compile it again, and gives up the claim.
+void storeSharedSide(SharedSide& side, const Build& build,
+                     const std::string& object);
 
 }  // namespace hostbuild
 

@@ -87,8 +87,9 @@ sys::Expected<Plan> makePlan(const std::string& dir, const FolderCopy& copy,
                     : compilerIdentity(build.box.layoutProgram));
   if (sys::Status read =
           addHostSources(key, hostSources,
-                         {kTableSide, kSharedSide, "TableSide.h",
-                          "HostProtocol.h", "ChainReader.h", "ChainWalk.h"});
+                         {kTableSide, kSharedSide, "HostServe.cpp",
+                          "HostServe.h", "TableSide.h", "HostProtocol.h",
+                          "ChainLayout.h", "ChainFollow.h", "ChainWalk.h"});
       !read) {
     return read.error();
   }
@@ -118,7 +119,8 @@ sys::Expected<std::string> sharedSideKey(const std::string& hostSources,
   addCompiler(key, build);
   if (sys::Status read = addHostSources(
           key, hostSources,
-          {kSharedSide, "TableSide.h", "HostProtocol.h", "ChainWalk.h"});
+          {kSharedSide, "HostServe.cpp", "HostServe.h", "TableSide.h",
+           "HostProtocol.h", "ChainFollow.h", "ChainWalk.h"});
       !read) {
     return read.error();
   }

@@ -13,10 +13,12 @@
 
 namespace hostbuild {
 
-// The host's part built with each table's header, and the part built once
-// for every table (see host/TableSide.h).
+// The host's part built with each table's header, and the units of the
+// part built once for every table (see host/TableSide.h): kSharedSide, with
+// main, comes first.
 constexpr const char* kTableSide = "TableHost.cpp";
 constexpr const char* kSharedSide = "HostMain.cpp";
+constexpr const char* kSharedUnits[] = {kSharedSide, "HostServe.cpp"};
 
 struct Plan {
   std::string dir;                   // absolute

@@ -1,8 +1,8 @@
 // The table host's part that does not read the table: its main, the
 // protocol's loop and the table's standard streams. It includes no
-// SymbolTable.h, so the grader compiles it once and links it into every
-// submission's host; TableHost.cpp is the part built with each table's own
-// header.
+// SymbolTable.h, so the grader compiles it once, as it does HostServe.cpp,
+// and links it into every submission's host; TableHost.cpp is the part
+// built with each table's own header.
 //
 // What the table writes reaches the grader on standard output and standard
 // error, both unbuffered here, so that nothing it wrote before a crash is lost
@@ -36,7 +36,7 @@
 #include <typeinfo>
 
 #include "HostProtocol.h"
-#include "TableSide.h"
+#include "HostServe.h"
 
 namespace {
 

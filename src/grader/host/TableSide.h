@@ -1,28 +1,55 @@
-// Between the two parts of a table host: HostMain.cpp, built once for every
-// table, runs the protocol and calls serve() and destroyTables(), which
-// TableHost.cpp defines with the table's own SymbolTable.h. This header
-// includes no header of the table's, so that HostMain.cpp depends on none.
+// The table's side of a table host: what TableHost.cpp, compiled with each
+// table's own SymbolTable.h, defines, the table's operations and the
+// reading of its nodes, each a plain function, so that what is compiled per
+// table is only what depends on the table's types. The rest, HostMain.cpp
+// (the protocol's loop and the table's streams) and HostServe.cpp (each
+// request served, the walks of the chains and their containers), is
+// compiled once for every table and cached (HostServe.h). This header
+// includes no header of the table's, so that the shared part depends on
+// none, and only <string>, so that it costs the per-table compile little.
 #ifndef SYMTAB_TABLESIDE_H
 #define SYMTAB_TABLESIDE_H
 
-#include "HostProtocol.h"
+#include <string>
 
 namespace tableside {
 
-// The reply to one of the grader's requests; what the table throws is
-// caught and said in the reply.
-hostproto::Reply serve(const hostproto::Request& request);
+// A table and a node of it, as the shared part holds them: never looked
+// into there, only handed back to the functions below.
+struct Table;
+struct Node;
 
-// Destroys the tables still held, so that their destructors run before the
-// host says goodbye.
-void destroyTables();
+// Each passes on what the table throws. The const operations are called on
+// a const table, as the suite calls them.
 
-// `text` as the reply's text, cut at what a reply holds.
-void setText(hostproto::Reply& reply, const char* text);
+Table* makeTable(int buckets);
+void destroyTable(Table* table);
+bool insertKeyVal(Table& table, const std::string& key, int value);
+bool deleteKey(Table& table, const std::string& key);
+int getValue(const Table& table, const std::string& key);
+bool containsKey(const Table& table, const std::string& key);
+int getSize(const Table& table);
+bool isEmpty(const Table& table);
+float loadFactor(const Table& table);
+void printMe(const Table& table);
+bool testLinks(const Table& table);
+void rehashIntoNew(Table& table, Table& into);
 
-// Called in a catch: what was thrown, as far as it can be told (the text of
-// a std::exception, else the thrown type's name), as the reply's text.
-void describeCurrentException(hostproto::Reply& reply);
+// The bucket count of a table built with `built` buckets, or -1 when its
+// chains cannot be read or it holds no bucket array (ChainLayout.h).
+int bucketCount(const Table& table, int built);
+
+// The head of the chain of `bucket`, from 0 to bucketCount() - 1.
+const Node* headOf(const Table& table, int bucket);
+const Node* nextOf(const Node& node);
+const Node* prevOf(const Node& node);
+const std::string& keyOf(const Node& node);
+int valueOf(const Node& node);
+
+// The bucket the table's own hashFunction gives `key`, whatever number
+// that is, in `home`; false when the table has no hashFunction the host can
+// call.
+bool homeOf(Table& table, const std::string& key, int buckets, int& home);
 
 }  // namespace tableside
 

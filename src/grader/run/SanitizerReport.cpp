@@ -72,8 +72,9 @@ std::string withoutAddresses(const std::string& finding) {
 // "../../../../src/libsanitizer/..."): the table's sources are named by
 // their absolute paths.
 bool notTheTables(const std::string& frame) {
-  for (const char* other : {"TableHost.cpp", "HostMain.cpp", "ChainReader.h",
-                            "/usr/", "libsanitizer", " ../"}) {
+  for (const char* other :
+       {"TableHost.cpp", "HostMain.cpp", "HostServe.cpp", "ChainReader.h",
+        "ChainLayout.h", "ChainFollow.h", "/usr/", "libsanitizer", " ../"}) {
     if (frame.find(other) != std::string::npos) {
       return true;
     }
