@@ -22,7 +22,7 @@ GRADE_TIMEOUT_SECONDS = 300
 NATIVE_TIMEOUT_SECONDS = 5
 
 # table: under tests/tables; test: the first test with a case; smallest:
-# the known smallest case's length; kind: a pattern of its "fails";
+# the known smallest case's length, in one bucket; kind: a pattern of its "fails";
 # native: how its C++ fails ("wrong": a line "// expected", with the
 # pattern of that line; "signal"; "hang"); console: how the console run of
 # its input differs from the sound table's ("listing", "signal", "hang"),
@@ -135,6 +135,8 @@ def check_case(args, name, case, failures):
     if not case["smallest"] <= length <= case["smallest"] + 1:
         failures.append(f"{name}: {length} operations, known smallest "
                         f"{case['smallest']}: {found}")
+    if found["buckets"] != 1:
+        failures.append(f"{name}: {found['buckets']} buckets, not 1")
     if not re.search(case["kind"], found["fails"]):
         failures.append(f"{name}: fails {found['fails']!r}")
     block = entries[0]["output"][entries[0]["output"].index(CASE_START):]
