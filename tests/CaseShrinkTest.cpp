@@ -190,11 +190,12 @@ TEST(CaseShrinkTest, FormsOfACase) {
                       {OpKind::kGetSize, "", 0},
                       {OpKind::kRehashIntoNew, "", 20}}};
   found.fails = shown::asLine("ended \x1b[2J by \"x\"\\");
-  EXPECT_EQ(cases::caseJson(found).dump(),
-            R"({"buckets":1,"operations":[["insertKeyVal","a",1],)"
-            R"(["insertKeyVal","b",2],["deleteKey","a"],["containsKey","b"],)"
-            R"(["getSize"],["rehashIntoNew",20]],)"
-            R"("fails":"ended \\x1b[2J by \"x\"\\","minimal":true})");
+  EXPECT_EQ(
+      cases::caseJson(found).dump(),
+      R"({"buckets":1,"operations":[["insertKeyVal","a",1],)"
+      R"(["insertKeyVal","b",2],["deleteKey","a"],["containsKey","b"],)"
+      R"(["getSize"],["rehashIntoNew",20]],)"
+      R"("fails":"ended \\x1b[2J by \"x\"\\","minimal":true,"replays":0})");
   EXPECT_EQ(cases::consoleForm(found.found), "1\na 1\nb 2\na d\nb g\n");
   EXPECT_EQ(cases::consoleForm(Case{3, {insert("two words", 1)}}), "");
   EXPECT_EQ(cases::cppLiteral("a\"b\\c\n?\?="), R"("a\"b\\c\012\077\077=")");

@@ -140,6 +140,7 @@ def check_case(args, name, case, failures):
     if not re.search(case["kind"], found["fails"]):
         failures.append(f"{name}: fails {found['fails']!r}")
     block = entries[0]["output"][entries[0]["output"].index(CASE_START):]
+    case["block"] = block
     if CASE_START + str(case["test"]) not in report or block not in report:
         failures.append(f"{name}: the report lacks the JSON's block")
     check_native(args, name, case, block, failures)
@@ -208,6 +209,33 @@ def check_no_cases(args, failures):
         failures.append("--no-cases: a case was shown")
 
 
+def check_class(args, block, failures):
+    """A class's faulty submission gets its cases in cases.txt, the sound
+    one none."""
+    tables = os.path.join(args.source, "tests", "tables")
+    results = os.path.join(args.work, "class")
+    command = [args.grade, "--time-limit", "1", "--no-sanitize",
+               "--build-share", os.path.join(tables, "sound"), "--out",
+               results, "--jobs", "2",
+               os.path.join(tables, "shrink-head-drops-rest"),
+               os.path.join(tables, "sound")]
+    run = subprocess.run(command, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True,
+                         timeout=GRADE_TIMEOUT_SECONDS, check=False)
+    if run.returncode != 0:
+        failures.append(f"class: symtab-grade exited {run.returncode}")
+        return
+    cases = os.path.join(results, "shrink-head-drops-rest", "cases.txt")
+    if not os.path.exists(cases):
+        failures.append("class: no cases.txt")
+    else:
+        with open(cases, encoding="utf-8") as text:
+            if not text.read().startswith(block[1:]):
+                failures.append("class: cases.txt lacks the case's block")
+    if os.path.exists(os.path.join(results, "sound", "cases.txt")):
+        failures.append("class: the sound table has a cases.txt")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--grade", required=True)
@@ -228,6 +256,8 @@ def main():
     if not args.case:
         check_sound(args, failures)
         check_no_cases(args, failures)
+        if "block" in CASES["head-drops-rest"]:
+            check_class(args, CASES["head-drops-rest"]["block"], failures)
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -193,6 +193,7 @@ nlohmann::ordered_json caseJson(const Found& found) {
   json["operations"] = std::move(operations);
   json["fails"] = found.fails.text();
   json["minimal"] = found.minimal;
+  json["replays"] = found.replays;
   return json;
 }
 

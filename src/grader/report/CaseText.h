@@ -19,6 +19,7 @@ struct Found {
   Case found;
   shown::Shown fails;
   bool minimal = true;
+  int replays = 0;  // those its search made
 };
 
 // `insertKeyVal("a", 1)`; `rehashIntoNew(a new table of 20 buckets)`.
@@ -37,7 +38,8 @@ std::string cppForm(const Found& found);
 // a key cannot be typed as a word.
 std::string consoleForm(const Case& c);
 
-// The JSON's "case": {"buckets", "operations", "fails", "minimal"}.
+// The JSON's "case": {"buckets", "operations", "fails", "minimal",
+// "replays"}.
 nlohmann::ordered_json caseJson(const Found& found);
 
 // The block that follows the suite's report for the test, its forms

@@ -449,7 +449,8 @@ void showCases(const RunnerSettings& settings, const Bounds& bounds,
       continue;
     }
     cases::Found one{static_cast<int>(i) + 1, found->found,
-                     shown::asLine(found->fails.words), found->minimal};
+                     shown::asLine(found->fails.words), found->minimal,
+                     found->replays};
     int sameAs = 0;
     for (const cases::Found& earlier : shown) {
       if (sameAs == 0 && earlier.found.buckets == one.found.buckets &&
