@@ -42,7 +42,7 @@ for table in "${tables[@]}"; do
   found=$(python3 -c '
 import json, sys
 for t in json.load(open(sys.argv[1]))["tests"]:
-    c = t.get("case")
+    c = t.get("extra_data", {}).get("case")
     if c:
         print("%s:%d/%d%s" % (t["name"].split()[1], len(c["operations"]),
               c["replays"], "" if c["minimal"] else "(bound)"), end=" ")

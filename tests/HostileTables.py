@@ -37,6 +37,7 @@ import time
 # --- The grader's texts that this script expects --------------------------
 # The report's last words, the suite's own.
 REPORT_END = "Enter 1 and return to finish test"
+CASES_START = "\n\nThe smallest failing case of test #"
 # A crash, in the operation that was running.
 SEGV = re.compile(r"   ended by signal SIGSEGV \(Segmentation fault\) in \S.*")
 OUT_OF_TIME = "   ran out of time: stopped after 1 seconds"
@@ -239,7 +240,10 @@ class Run:
     def __init__(self, status, report, kept_bytes, total_bytes, errors,
                  json_text, maxrss_kb, left):
         self.status = status
-        self.report = report
+        # The suite's report; the smallest failing cases that follow it
+        # apart, each through the door as the report is.
+        self.report, _, cases = report.partition(CASES_START)
+        self.cases = _ + cases
         self.kept_bytes = kept_bytes
         self.total_bytes = total_bytes
         self.errors = errors

@@ -124,13 +124,14 @@ def cpp_form(block):
 
 def check_case(args, name, case, failures):
     report, document = grade(args, case["table"], name)
-    entries = [t for t in document["tests"] if "case" in t]
+    entries = [t for t in document["tests"]
+               if "case" in t.get("extra_data", {})]
     if not entries or not entries[0]["name"].startswith(
             f"Test #{case['test']} "):
         failures.append(f"{name}: first case not in test {case['test']}: "
                         f"{[t['name'] for t in entries]}")
         return None
-    found = entries[0]["case"]
+    found = entries[0]["extra_data"]["case"]
     length = len(found["operations"])
     if not case["smallest"] <= length <= case["smallest"] + 1:
         failures.append(f"{name}: {length} operations, known smallest "
@@ -195,7 +196,7 @@ def check_sound(args, failures):
                                   ["--no-cases"])
     if CASE_START in report or report != plain:
         failures.append("sound: its report has a case or changed")
-    if any("case" in t for t in document["tests"]):
+    if any("case" in t.get("extra_data", {}) for t in document["tests"]):
         failures.append("sound: its JSON has a case")
     if [t["output"] for t in document["tests"]] != [
             t["output"] for t in plain_document["tests"]]:
@@ -205,7 +206,8 @@ def check_sound(args, failures):
 def check_no_cases(args, failures):
     report, document = grade(args, "shrink-head-drops-rest", "no-cases",
                              ["--no-cases"])
-    if CASE_START in report or any("case" in t for t in document["tests"]):
+    if CASE_START in report or any("case" in t.get("extra_data", {})
+                                   for t in document["tests"]):
         failures.append("--no-cases: a case was shown")
 
 

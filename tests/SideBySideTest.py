@@ -34,8 +34,10 @@ def grade(args, given=GOLDEN_IN):
     return run.stdout.decode("utf-8", "replace")
 
 
+# The limits counted are the suite's: no case follows the report.
 def table(name, *flags):
-    return ["--build-share", sound, *flags, os.path.join(tables, name)]
+    return ["--build-share", sound, "--no-cases", *flags,
+            os.path.join(tables, name)]
 
 
 def sections(report):
@@ -116,7 +118,7 @@ for jobs, side_by_side in (("15", True), ("1", False)):
     results = os.path.join(work, "results-" + jobs)
     run = subprocess.run([os.path.abspath(grader), "--out", results,
                           "--jobs", jobs,
-                          "--no-sanitize", "--build-share",
+                          "--no-sanitize", "--no-cases", "--build-share",
                           os.path.join(klass, "sound"), *WAIT, "sleeps"],
                          env=env, cwd=klass, stdin=subprocess.DEVNULL,
                          capture_output=True, preexec_fn=limited,

@@ -264,7 +264,9 @@ sys::Expected<TestResult> readTest(const Json& entry) {
     }
   }
   const std::string* caseOutput = stringMember(entry, "output");
-  if (member(entry, "case") != nullptr && caseOutput != nullptr) {
+  const Json* extraData = member(entry, "extra_data");
+  if (extraData != nullptr && member(*extraData, "case") != nullptr &&
+      caseOutput != nullptr) {
     // The case's block ends the test's output: its last start is the
     // grader's, whatever the table wrote before it.
     const std::size_t start =

@@ -279,12 +279,13 @@ std::string JsonLog::document() const {
     Json test = entry(
         e.name, points[i].score, points[i].maxScore, e.passed,
         e.output + (e.outcome.leaked ? leakNote(leakCost) : "") + e.caseText);
-    const Json members = extraMembers(e.outcome, hosts.has_value());
+    Json members = extraMembers(e.outcome, hosts.has_value());
+    if (e.found) {
+      // Under extra_data: a platform reads only its own keys of a test.
+      members["case"] = *e.found;
+    }
     if (!members.empty()) {
       test["extra_data"] = members;
-    }
-    if (e.found) {
-      test["case"] = *e.found;
     }
     entries.push_back(std::move(test));
   }
