@@ -604,6 +604,14 @@ def check_json(run, got):
         doc = json.loads(run.json_text)
     except ValueError as e:
         raise Failure(f"the JSON is not valid: {e}")
+    # A test's case ends its output as it follows the report: each block
+    # the same, and the rest the test's part of the report.
+    for entry in doc.get("tests", []):
+        if "case" in entry.get("extra_data", {}):
+            start = entry["output"].rfind(CASES_START[1:])
+            check(start >= 0 and entry["output"][start:] in run.cases,
+                  f"{entry['name']}: its case is not the report's")
+            entry["output"] = entry["output"][:start]
     score = score_of(run.report)
     check(doc.get("score") == score,
           f"the JSON's score {doc.get('score')} is not the report's {score}")
