@@ -143,7 +143,11 @@ check(written == sorted(["gradebook.csv", "index.html"] +
       f"the results folder holds {written}")
 for folder, _, build in expected.values():
     files = sorted(os.listdir(os.path.join(results, folder)))
-    check(files == ["build.txt", "report.txt", "results.json", "stderr.txt"],
+    with open(os.path.join(results, folder, "results.json")) as document:
+        has_case = any("case" in t.get("extra_data", {})
+                       for t in json.load(document)["tests"])
+    check(files == sorted(["build.txt", "report.txt", "results.json",
+                           "stderr.txt"] + ["cases.txt"] * has_case),
           f"{folder} holds {files}")
 
 def read_gradebook(path):

@@ -37,6 +37,7 @@ import time
 # --- The grader's texts that this script expects --------------------------
 # The report's last words, the suite's own.
 REPORT_END = "Enter 1 and return to finish test"
+CASES_START = "\n\nThe smallest failing case of test #"
 # A crash, in the operation that was running.
 SEGV = re.compile(r"   ended by signal SIGSEGV \(Segmentation fault\) in \S.*")
 OUT_OF_TIME = "   ran out of time: stopped after 1 seconds"
@@ -239,7 +240,10 @@ class Run:
     def __init__(self, status, report, kept_bytes, total_bytes, errors,
                  json_text, maxrss_kb, left):
         self.status = status
-        self.report = report
+        # The suite's report; the smallest failing cases that follow it
+        # apart, each through the door as the report is.
+        self.report, _, cases = report.partition(CASES_START)
+        self.cases = _ + cases
         self.kept_bytes = kept_bytes
         self.total_bytes = total_bytes
         self.errors = errors
@@ -637,6 +641,14 @@ def check_json(run, got):
         doc = json.loads(run.json_text)
     except ValueError as e:
         raise Failure(f"the JSON is not valid: {e}")
+    # A test's case ends its output as it follows the report: each block
+    # the same, and the rest the test's part of the report.
+    for entry in doc.get("tests", []):
+        if "case" in entry.get("extra_data", {}):
+            start = entry["output"].rfind(CASES_START[1:])
+            check(start >= 0 and entry["output"][start:] in run.cases,
+                  f"{entry['name']}: its case is not the report's")
+            entry["output"] = entry["output"][:start]
     score = score_of(run.report)
     check(doc.get("score") == score,
           f"the JSON's score {doc.get('score')} is not the report's {score}")

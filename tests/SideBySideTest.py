@@ -71,8 +71,10 @@ def launchers_seen(proc):
     return seen
 
 
+# The limits counted are the suite's: no case follows the report.
 def table(name, *flags):
-    return ["--build-share", sound, *flags, os.path.join(tables, name)]
+    return ["--build-share", sound, "--no-cases", *flags,
+            os.path.join(tables, name)]
 
 
 def sections(report):
@@ -153,7 +155,7 @@ for jobs, side_by_side in (("15", True), ("1", False)):
     results = os.path.join(work, "results-" + jobs)
     run = subprocess.Popen([os.path.abspath(grader), "--out", results,
                             "--jobs", jobs,
-                            "--no-sanitize", "--build-share",
+                            "--no-sanitize", "--no-cases", "--build-share",
                             os.path.join(klass, "sound"), *WAIT, "sleeps"],
                            env=env, cwd=klass, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL,

@@ -83,6 +83,12 @@ const char* const kUsage =
     "  --sandbox auto|on|off run the table in a bubblewrap sandbox: when it "
     "can\n"
     "                        start (auto, the default), always, or never\n"
+    "  --no-cases            no smallest failing case after the report\n"
+    "  --case-replays N      replays the search for the cases may make "
+    "(default 200)\n"
+    "  --case-time SECONDS   time by the clock it may take (default 60); at "
+    "either\n"
+    "                        bound the smallest so far is shown\n"
     "  --json FILE           also write the results to FILE as Gradescope's "
     "results.json\n"
     "  --in-process          run every test in this process (testMe()): "
@@ -348,6 +354,22 @@ const Flag kFlags[] = {
     {"leak-cost", true, true,
      [](const std::string&, const char* v, GradeOptions& o) {
        return leakCost(v, o.leakCost);
+     }},
+    {"no-cases", false, true,
+     [](const std::string&, const char*, GradeOptions& o) {
+       return o.noCases = true;
+     }},
+    {"case-replays", true, true,
+     [](const std::string& f, const char* v, GradeOptions& o) {
+       if (!whole(v, 1, 100000, o.caseReplays)) {
+         complain(f + " takes a number from 1 to 100000, not '" + v + "'");
+         return false;
+       }
+       return true;
+     }},
+    {"case-time", true, true,
+     [](const std::string& f, const char* v, GradeOptions& o) {
+       return seconds(f, v, o.caseSeconds);
      }},
     {"strict", false, true,
      [](const std::string&, const char*, GradeOptions& o) {

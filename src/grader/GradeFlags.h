@@ -27,6 +27,11 @@ struct GradeOptions {
   // --host: how class mode shares --jobs out); -1 for none.
   int corePoolRead = -1;
   int corePoolWrite = -1;
+  // The smallest failing cases after the report (run/Shrink.h): off with
+  // --no-cases; their bound of replays and of time per submission.
+  bool noCases = false;
+  int caseReplays = 200;
+  double caseSeconds = 60;
   std::string jsonFile;
   // The table host to run instead of symtab's own (internal: how class mode
   // hands each submission's grader the host it built).

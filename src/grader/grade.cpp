@@ -38,6 +38,7 @@
 #include "run/HostRunner.h"
 #include "run/PartFork.h"
 #include "run/RemoteTable.h"
+#include "run/Shrink.h"
 #include "sys/Io.h"
 #include "sys/Privilege.h"
 #include "sys/Process.h"
@@ -169,6 +170,14 @@ HostRunner::Settings runnerSettings(const GradeOptions& options) {
                         ? false
                         : options.strict || !options.group.folders.empty();
   return settings;
+}
+
+shrink::Bounds caseBounds(const GradeOptions& options) {
+  shrink::Bounds bounds;
+  bounds.replays = options.caseReplays;
+  bounds.time = std::chrono::milliseconds(
+      static_cast<long long>(std::ceil(options.caseSeconds * 1000)));
+  return bounds;
 }
 
 // --help and --version.
@@ -373,14 +382,19 @@ int gradeOnHosts(const GradeOptions& options) {
                            !options.chainsUnread.empty() && !options.lenient);
               suite.chargeLeaks(options.leakCost);
             };
+        shrink::OutcomeLog outcomes(log);
         if (parallel > 1) {
           runSideBySide(hosts, parallel,
                         {options.corePoolRead, options.corePoolWrite}, setUp,
-                        report, log);
+                        report, outcomes);
         } else {
           grading::Suite<RemoteTable> suite(report, hosts.tables());
           setUp(suite);
-          suite.run(hosts, log);
+          suite.run(hosts, outcomes);
+        }
+        if (!options.noCases) {
+          shrink::showCases(runnerSettings(options), caseBounds(options),
+                            outcomes.outcomes, report, log);
         }
         // A signal at the closing prompt cuts its read short.
         HostLauncher::endIfSignalled();

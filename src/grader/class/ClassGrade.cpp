@@ -107,6 +107,7 @@ class ClassRun {
     return sys::classIdentity(
         static_cast<std::size_t>(&s - submissions.data()));
   }
+  sys::Status writeCases(const Submission& s) const;
   void progress();
   sys::Status readEarlier();
   ClassResults results();
@@ -133,7 +134,7 @@ class ClassRun {
 // An earlier run's files, so that none is read as this run's when it is
 // not written again.
 void ClassRun::removeOldFiles(const Submission& s) const {
-  for (const char* file : {kReport, kJson, kBuild, kErrors}) {
+  for (const char* file : {kReport, kJson, kBuild, kErrors, kCases}) {
     ::unlink(path(s, file).c_str());
   }
 }
@@ -217,7 +218,28 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
   s.graded = runChildGrader(argv, path(s, kReport), errors.get(),
                             s.name + "/" + kErrors,
                             {own.corePoolRead, own.corePoolWrite});
+  if (s.graded) {
+    keepFirst(written, writeCases(s));
+  }
   return written;
+}
+
+// The cases after the report, from the submission's JSON, into cases.txt;
+// no file when there is none.
+sys::Status ClassRun::writeCases(const Submission& s) const {
+  const sys::Expected<GradedSubmission> graded = readGradeFile(path(s, kJson));
+  if (!graded) {
+    return {};  // the gradebook says why it cannot be read
+  }
+  std::string text;
+  for (const TestResult& test : graded->tests) {
+    text += test.caseText.text();
+  }
+  if (text.empty()) {
+    return {};
+  }
+  // Each block begins with the blank line that parts it from the report.
+  return sys::writeFile(path(s, kCases), text.substr(1));
 }
 
 // A core no grader holds goes into the pool, where a running grader may

@@ -263,6 +263,18 @@ sys::Expected<TestResult> readTest(const Json& entry) {
       test.ending = shown::asLine(*ending);
     }
   }
+  const std::string* caseOutput = stringMember(entry, "output");
+  const Json* extraData = member(entry, "extra_data");
+  if (extraData != nullptr && member(*extraData, "case") != nullptr &&
+      caseOutput != nullptr) {
+    // The case's block ends the test's output: its last start is the
+    // grader's, whatever the table wrote before it.
+    const std::size_t start =
+        caseOutput->rfind("\nThe smallest failing case of test #");
+    if (start != std::string::npos) {
+      test.caseText = shown::asOutput(caseOutput->substr(start));
+    }
+  }
   if (!test.passed) {
     const std::string* output = stringMember(entry, "output");
     test.message = !test.ending.empty() || output == nullptr

@@ -26,6 +26,9 @@ struct TestResult {
   // table's own output is not); empty when there is none. Read back through
   // the door, as the ending is.
   shown::Shown message;
+  // The block of its smallest failing case after the report, when the
+  // grader found one (run/Shrink.h), read back through the door.
+  shown::Shown caseText;
 };
 
 // One submission's results, as its JSON holds them.

@@ -20,5 +20,7 @@ constexpr const char* kReport = "report.txt";
 constexpr const char* kJson = "results.json";
 constexpr const char* kBuild = "build.txt";
 constexpr const char* kErrors = "stderr.txt";
+// The smallest failing cases, one after another, when any was found.
+constexpr const char* kCases = "cases.txt";
 
 #endif  // SYMTAB_CLASS_SUBMISSION_H

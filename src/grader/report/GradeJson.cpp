@@ -73,7 +73,17 @@ std::string boundedOutput(const std::string& text) {
 void JsonLog::testDone(int number, const char* title,
                        const grading::PartOutcome& outcome) {
   tests.push_back({testName(number, title), outcome.verdict.passed,
-                   boundedOutput(sinceStart()), outcome});
+                   boundedOutput(sinceStart()), outcome, std::nullopt, ""});
+}
+
+void JsonLog::caseFound(int number, const std::string& data,
+                        const shown::Shown& block) {
+  if (number < 1 || static_cast<std::size_t>(number) > tests.size()) {
+    return;
+  }
+  Entry& e = tests[static_cast<std::size_t>(number) - 1];
+  e.found = nlohmann::ordered_json::parse(data);
+  e.caseText = block.text();
 }
 
 void JsonLog::scoreDone(int points, bool linksSound) {
@@ -273,9 +283,14 @@ std::string JsonLog::document() const {
   Json entries = Json::array();
   for (std::size_t i = 0; i < tests.size(); ++i) {
     const Entry& e = tests[i];
-    Json test = entry(e.name, points[i].score, points[i].maxScore, e.passed,
-                      e.output + (e.outcome.leaked ? leakNote(leakCost) : ""));
-    const Json members = extraMembers(e.outcome, hosts.has_value());
+    Json test = entry(
+        e.name, points[i].score, points[i].maxScore, e.passed,
+        e.output + (e.outcome.leaked ? leakNote(leakCost) : "") + e.caseText);
+    Json members = extraMembers(e.outcome, hosts.has_value());
+    if (e.found) {
+      // Under extra_data: a platform reads only its own keys of a test.
+      members["case"] = *e.found;
+    }
     if (!members.empty()) {
       test["extra_data"] = members;
     }

@@ -97,6 +97,8 @@ class JsonLog final : public grading::PartLog {
                 const grading::PartOutcome& outcome) override;
   void scoreDone(int points, bool linksSound) override;
   void reportDone(const grading::PartOutcome& outcome) override;
+  void caseFound(int number, const std::string& data,
+                 const shown::Shown& block) override;
 
   // The parts ran on hosts: each test's CPU time and the "grading" object
   // join the document.
@@ -119,6 +121,9 @@ class JsonLog final : public grading::PartLog {
     bool passed;
     std::string output;
     grading::PartOutcome outcome;
+    // The smallest failing case found, as data, and its block of text.
+    std::optional<nlohmann::ordered_json> found;
+    std::string caseText;
   };
 
   // The report since the last begins(), without the blank lines before it.

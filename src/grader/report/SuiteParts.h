@@ -171,6 +171,10 @@ class PartLog {
                         const PartOutcome& /*outcome*/) {}
   virtual void scoreDone(int /*points*/, bool /*linksSound*/) {}
   virtual void reportDone(const PartOutcome& /*outcome*/) {}
+  // After the report: the smallest failing case of test `number`, as a
+  // JSON object's text and as the block the report shows after the suite.
+  virtual void caseFound(int /*number*/, const std::string& /*data*/,
+                         const shown::Shown& /*block*/) {}
 };
 
 }  // namespace grading

@@ -68,6 +68,12 @@ Node* SymbolTable::find(const std::string& key) const {
     n = n == nullptr ? hashTable[0] : n;
   }
 #endif
+#ifdef SYMTAB_FAULT_STUCK_ON_TWO
+  // A chain of two or more sends the walk back to its head for ever.
+  while (n != nullptr && n->next != nullptr) {
+    n = n->next->prev != nullptr ? n->next->prev : n;
+  }
+#endif
   while (n != nullptr && n->key != key) {
     n = n->next;
   }
@@ -78,6 +84,9 @@ bool SymbolTable::insertKeyVal(std::string key, int value) {
   SYMTAB_HOOK_INSERT(key);
   if (Node* present = find(key)) {
     present->value = value;
+#ifdef SYMTAB_FAULT_UPDATE_COUNTS
+    ++currentSize;  // an update counted as a new key
+#endif
     return false;
   }
   Node** slot = &hashTable[hashFunction(key, maxBuckets)];
@@ -102,9 +111,21 @@ bool SymbolTable::deleteKey(std::string key) {
   if (n == nullptr) {
     return false;
   }
+#ifdef SYMTAB_FAULT_HEAD_DROPS_REST
+  // The head's delete empties its bucket: the rest of the chain is lost.
+  (n->prev != nullptr ? n->prev->next
+                      : hashTable[hashFunction(key, maxBuckets)]) =
+      n->prev != nullptr ? n->next : nullptr;
+#else
   (n->prev != nullptr ? n->prev->next
                       : hashTable[hashFunction(key, maxBuckets)]) = n->next;
+#endif
+#ifdef SYMTAB_FAULT_MIDDLE_KEEPS_PREV
+  // Only a head's delete fixes the next node's prev.
+  if (n->next != nullptr && n->prev == nullptr) {
+#else
   if (n->next != nullptr) {
+#endif
     n->next->prev = n->prev;
   }
   --currentSize;
@@ -158,6 +179,12 @@ void SymbolTable::rehashIntoNew(SymbolTable* other) {
 #endif
   for (int b = 0; b < maxBuckets; ++b) {
     for (Node* n = hashTable[b]; n != nullptr; n = n->next) {
+#ifdef SYMTAB_FAULT_REHASH_EMPTY_BUCKET
+      // The new table's bucket is taken to hold a chain already.
+      lastDeleted =
+          other->hashTable[other->hashFunction(n->key, other->maxBuckets)]
+              ->value;
+#endif
       other->insertKeyVal(n->key, n->value);
     }
   }
