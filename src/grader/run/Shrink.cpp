@@ -435,6 +435,9 @@ void showCases(const RunnerSettings& settings, const Bounds& bounds,
   if (!hosts.prepare()) {
     return;
   }
+  // The grader's input was the suite's: a replay that asks for a line reads
+  // the end of its input, never a line typed for something else.
+  hosts.submissionState().inputEnded = true;
   const std::vector<Case> recorded = cases::suiteCases();
   Shrinker shrinker(hosts, bounds);
   std::vector<cases::Found> shown;
