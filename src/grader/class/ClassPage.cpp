@@ -341,12 +341,8 @@ Html slowestSection(const std::vector<PageRow>& rows, const RowIndex& index,
   if (cpu.empty()) {
     return text + markup("<p>No submission ran its tests.</p></section>\n");
   }
-  std::sort(cpu.begin(), cpu.end(),
-            [](const auto& a, const auto& b) { return a.first > b.first; });
+  const double median = slowestFirst(cpu);
   const std::size_t n = cpu.size();
-  const double median = n % 2 == 1
-                            ? cpu[n / 2].first
-                            : (cpu[n / 2 - 1].first + cpu[n / 2].first) / 2;
   text += markup("<p>The median: ") + htmlLine(cpuText(median)) +
           markup(" s.</p>\n<ol>\n");
   for (std::size_t i = 0; i < std::min(kShown, n); ++i) {

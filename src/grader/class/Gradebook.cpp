@@ -72,6 +72,14 @@ std::string cpuText(double seconds) {
   return text;
 }
 
+double slowestFirst(std::vector<std::pair<double, std::string>>& cpu) {
+  std::sort(cpu.begin(), cpu.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::size_t n = cpu.size();
+  return n % 2 == 1 ? cpu[n / 2].first
+                    : (cpu[n / 2 - 1].first + cpu[n / 2].first) / 2;
+}
+
 std::string csvField(std::string_view field) {
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
     return std::string(field);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "class/GradeJsonReader.h"
@@ -33,6 +34,10 @@ std::string cellText(const std::string& text);
 
 // CPU seconds as the gradebook and the summary write them: "1.25".
 std::string cpuText(double seconds);
+
+// Sorts `cpu` (seconds and a submission's folder) slowest first and gives
+// the median of its seconds; `cpu` holds one at least.
+double slowestFirst(std::vector<std::pair<double, std::string>>& cpu);
 
 // The gradebook's columns: who, the scores, each test's verdict, what else
 // the grader saw, where the table ran, then each test's points.

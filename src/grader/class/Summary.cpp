@@ -69,12 +69,8 @@ std::string slowestText(std::vector<std::pair<double, std::string>> cpu) {
   if (cpu.size() < 2) {
     return {};
   }
-  std::sort(cpu.begin(), cpu.end(),
-            [](const auto& a, const auto& b) { return a.first > b.first; });
+  const double median = slowestFirst(cpu);
   const std::size_t n = cpu.size();
-  const double median = n % 2 == 1
-                            ? cpu[n / 2].first
-                            : (cpu[n / 2 - 1].first + cpu[n / 2].first) / 2;
   std::string text = "slowest, by the CPU time of their tests (median " +
                      cpuText(median) + " s):\n";
   for (std::size_t i = 0; i < std::min(kShown, n); ++i) {
