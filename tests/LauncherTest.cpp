@@ -897,8 +897,8 @@ TEST(LauncherCapabilities, TheHostHoldsNoneInAnyBox) {
       {"unconfined", sys::SandboxMode::kOff, false},
       {"as an unprivileged user", sys::SandboxMode::kAutomatic, true},
   };
-  const std::string path =
-      std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const char* const had = std::getenv("PATH");
+  const std::string path = had != nullptr ? had : "";
   for (const Mode& mode : modes) {
     if ((mode.needsRoot && !root) ||
         (mode.sandbox == sys::SandboxMode::kOn && !sandboxStarts())) {
@@ -920,6 +920,8 @@ TEST(LauncherCapabilities, TheHostHoldsNoneInAnyBox) {
         HostLauncher::open(settings, notice);
     ::setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(launcher) << launcher.error().what;
+    EXPECT_EQ(notice.find("as the user ") != std::string::npos, mode.needsRoot)
+        << notice;
     const std::map<std::string, std::string> caps =
         hostCapabilities(**launcher);
     const bool boundKept = !root && mode.sandbox == sys::SandboxMode::kOff;
