@@ -1015,7 +1015,9 @@ def terminal_kept(flags, reaches=False, interrupt=False):
                 os.write(master, b"typed by the teacher\n")
             changed = termios.tcgetattr(slave)[3] & termios.ECHO == 0
             seen_changed = seen_changed or changed
-            if interrupt and not ended and changed:
+            # A table that cannot reach the terminal leaves nothing to
+            # give back: the grader is ended while it runs all the same.
+            if interrupt and not ended and (changed or (typed and not reaches)):
                 ended = True
                 proc.send_signal(signal.SIGTERM)
             if not answered and REPORT_END.encode() in screen:
@@ -1036,7 +1038,7 @@ def terminal_kept(flags, reaches=False, interrupt=False):
         check(seen_changed == reaches, "the table " +
               ("never reached" if reaches else "reached") + " the terminal")
         if interrupt:
-            check(ended, f"the table never changed the modes:\n{text[-2000:]}")
+            check(ended, f"the grader was never ended:\n{text[-2000:]}")
             check(status == -signal.SIGTERM, f"exit status {status}")
             return
         check(status == 0, f"exit status {status}:\n{text[-2000:]}")
@@ -1187,13 +1189,16 @@ CASES = [
          more=expect_noted_at_exit),
     dict(name="takes the terminal at standard input", table="takes-terminal",
          sandbox=True, terminal=terminal_kept(["--sandbox", "on"])),
+    # Root's host holds no capability, so it cannot open the grader's
+    # descriptors, which an ordinary user's host of the same user can.
     dict(name="takes the terminal through its parent, no sandbox",
          table="takes-terminal",
-         terminal=terminal_kept(["--sandbox", "off"], reaches=True)),
+         terminal=terminal_kept(["--sandbox", "off"],
+                                reaches=os.geteuid() != 0)),
     dict(name="takes the terminal, then the grader gets SIGTERM",
          table="takes-terminal",
-         terminal=terminal_kept(["--sandbox", "off"], reaches=True,
-                                interrupt=True)),
+         terminal=terminal_kept(["--sandbox", "off"],
+                                reaches=os.geteuid() != 0, interrupt=True)),
 ]
 
 

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -821,18 +823,22 @@ TEST(LauncherEnvironment, HostsGetTheFilteredEnvironmentOnly) {
   ::unsetenv("SYMTAB_TEACHERS_SECRET");
 }
 
-// The IPC namespace a part's host reports.
-std::string hostIpcNamespace(HostLauncher& launcher) {
-  ProbePart part(launcher, "ipc");
+// What a part's host prints for `word`, up to `lines` lines.
+std::string hostSays(HostLauncher& launcher, const std::string& word,
+                     std::size_t lines) {
+  ProbePart part(launcher, word);
   EXPECT_TRUE(part.started);
-  std::string name = part.read(1);
+  std::string said = part.read(lines);
   launcher.endPart();
-  return name;
+  return said;
 }
 
-// Where the launcher may (root's, unconfined), each part's host has System
-// V IPC of its own; in the sandbox the parts share the sandbox's, which is
-// not this process's; an ordinary user's unconfined parts share this one.
+// Where the launcher may (root's unconfined, or in the sandbox through the
+// capability its user namespace grants it), each part's host has System V
+// IPC of its own: neither its namespace nor a segment the part before it
+// made is the next one's. An ordinary user's unconfined parts share this
+// process's. The segment is made through the launcher without the filter,
+// which refuses it.
 TEST(LauncherIpc, EachPartHasItsOwnWhereTheLauncherMay) {
   char own[128] = {};
   ASSERT_GT(::readlink("/proc/self/ns/ipc", own, sizeof own - 1), 0);
@@ -841,17 +847,92 @@ TEST(LauncherIpc, EachPartHasItsOwnWhereTheLauncherMay) {
       continue;
     }
     SCOPED_TRACE(sandboxed ? "in the sandbox" : "unconfined");
+    const bool shared = !sandboxed && ::geteuid() != 0;
     const std::unique_ptr<HostLauncher> launcher =
         openLauncher(kLauncher, sandboxed);
     ASSERT_TRUE(launcher);
-    const std::string first = hostIpcNamespace(*launcher);
-    const std::string second = hostIpcNamespace(*launcher);
+    const std::string first = hostSays(*launcher, "ipc", 1);
+    const std::string second = hostSays(*launcher, "ipc", 1);
     ASSERT_EQ(first.rfind("ipc:[", 0), 0U) << first;
-    // Unconfined, an ordinary user's launcher cannot make one: its parts
-    // share this process's.
-    const bool shared = !sandboxed && ::geteuid() != 0;
     EXPECT_EQ(first == std::string(own) + "\n", shared) << first;
-    EXPECT_EQ(first == second, sandboxed || shared) << first << second;
+    EXPECT_EQ(first == second, shared) << first << second;
+    const std::unique_ptr<HostLauncher> unfiltered =
+        openLauncher(kUnfiltered, sandboxed);
+    ASSERT_TRUE(unfiltered);
+    EXPECT_EQ(hostSays(*unfiltered, "shm-make", 1), "made\n");
+    EXPECT_EQ(hostSays(*unfiltered, "shm-take", 1),
+              shared ? "found\n" : "none\n");
+  }
+}
+
+// The capability lines of a part's host, by name.
+std::map<std::string, std::string> hostCapabilities(HostLauncher& launcher) {
+  std::map<std::string, std::string> caps;
+  std::istringstream lines(hostSays(launcher, "caps", 6));
+  for (std::string line; std::getline(lines, line) && line != "end";) {
+    const std::size_t colon = line.find(':');
+    const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+    caps[line.substr(0, colon)] =
+        value == std::string::npos ? "" : line.substr(value);
+  }
+  return caps;
+}
+
+// Whatever capability the launcher holds (root's unconfined, the sandbox's
+// user namespace's), the host holds none, nor any it could gain: every set
+// empty in every way a host is started; nor can it open the launcher's
+// memory, which the kernel keeps from any process that does not hold
+// CAP_SYS_PTRACE (the launcher is not dumpable). An ordinary user's host, which
+// holds none and may gain none, keeps the bounding set it inherited, which
+// only a holder of CAP_SETPCAP may empty.
+TEST(LauncherCapabilities, TheHostHoldsNoneInAnyBox) {
+  const bool root = ::geteuid() == 0;
+  struct Mode {
+    const char* what;
+    sys::SandboxMode sandbox;
+    bool needsRoot;
+  };
+  const Mode modes[] = {
+      {"in the sandbox", sys::SandboxMode::kOn, false},
+      {"unconfined", sys::SandboxMode::kOff, false},
+      {"as an unprivileged user", sys::SandboxMode::kAutomatic, true},
+  };
+  const char* const had = std::getenv("PATH");
+  const std::string path = had != nullptr ? had : "";
+  for (const Mode& mode : modes) {
+    if ((mode.needsRoot && !root) ||
+        (mode.sandbox == sys::SandboxMode::kOn && !sandboxStarts())) {
+      continue;
+    }
+    SCOPED_TRACE(mode.what);
+    // No bubblewrap on PATH: root's automatic mode runs the table as a
+    // user of its own.
+    if (mode.sandbox == sys::SandboxMode::kAutomatic) {
+      ASSERT_EQ(::setenv("PATH", "/nonexistent", 1), 0);
+    }
+    HostLauncher::Settings settings;
+    settings.hostPath = kProbeHost;
+    settings.launcherPath = kLauncher;
+    settings.sandbox = mode.sandbox;
+    settings.limits.sanitized = kSanitized;
+    std::string notice;
+    sys::Expected<std::unique_ptr<HostLauncher>> launcher =
+        HostLauncher::open(settings, notice);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(launcher) << launcher.error().what;
+    EXPECT_EQ(notice.find("as the user ") != std::string::npos, mode.needsRoot)
+        << notice;
+    const std::map<std::string, std::string> caps =
+        hostCapabilities(**launcher);
+    const bool boundKept = !root && mode.sandbox == sys::SandboxMode::kOff;
+    EXPECT_EQ(hostSays(**launcher, "launcher-mem", 1), "refused\n");
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"}) {
+      SCOPED_TRACE(set);
+      ASSERT_EQ(caps.count(set), 1U);
+      if (!(boundKept && std::string(set) == "CapBnd")) {
+        EXPECT_EQ(caps.at(set), "0000000000000000");
+      }
+    }
   }
 }
 

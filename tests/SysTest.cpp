@@ -891,6 +891,16 @@ TEST(SysBwrapPolicy, TurnsIntoBubblewrapsWords) {
                                          "/",
                                          "--"};
   EXPECT_EQ(plain.argv("bwrap", {}), bare);
+  // Capabilities are kept only in the box's own user namespace: without
+  // one, bubblewrap run as root would keep the machine's.
+  plain.userNamespaceCaps = {"CAP_SYS_ADMIN"};
+  std::vector<std::string> kept = bare;
+  kept.insert(kept.begin() + 7, {"--cap-add", "CAP_SYS_ADMIN"});
+  EXPECT_EQ(plain.argv("bwrap", {}), kept);
+  plain.disableUserns = false;
+  std::vector<std::string> none = bare;
+  none.erase(none.begin() + 5, none.begin() + 7);
+  EXPECT_EQ(plain.argv("bwrap", {}), none);
 }
 
 // Both boxes share the system read-only, the linker's configuration and a

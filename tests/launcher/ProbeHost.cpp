@@ -12,8 +12,11 @@
 //   forks N  the same with N children, each waiting
 // A launcher that runs it under the host's filter lets no fork through.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -185,6 +188,41 @@ int main() {
     char name[128] = {};
     const ssize_t n = ::readlink("/proc/self/ns/ipc", name, sizeof name - 1);
     std::cout << (n > 0 ? name : "unreadable") << std::endl;
+    return 0;
+  }
+  if (word == "shm-make" || word == "shm-take") {
+    // A segment under a key of the probe's: made by one part, looked for
+    // (and removed, so that none outlives the test) by the next.
+    const key_t key = 0x5397ab;
+    if (word == "shm-make") {
+      const int id = ::shmget(key, 4096, IPC_CREAT | 0600);
+      std::cout << (id >= 0 ? "made" : "refused") << std::endl;
+      return 0;
+    }
+    const int id = ::shmget(key, 0, 0);
+    std::cout << (id >= 0 ? "found" : "none") << std::endl;
+    if (id >= 0) {
+      (void)::shmctl(id, IPC_RMID, nullptr);
+    }
+    return 0;
+  }
+  if (word == "launcher-mem") {
+    // The launcher's memory, through which a host could take whatever the
+    // launcher holds.
+    const std::string path = "/proc/" + std::to_string(::getppid()) + "/mem";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    std::cout << (fd >= 0 ? "opened" : "refused") << std::endl;
+    return 0;
+  }
+  if (word == "caps") {
+    // The capability lines of the host's status, in the kernel's order.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Cap", 0) == 0) {
+        std::cout << line << '\n';
+      }
+    }
+    std::cout << "end" << std::endl;
     return 0;
   }
   if (word == "exit") {

@@ -25,6 +25,7 @@
 #include "launcher/HostFilter.h"
 #include "sys/BwrapPolicy.h"
 #include "sys/Fd.h"
+#include "sys/Privilege.h"
 #include "sys/ProcessTable.h"
 #include "sys/Reap.h"
 #include "sys/Retry.h"
@@ -138,10 +139,20 @@ sys::SpawnOptions hostOptions(const char* hostPath, const StartFds& fds,
     }
     // System V IPC and message queues of the host's own, so that nothing
     // carries from one part to the next even were the filter to let a call
-    // through. Only a launcher with CAP_SYS_ADMIN may (root's, unconfined);
-    // in bubblewrap, which drops every capability, or as an unprivileged
-    // user it may not, and the parts share the sandbox's namespace.
+    // through. Only a launcher with CAP_SYS_ADMIN may: root's unconfined, or
+    // in bubblewrap the one its user namespace grants; as an unprivileged
+    // user it may not, and the parts share the launcher's namespace.
     (void)::unshare(CLONE_NEWIPC);
+    // The host never holds what the launcher may: every capability goes
+    // here, or the host does not start.
+    if (!sys::shedCapabilities()) {
+      const int error = errno;
+      ::dprintf(STDERR_FILENO,
+                "symtab-grade: cannot drop the table host's capabilities: %s\n",
+                std::strerror(error));
+      errno = error;
+      return false;
+    }
     if (!kFiltered) {
       return true;
     }

@@ -154,10 +154,10 @@ SandboxFeatures probeSandbox(const std::string& bwrap) {
 
 // The launcher's sandbox: the system read-only, no home folders, no
 // network, its own session and PID namespace, the launcher and the host
-// bound in, and no capabilities. The root and /dev are read-only; /tmp,
-// private and empty, is the one writable folder, of the part's disk limit
-// where bubblewrap can cap it. The environment is the one bubblewrap is
-// started with (hostEnvironment).
+// bound in, and no capabilities of the machine's. The root and /dev are
+// read-only; /tmp, private and empty, is the one writable folder, of the part's
+// disk limit where bubblewrap can cap it. The environment is the one bubblewrap
+// is started with (hostEnvironment).
 sys::BwrapPolicy sandboxPolicy(const SandboxFeatures& features,
                                const std::string& launcher,
                                const std::string& host,
@@ -170,6 +170,9 @@ sys::BwrapPolicy sandboxPolicy(const SandboxFeatures& features,
                    {Mount::kRoBind, host, kSandboxHost}};
   sys::BwrapPolicy policy = sys::boxPolicy(profile);
   policy.disableUserns = features.disableUserns;
+  // For the launcher alone: each host's own IPC namespace, and the bounding
+  // set the host leaves behind; the host holds neither (shedCapabilities).
+  policy.userNamespaceCaps = {"CAP_SYS_ADMIN", "CAP_SETPCAP"};
   policy.chdir = sys::kBoxTmp;
   return policy;
 }

@@ -132,6 +132,9 @@ std::vector<std::string> BwrapPolicy::argv(
   args.insert(args.end(), {"--cap-drop", "ALL"});
   if (disableUserns) {
     args.insert(args.end(), {"--unshare-user", "--disable-userns"});
+    for (const std::string& cap : userNamespaceCaps) {
+      args.insert(args.end(), {"--cap-add", cap});
+    }
   }
   for (const Mount& mount : mounts) {
     addMount(mount, args);

@@ -47,6 +47,11 @@ struct BwrapPolicy {
   bool unshareAll = true;
   // No user namespace for anything in the box (bubblewrap 0.8).
   bool disableUserns = false;
+  // Capabilities the command keeps in the box's own user namespace, which
+  // reach nothing of the machine's. Given only with that namespace
+  // (disableUserns): without it, bubblewrap run as root would grant the
+  // machine's.
+  std::vector<std::string> userNamespaceCaps;
   // The command is the box's first process, reaped by bubblewrap, with no
   // init of bubblewrap's between them.
   bool asPid1 = true;

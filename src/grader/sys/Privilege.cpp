@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,7 +128,73 @@ std::optional<Identity> classIdentity(std::size_t place) {
   return Identity{std::to_string(id), id, static_cast<gid_t>(id)};
 }
 
+namespace {
+
+// The capability sets of this process, read or written through the raw
+// calls, which need no library.
+bool readCapabilities(__user_cap_data_struct (&sets)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(SYS_capget, &header, sets) == 0;
+}
+
+bool holdsNone() {
+  __user_cap_data_struct sets[2] = {};
+  if (!readCapabilities(sets)) {
+    return false;
+  }
+  for (const __user_cap_data_struct& set : sets) {
+    if (set.effective != 0 || set.permitted != 0 || set.inheritable != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool zeroCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2] = {};
+  return ::syscall(SYS_capset, &header, none) == 0 && holdsNone();
+}
+
+}  // namespace
+
+bool emptyBoundingSet() {
+  // The kernel says where its capabilities end: past the last, EINVAL.
+  for (int cap = 0;; ++cap) {
+    const int held = ::prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
+    if (held < 0) {
+      return errno == EINVAL && cap > 0;
+    }
+    if (held == 1 && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+      return false;
+    }
+  }
+}
+
+bool shedCapabilities() {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    return false;
+  }
+  // EINVAL: a kernel without ambient capabilities, so none to clear.
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 &&
+      errno != EINVAL) {
+    return false;
+  }
+  if (!emptyBoundingSet() && !(errno == EPERM && holdsNone())) {
+    return false;
+  }
+  if (!zeroCapabilities()) {
+    errno = errno != 0 ? errno : EPERM;
+    return false;
+  }
+  return true;
+}
+
 bool becomeIdentity(const Identity& who) {
+  // Root's bounding set would outlive root's rights; only root may empty it.
+  if (!emptyBoundingSet()) {
+    return false;
+  }
   if (::setgroups(0, nullptr) != 0 ||
       ::setresgid(who.gid, who.gid, who.gid) != 0 ||
       ::setresuid(who.uid, who.uid, who.uid) != 0) {

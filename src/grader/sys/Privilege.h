@@ -56,6 +56,19 @@ std::optional<Identity> classIdentity(std::size_t place);
 // with errno set, when any step fails.
 bool becomeIdentity(const Identity& who);
 
+// Gives up every capability for good, for a child between fork and exec
+// that runs a table: no new privileges on exec, the ambient set cleared,
+// the bounding set emptied, then the effective, permitted and inheritable
+// sets zeroed and checked. Async-signal-safe. A bounding bit that a process
+// holding no capability cannot drop (an ordinary user's) is left, since with
+// no new privileges nothing it bounds can be gained. False, with errno set,
+// when any step fails.
+bool shedCapabilities();
+
+// Empties the bounding set, which needs CAP_SETPCAP: for a process about to
+// give it up. False, with errno set, when a bit stays.
+bool emptyBoundingSet();
+
 // Makes `who` the owner of `path` and of everything in it, links included
 // and never followed: for a folder root made for `who` to work in.
 Status giveTree(const std::string& path, const Identity& who);
