@@ -1,11 +1,13 @@
 // The cache's bound: what is evicted past it and in what order, what a hit
 // and a store record, and graders that store, evict and copy out at once.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "build/Files.h"
 #include "build/HostCache.h"
 #include "gtest/gtest.h"
+#include "sys/Fd.h"
 
 namespace {
 
@@ -53,6 +56,26 @@ hostbuild::CacheBound entriesBound(double entries,
   bound.bytes = static_cast<std::uint64_t>(entries * kEntryBytes);
   bound.graceSeconds = graceSeconds;
   return bound;
+}
+
+// Whether some process waits for an exclusive flock() of the file `path`
+// (a "->" line of /proc/locks names a waiter, by device and inode).
+bool exclusiveWaiterOn(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return false;
+  }
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos &&
+        line.find("FLOCK") != std::string::npos &&
+        line.find("WRITE") != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 class HostCacheTest : public ::testing::Test {
@@ -269,3 +292,34 @@ TEST(HostCacheBound, IsTheGivenSizeElseTheEnvironmentsElseTheDefault) {
 }
 
 }  // namespace
+
+// flock() would let a copy in past a store that waits for the copies before
+// it; a copy that comes after a waiting store waits for it instead.
+TEST_F(HostCacheTest, AStoreWaitingForCopiesIsNotOvertakenByNewOnes) {
+  ASSERT_TRUE(store("old", entriesBound(8), stagingFolder("staging")));
+  const sys::Fd copying(::open((hosts + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(copying);
+  ASSERT_EQ(::flock(copying.get(), LOCK_SH), 0);  // a copy under way
+  std::thread storer([&] {
+    EXPECT_TRUE(store("new", entriesBound(8), stagingFolder("staging2")));
+  });
+  for (int i = 0; i < 5000 && !exclusiveWaiterOn(hosts + ".lock"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(exclusiveWaiterOn(hosts + ".lock"));
+  std::atomic<bool> copied{false};
+  bool storedFirst = false;
+  std::thread copier([&] {
+    EXPECT_TRUE(hostbuild::fromCache(hosts + "/old", runs));
+    storedFirst = exists(hosts + "/new.sha256");
+    copied = true;
+  });
+  // Long enough for a copy that overtook the store to end.
+  for (int i = 0; i < 300 && !copied; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(::flock(copying.get(), LOCK_UN), 0);
+  storer.join();
+  copier.join();
+  EXPECT_TRUE(storedFirst) << "a copy started after the store and ended first";
+}

@@ -107,15 +107,29 @@ std::string recordedDigest(const std::string& host) {
   return text->substr(0, 64);
 }
 
+sys::Fd openLockFile(const std::string& path) {
+  return sys::Fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
 // The lock on a cache's hosts folder (HostCache.h), held while this lives.
 // A cache whose lock file cannot be made cannot be written either, so
 // without it there is no store or eviction to keep apart.
+//
+// flock() lets a new shared holder in while an exclusive one waits, so
+// graders that keep copying hosts out could hold a store off for ever. Each
+// taker therefore passes a gate first, one at a time, and holds it until it
+// has the lock: a store waits at the lock with the gate held, so the copies
+// already in finish and no new one starts before it.
 class CacheLock {
  public:
   CacheLock(const std::string& hosts, int how)
-      : fd(::open((hosts + ".lock").c_str(),
-                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+      : fd(openLockFile(hosts + ".lock")) {
     if (fd) {
+      const sys::Fd gate = openLockFile(hosts + ".gate");
+      if (gate) {
+        sys::retry([&] { return ::flock(gate.get(), LOCK_EX); });
+      }
       sys::retry([&] { return ::flock(fd.get(), how); });
     }
   }
