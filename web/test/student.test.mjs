@@ -447,11 +447,13 @@ for (const name of ['plain', 'lying']) {
 }
 
 // What symtab-grade writes for `dir` (its report, with the finding lines
-// of the grader's own check) and its results in JSON.
+// of the grader's own check) and its results in JSON; the smallest failing
+// cases that follow its report are the grader's alone, not the suite's, so
+// they are left out.
 async function gradeFolder(dir, name) {
   const json = path.join(scratch, `${name}.json`);
   const share = sharedSibling(dir) ? ['--build-share', sharedSibling(dir)] : [];
-  const child = execFile('timeout', ['300', path.join(repo, 'build/default/symtab-grade'), ...share, '--json', json, dir],
+  const child = execFile('timeout', ['300', path.join(repo, 'build/default/symtab-grade'), ...share, '--no-cases', '--json', json, dir],
     { encoding: 'utf8', maxBuffer: 1 << 24 });
   child.stdin.end('1\n');
   const report = await new Promise((resolve, reject) => {
