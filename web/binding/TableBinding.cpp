@@ -274,7 +274,7 @@ class TablePage {
         unplace(sent[i]);
         place(chain);
         sent[i] = std::move(chain);
-        stale.push_back(i);
+        markStale(i);
         anyChanged = true;
       }
     }
@@ -391,6 +391,7 @@ class TablePage {
       sent[i].bucket = i;
     }
     lines.assign(count, {});
+    isStale.assign(count, false);
     placed.clear();
     keysInTwoPlaces = 0;
     nodeCount = 0;
@@ -427,6 +428,13 @@ class TablePage {
     nodeCount -= chain.nodes.size();
   }
 
+  void markStale(int bucket) {
+    if (!isStale[bucket]) {
+      isStale[bucket] = true;
+      stale.push_back(bucket);
+    }
+  }
+
   // Whether `key` is one a sound table would hold that no chain does.
   void settle(const std::string& key) {
     if (model.count(key) != 0 && placed.count(key) == 0) {
@@ -446,7 +454,9 @@ class TablePage {
     for (const std::string& key : touched) {
       const auto at = placed.find(key);
       if (at != placed.end()) {
-        stale.insert(stale.end(), at->second.begin(), at->second.end());
+        for (const int bucket : at->second) {
+          markStale(bucket);
+        }
       }
       settle(key);
     }
@@ -456,6 +466,7 @@ class TablePage {
     expected.buckets = static_cast<int>(sent.size());
     for (const int bucket : stale) {
       lines[bucket] = chaincheck::chainFindings(sent[bucket], expected);
+      isStale[bucket] = false;
     }
     stale.clear();
     if (keysInTwoPlaces > 0) {
@@ -520,6 +531,7 @@ class TablePage {
   // The buckets whose findings are to be checked again, and the keys the
   // commands stored or deleted since the last update.
   std::vector<int> stale;
+  std::vector<bool> isStale;
   std::vector<std::string> touched;
   val found = val::array();
   int checkedSize = -1;
