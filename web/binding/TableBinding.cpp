@@ -304,8 +304,10 @@ class TablePage {
       return val::array();
     }
     announce(kReading);
+    const int count = buckets();
     std::vector<chainwalk::WalkedChain> chains;
-    for (int i = 0; i < buckets(); ++i) {
+    chains.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
       chains.push_back(readChain(i));
     }
     return stringArray(findingsOn(chains, size()));
