@@ -142,8 +142,7 @@ class TablePage {
       built = *count;
       model.clear();
       modelChanged = true;
-      sent.clear();
-      touched.clear();
+      forgetChains(0);
     } catch (const std::bad_alloc&) {
       rejectUnallocatableSize(*count);
     }
