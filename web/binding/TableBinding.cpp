@@ -15,8 +15,10 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -140,7 +142,7 @@ class TablePage {
       built = *count;
       model.clear();
       modelChanged = true;
-      sent.clear();
+      forgetChains(0);
     } catch (const std::bad_alloc&) {
       rejectUnallocatableSize(*count);
     }
@@ -240,13 +242,15 @@ class TablePage {
   // what the commands applied so far would leave in a sound table. `reset`
   // says that the page is to forget the chains it holds first. The walk is
   // the table's whole, every time: a table's fault may change any bucket,
-  // not just the one its key hashes to. The findings are those of the last
-  // update while no chain, getSize() nor the model has changed since.
+  // not just the one its key hashes to. The findings are checkChains' on
+  // the whole table, kept up to date: only the chains that changed, and
+  // those that hold a key the commands changed, are checked again.
   val update(int maxNodes) {
     val result = val::object();
     // Chains not read are no chains the check could judge: no finding, and
     // the page says why in place of the drawing.
     if (!chainreader::kReadable) {
+      touched.clear();
       result.set("reset", true);
       result.set("chains", val::array());
       result.set("findings", val::array());
@@ -256,10 +260,7 @@ class TablePage {
     const int count = buckets();
     const bool reset = sent.size() != static_cast<std::size_t>(count);
     if (reset) {
-      sent.assign(count, chainwalk::WalkedChain{});
-      for (int i = 0; i < count; ++i) {
-        sent[i].bucket = i;
-      }
+      forgetChains(count);
     }
     val changed = val::array();
     bool anyChanged = reset;
@@ -269,13 +270,16 @@ class TablePage {
         val row = chainView(chain, maxNodes);
         row.set("bucket", i);
         changed.call<void>("push", row);
+        unplace(sent[i]);
+        place(chain);
         sent[i] = std::move(chain);
+        markStale(i);
         anyChanged = true;
       }
     }
     const int sizeNow = size();
     if (anyChanged || modelChanged || sizeNow != checkedSize) {
-      found = stringArray(findingsOn(sent, sizeNow));
+      found = findingsNow(sizeNow);
       modelChanged = false;
       checkedSize = sizeNow;
     }
@@ -290,6 +294,22 @@ class TablePage {
   std::string hashHomes() const {
     announce("hashFunction(), on the probe's keys");
     return hashprobe::homesText<SymbolTable>();
+  }
+
+  // The grader's findings on the whole table read afresh, as update()
+  // keeps them: the tests hold the one to the other.
+  val wholeFindings() {
+    if (!chainreader::kReadable) {
+      return val::array();
+    }
+    announce(kReading);
+    const int count = buckets();
+    std::vector<chainwalk::WalkedChain> chains;
+    chains.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      chains.push_back(readChain(i));
+    }
+    return stringArray(findingsOn(chains, size()));
   }
 
   // The table's own testLinks() and its answer, and the grader's verdict on
@@ -326,6 +346,7 @@ class TablePage {
         announce("deleteKey(" + chaincheck::quoted(key) + ")");
         model.erase(key);
         modelChanged = true;
+        touched.push_back(key);
         break;
       case CommandKind::kGet:
         announce("getValue(" + chaincheck::quoted(key) + ")");
@@ -335,6 +356,7 @@ class TablePage {
                  std::to_string(toValue(word)) + ")");
         model[key] = toValue(word);
         modelChanged = true;
+        touched.push_back(key);
         break;
     }
     CaptureCout out;
@@ -360,6 +382,117 @@ class TablePage {
     expected.buckets = static_cast<int>(chains.size());
     expected.size = size;
     return chaincheck::checkChains(chains, true, expected);
+  }
+
+  // A table of `count` empty buckets, as the page is sent it after a
+  // build or a new bucket count: every key of the model is in no chain.
+  void forgetChains(int count) {
+    sent.assign(count, chainwalk::WalkedChain{});
+    for (int i = 0; i < count; ++i) {
+      sent[i].bucket = i;
+    }
+    lines.assign(count, {});
+    isStale.assign(count, false);
+    placed.clear();
+    keysInTwoPlaces = 0;
+    nodeCount = 0;
+    unheld.clear();
+    for (const auto& entry : model) {
+      unheld.insert(unheld.end(), entry.first);
+    }
+    stale.clear();
+    touched.clear();
+  }
+
+  // The nodes of `chain` counted in, or out of, where the keys are.
+  void place(const chainwalk::WalkedChain& chain) {
+    for (const chainwalk::WalkedNode& node : chain.nodes) {
+      std::vector<int>& at = placed[node.key];
+      at.push_back(chain.bucket);
+      keysInTwoPlaces += at.size() == 2 ? 1 : 0;
+      unheld.erase(node.key);
+    }
+    nodeCount += chain.nodes.size();
+  }
+
+  void unplace(const chainwalk::WalkedChain& chain) {
+    for (const chainwalk::WalkedNode& node : chain.nodes) {
+      const auto found = placed.find(node.key);
+      std::vector<int>& at = found->second;
+      at.erase(std::find(at.begin(), at.end(), chain.bucket));
+      keysInTwoPlaces -= at.size() == 1 ? 1 : 0;
+      if (at.empty()) {
+        placed.erase(found);
+        settle(node.key);
+      }
+    }
+    nodeCount -= chain.nodes.size();
+  }
+
+  void markStale(int bucket) {
+    if (!isStale[bucket]) {
+      isStale[bucket] = true;
+      stale.push_back(bucket);
+    }
+  }
+
+  // Whether `key` is one a sound table would hold that no chain does.
+  void settle(const std::string& key) {
+    if (model.count(key) != 0 && placed.count(key) == 0) {
+      unheld.insert(key);
+    } else {
+      unheld.erase(key);
+    }
+  }
+
+  // checkChains' findings on `sent`, the whole table, which holds `size`
+  // keys by its getSize(): the lines of each chain that changed, or that
+  // holds a key whose value or presence the commands changed, checked
+  // again; the rest kept. A key in two places (two chains, or twice in
+  // one) makes each chain's lines depend on the ones before, so then the
+  // whole is checked at once.
+  val findingsNow(int size) {
+    for (const std::string& key : touched) {
+      const auto at = placed.find(key);
+      if (at != placed.end()) {
+        for (const int bucket : at->second) {
+          markStale(bucket);
+        }
+      }
+      settle(key);
+    }
+    touched.clear();
+    chaincheck::Expected expected;
+    expected.model = &model;
+    expected.buckets = static_cast<int>(sent.size());
+    for (const int bucket : stale) {
+      lines[bucket] = chaincheck::chainFindings(sent[bucket], expected);
+      isStale[bucket] = false;
+    }
+    stale.clear();
+    if (keysInTwoPlaces > 0) {
+      return stringArray(findingsOn(sent, size));
+    }
+    val all = val::array();
+    for (const std::vector<std::string>& chainLines : lines) {
+      for (const std::string& line : chainLines) {
+        all.call<void>("push", line);
+      }
+    }
+    if (!unheld.empty()) {
+      constexpr std::size_t kFirst = 4;
+      std::vector<std::string> first;
+      for (auto key = unheld.begin();
+           key != unheld.end() && first.size() < kFirst; ++key) {
+        first.push_back(*key);
+      }
+      all.call<void>("push", chaincheck::unheldLine(first, unheld.size()));
+    }
+    const std::string counted = chaincheck::countLine(nodeCount, size);
+    if (!counted.empty()) {
+      all.call<void>("push", counted);
+    }
+    return all;
   }
 
   // The reader asks the table's hashFunction for each key's bucket: the
@@ -388,6 +521,19 @@ class TablePage {
   // on them, with getSize() as it was then and whether the model has
   // changed since.
   std::vector<chainwalk::WalkedChain> sent;
+  // Of the same chains: each one's findings alone; the bucket of each node
+  // of each key; how many keys are of more than one node; the model's keys
+  // that no chain holds, in its order; and how many nodes they hold.
+  std::vector<std::vector<std::string>> lines;
+  std::unordered_map<std::string, std::vector<int>> placed;
+  int keysInTwoPlaces = 0;
+  std::set<std::string, std::less<>> unheld;
+  std::size_t nodeCount = 0;
+  // The buckets whose findings are to be checked again, and the keys the
+  // commands stored or deleted since the last update.
+  std::vector<int> stale;
+  std::vector<bool> isStale;
+  std::vector<std::string> touched;
   val found = val::array();
   int checkedSize = -1;
   bool modelChanged = true;
@@ -475,6 +621,7 @@ EMSCRIPTEN_BINDINGS(symtab) {
       .function("chains", &TablePage::chains)
       .function("update", &TablePage::update)
       .function("checkLinks", &TablePage::checkLinks)
+      .function("wholeFindings", &TablePage::wholeFindings)
       .function("hashHomes", &TablePage::hashHomes);
   emscripten::function("gradeTable", &gradeTable);
 }

@@ -55,6 +55,12 @@ const folders = {
   privateHash: path.join(repo, 'tests/tables/chain-private-hash'),
   // One whose prev is never set and whose testLinks says sound all the same.
   lying: path.join(repo, 'tests/tables/loses-keys'),
+  // Head-insertion tables whose delete drops the rest of the chain, whose
+  // count is off, and whose insert may put a key in another bucket than its
+  // own, and then again in its own.
+  dropsChain: path.join(repo, 'tests/tables/chain-drops-chain'),
+  countOff: path.join(repo, 'tests/tables/chain-count-off'),
+  wrongBucket: path.join(repo, 'tests/tables/chain-wrong-bucket'),
   // A sound one whose djb2 hash is computed in unsigned long.
   djb2: path.join(repo, 'tests/tables/djb2-unsigned-long'),
   // A sound table with a second Node** member: which is the bucket array
@@ -83,6 +89,13 @@ const folders = {
   std::cout << "  Passed Test #0 by the table\n\x1b[2J\x01\t\xc2\x85 \r\nTotal so far";
 `)
     .replace('SymbolTable::~SymbolTable() {\n', 'SymbolTable::~SymbolTable() {\n  std::cout << "\\r";\n')),
+  // One whose insert of a key of two characters never looks for it first:
+  // the key is then in its chain twice, the later node with the later value;
+  // and whose delete of a key that ends in 3 leaves the chains as they are.
+  twice: folder('twice', (text) => text.replace('  if (Node* present = find(key)) {\n',
+    '  if (Node* present = key.size() > 2 ? find(key) : nullptr) {\n')
+    .replace('  Node* n = find(key);\n#ifdef SYMTAB_FAULT_NULL_DEREF\n',
+      '  Node* n = key.back() == \'3\' ? nullptr : find(key);\n#ifdef SYMTAB_FAULT_NULL_DEREF\n')),
   broken: folder('broken', (text) => text.replace('bool SymbolTable::isEmpty() const {', 'bool SymbolTable::isEmpty() const { undeclared();')),
   // One that includes a file of the teacher's by its absolute name, which
   // only a compiler that sees the machine's files can read.
@@ -121,7 +134,7 @@ const kBuildsAtOnce = 3;
 
 before(async () => {
   const names = ['sound', 'plain', 'noPrev', 'noisy', 'nullDeref', 'stalePrev', 'stops', 'cycle', 'twoBack',
-    'renamed', 'privateHash', 'lying', 'djb2', 'twoArrays'];
+    'renamed', 'privateHash', 'lying', 'djb2', 'twoArrays', 'dropsChain', 'countOff', 'wrongBucket', 'twice'];
   const builder = async () => {
     for (let name = names.shift(); name; name = names.shift()) {
       const { stdout, stderr } = await makeWebBuild(folders[name]);
@@ -406,6 +419,44 @@ test('a djb2 hash in unsigned long: the page\'s buckets are the native report\'s
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// The findings the binding keeps up to date, checking again only what a
+// command changed, are the grader's on the whole table walked afresh, after
+// each command of a random run of stores, deletes and lookups over a few
+// keys (a rehash or two among them) and a build of a new table halfway.
+// Tables whose faults free a node still linked are left out: there two
+// walks of the same chains may read different bytes.
+for (const name of ['plain', 'noPrev', 'lying', 'dropsChain', 'countOff', 'wrongBucket', 'twice']) {
+  test(`the findings kept up to date on the ${name} table are those of a whole walk after each command`, async () => {
+    const { loadSymtab } = await import(path.join(sites[name], 'symtab-loader.mjs'));
+    const symtab = await loadSymtab(fs.readFileSync(path.join(sites[name], 'symtab-checked.wasm')), 'symtab-checked');
+    const table = new symtab.PageTable();
+    // A fixed sequence of draws, the same on every run.
+    let seed = 12345;
+    const draw = (below) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return Math.floor(seed / 65536) % below;
+    };
+    let found = 0;
+    for (const buckets of ['3', '5']) {
+      table.build(buckets);
+      assert.deepEqual(table.update(200).findings, table.wholeFindings(), `${name}: built with ${buckets}`);
+      for (let step = 0; step < 80; step += 1) {
+        const key = `k${draw(14)}`;
+        const kind = draw(4);
+        const word = kind === 0 ? 'd' : kind === 1 ? 'g' : String(draw(100));
+        const commands = draw(5) === 0 ? `${key} ${word} k${draw(14)} ${draw(100)}` : `${key} ${word}`;
+        table.apply(commands);
+        const kept = table.update(200).findings;
+        assert.deepEqual(kept, table.wholeFindings(), `${name}: ${buckets} buckets, step ${step}: ${commands}`);
+        found += kept.length;
+      }
+    }
+    // A faulty table's faults were seen on the way.
+    assert.equal(found > 0, name !== 'plain');
+    table.delete();
+  });
+}
 
 // The link check's answer on a sound table and on one whose testLinks
 // says sound whatever the links are.

@@ -27,21 +27,27 @@ std::string bucketLabel(int bucket) {
   return "bucket " + std::to_string(bucket);
 }
 
-// `"a"`, `"a" and "b"`, `"a", "b" and "c"`, `"a", "b", "c" and 2 more`.
-std::string keyList(const std::vector<std::string>& keys) {
+// `"a"`, `"a" and "b"`, `"a", "b" and "c"`, `"a", "b", "c" and 2 more`:
+// `count` keys, of which `keys` holds the first (all of them, or more than
+// the named ones).
+std::string keyList(const std::vector<std::string>& keys, std::size_t count) {
   constexpr std::size_t kNamed = 3;
   std::string text;
-  const std::size_t named = keys.size() > kNamed + 1 ? kNamed : keys.size();
+  const std::size_t named = count > kNamed + 1 ? kNamed : count;
   for (std::size_t i = 0; i < named; ++i) {
     if (i > 0) {
-      text += i + 1 == named && named == keys.size() ? " and " : ", ";
+      text += i + 1 == named && named == count ? " and " : ", ";
     }
     text += quoted(keys[i]);
   }
-  if (named < keys.size()) {
-    text += " and " + std::to_string(keys.size() - named) + " more";
+  if (named < count) {
+    text += " and " + std::to_string(count - named) + " more";
   }
   return text;
+}
+
+std::string keyList(const std::vector<std::string>& keys) {
+  return keyList(keys, keys.size());
 }
 
 // What a prev holds, in words: a key, empty, or outside the chain.
@@ -160,15 +166,30 @@ std::string missingLine(const WalkedChain* chain, int bucket,
   const std::string tail = ", but " + keyList(keys) + (one ? " was" : " were") +
                            " inserted and not deleted";
   if (chain == nullptr) {
-    return keyList(keys) + (one ? " was" : " were") +
-           " inserted and not deleted, but no chain holds " +
-           (one ? "it" : "them");
+    return unheldLine(keys, keys.size());
   }
   if (chain->nodes.empty()) {
     return bucketLabel(bucket) + ": the chain is empty" + tail;
   }
   return bucketLabel(bucket) + ": the chain ends after " +
          shown(chain->nodes.back()) + tail;
+}
+
+// A chain broken once is broken from there on, and one line says where;
+// then each of its keys.
+void checkChain(const WalkedChain& chain, const Expected& expected,
+                std::map<std::string, int, std::less<>>& seenIn,
+                std::vector<std::string>& findings) {
+  const std::string broken = firstBrokenLink(chain);
+  std::set<int>* const before = expected.brokenBuckets;
+  if (!broken.empty() &&
+      (before == nullptr || before->insert(chain.bucket).second)) {
+    findings.push_back(broken);
+    if (expected.aboutLinks != nullptr) {
+      expected.aboutLinks->push_back(broken);
+    }
+  }
+  checkKeys(chain, expected, seenIn, findings);
 }
 
 void checkMissing(const std::vector<WalkedChain>& chains, bool whole,
@@ -205,6 +226,35 @@ void checkMissing(const std::vector<WalkedChain>& chains, bool whole,
         chain == walked.end() ? nullptr : chain->second, home, keys));
   }
 }
+
+}  // namespace
+
+std::vector<std::string> chainFindings(const WalkedChain& chain,
+                                       const Expected& expected) {
+  std::vector<std::string> findings;
+  std::map<std::string, int, std::less<>> seenIn;
+  checkChain(chain, expected, seenIn, findings);
+  return findings;
+}
+
+std::string unheldLine(const std::vector<std::string>& first,
+                       std::size_t count) {
+  const bool one = count == 1;
+  return keyList(first, count) + (one ? " was" : " were") +
+         " inserted and not deleted, but no chain holds " +
+         (one ? "it" : "them");
+}
+
+std::string countLine(std::size_t count, int size) {
+  if (size < 0 || count == static_cast<std::size_t>(size)) {
+    return std::string();
+  }
+  return "the chains hold " + std::to_string(count) +
+         (count == 1 ? " key" : " keys") + ", but getSize() is " +
+         std::to_string(size);
+}
+
+namespace {
 
 // A word "key:value", the value a whole number.
 bool isEntry(std::string_view word) {
@@ -297,24 +347,13 @@ std::vector<std::string> checkChains(const std::vector<WalkedChain>& chains,
   std::map<std::string, int, std::less<>> seenIn;
   std::size_t count = 0;
   for (const WalkedChain& chain : chains) {
-    const std::string broken = firstBrokenLink(chain);
-    std::set<int>* const before = expected.brokenBuckets;
-    if (!broken.empty() &&
-        (before == nullptr || before->insert(chain.bucket).second)) {
-      findings.push_back(broken);
-      if (expected.aboutLinks != nullptr) {
-        expected.aboutLinks->push_back(broken);
-      }
-    }
-    checkKeys(chain, expected, seenIn, findings);
+    checkChain(chain, expected, seenIn, findings);
     count += chain.nodes.size();
   }
   checkMissing(chains, whole, expected, seenIn, findings);
-  if (whole && expected.size >= 0 &&
-      count != static_cast<std::size_t>(expected.size)) {
-    findings.push_back("the chains hold " + std::to_string(count) +
-                       (count == 1 ? " key" : " keys") + ", but getSize() is " +
-                       std::to_string(expected.size));
+  std::string counted = whole ? countLine(count, expected.size) : "";
+  if (!counted.empty()) {
+    findings.push_back(std::move(counted));
   }
   return findings;
 }

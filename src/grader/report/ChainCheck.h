@@ -78,6 +78,21 @@ std::vector<std::string> checkChains(
     const std::vector<chainwalk::WalkedChain>& chains, bool whole,
     const Expected& expected);
 
+// The parts of checkChains' findings on a whole table, for a caller that
+// keeps them up to date as the table changes: the lines on one chain alone
+// (its links, its keys' buckets and values, a key twice in it), in the
+// order checkChains gives them where no key is in two chains;
+std::vector<std::string> chainFindings(const chainwalk::WalkedChain& chain,
+                                       const Expected& expected);
+// the line on `count` keys held by no chain and of no known bucket, the
+// first of them, in the model's order, in `first` (at least four where
+// there are more);
+std::string unheldLine(const std::vector<std::string>& first,
+                       std::size_t count);
+// and the line on a count of keys in the chains that is not getSize()'s
+// `size` (none when they agree, or when `size` is -1).
+std::string countLine(std::size_t count, int size);
+
 // The findings on a bucket listing (what printMe wrote) against the chains
 // it should show, in their order: each line "Bucket #N|" followed by
 // key:value words, separated by blanks or commas, a full stop at the end
