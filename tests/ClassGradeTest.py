@@ -166,7 +166,8 @@ TESTS = [f"test {i}" for i in range(1, 15)]
 check(header == ["name", "folder", "files", "score", "lenient score"] + TESTS +
       ["double links", "build", "endings", "findings", "memory errors",
        "leaks", "cpu seconds", "build sandboxed", "tests sandboxed",
-       "tasks counted by", "chains read", "placement checked"] +
+       "tasks counted by", "build tasks counted by", "chains read",
+       "placement checked"] +
       [t + " points" for t in TESTS], f"header {header}")
 by_folder = {}
 for row in rows:
@@ -235,6 +236,10 @@ for cell, folder in given.items():
           f"{name}: sandboxes {row['build sandboxed']} {row['tests sandboxed']}")
     check(row["tasks counted by"] == (grading["tasks_counted_by"] or ""),
           f"{name}: tasks counted by {row['tasks counted by']!r}, {grading}")
+    check(row["build tasks counted by"] ==
+          (grading.get("build_tasks_counted_by") or ""),
+          f"{name}: build tasks counted by "
+          f"{row['build tasks counted by']!r}, {grading}")
     check(row["chains read"] == grading.get("chains_read", "") and
           row["placement checked"] == grading.get("placement_checked", ""),
           f"{name}: chains read {row['chains read']!r}, {grading}")

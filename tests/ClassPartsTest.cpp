@@ -452,6 +452,15 @@ TEST(ClassJson, EachChangeIsReadOrRefusedAsItShould) {
       {"tasks counted by a number",
        [](Json& d) { d["grading"]["tasks_counted_by"] = 1; }, "",
        [](const GradedSubmission& g) { return g.tasksCountedBy.empty(); }},
+      {"build tasks counted by the grader",
+       [](Json& d) { d["grading"]["build_tasks_counted_by"] = "grader"; }, "",
+       [](const GradedSubmission& g) {
+         return g.buildTasksCountedBy == "grader";
+       }},
+      // The tests' words are not the build's.
+      {"build tasks counted by the launcher",
+       [](Json& d) { d["grading"]["build_tasks_counted_by"] = "launcher"; }, "",
+       [](const GradedSubmission& g) { return g.buildTasksCountedBy.empty(); }},
       {"no ending",
        [](Json& d) { d["tests"][2]["extra_data"].erase("ending"); }, "",
        [](const GradedSubmission& g) {

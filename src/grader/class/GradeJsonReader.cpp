@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "report/SuiteParts.h"
@@ -291,6 +292,20 @@ std::optional<bool> optionalBool(const Json* value) {
   return value->get<bool>();
 }
 
+// `word` when it is a string among `words`, the grader's own; else empty,
+// so that no other word reaches a cell.
+std::string oneOf(const Json* word, std::initializer_list<const char*> words) {
+  if (word == nullptr || !word->is_string()) {
+    return {};
+  }
+  for (const char* known : words) {
+    if (*word == known) {
+      return known;
+    }
+  }
+  return {};
+}
+
 // The "grading" object: where the table ran, CPU time and the sanitizers'
 // counts. Members it lacks stay unknown.
 void readGrading(const Json& grading, GradedSubmission& into) {
@@ -300,11 +315,10 @@ void readGrading(const Json& grading, GradedSubmission& into) {
   into.hasGrading = true;
   into.buildSandboxed = optionalBool(member(grading, "build_sandboxed"));
   into.testsSandboxed = optionalBool(member(grading, "tests_sandboxed"));
-  if (const Json* counted = member(grading, "tasks_counted_by");
-      counted != nullptr && counted->is_string() &&
-      (*counted == "kernel" || *counted == "launcher")) {
-    into.tasksCountedBy = counted->get<std::string>();
-  }
+  into.tasksCountedBy =
+      oneOf(member(grading, "tasks_counted_by"), {"kernel", "launcher"});
+  into.buildTasksCountedBy =
+      oneOf(member(grading, "build_tasks_counted_by"), {"kernel", "grader"});
   if (const Json* cpu = member(grading, "cpu_seconds");
       cpu != nullptr && cpu->is_number()) {
     into.cpuSeconds = cpu->get<double>();

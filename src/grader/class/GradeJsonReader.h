@@ -49,6 +49,9 @@ struct GradedSubmission {
   // "kernel" or "launcher": whose count bounded the tests' tasks; empty
   // when unknown, or never run.
   std::string tasksCountedBy;
+  // "kernel" or "grader": whose count bounded the build's compilers; empty
+  // when unknown, or the build never began.
+  std::string buildTasksCountedBy;
   double cpuSeconds = 0;
   int memoryErrors = 0;
   int leaks = 0;

@@ -210,6 +210,9 @@ std::vector<Column> makeColumns() {
           [](const GradedSubmission& g) { return yesNo(g.testsSandboxed); }),
       ofResults("tasks counted by",
                 [](const GradedSubmission& g) { return g.tasksCountedBy; }),
+      ofResults(
+          "build tasks counted by",
+          [](const GradedSubmission& g) { return g.buildTasksCountedBy; }),
       ofResults("chains read",
                 [](const GradedSubmission& g) {
                   return cellText(shown::asLine(g.chainsRead).text());
