@@ -75,6 +75,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # symtab-grade DIR builds a table's host with the machine's C++ compiler,
 # and runs it in bubblewrap's sandbox where that is installed.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "g++ | c++-compiler, bubblewrap")
+# symtab-grade --page DIR builds the page with emscripten and serves it with
+# Node.js.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "emscripten, nodejs")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianFiles.cmake)
 set(CPACK_SYMTAB_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_SYMTAB_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
