@@ -10,8 +10,29 @@ install(TARGETS symtab symtab-grade
 # other programs' private executables, where symtab-grade looks for it
 # (../lib/symtab/ from its own folder).
 set(SYMTAB_HOST_DIR lib/symtab)
-install(TARGETS symtab-host symtab-launcher symtab-layout
+install(TARGETS symtab-host symtab-launcher symtab-layout symtab-page-build
   RUNTIME DESTINATION ${SYMTAB_HOST_DIR})
+# `symtab-grade --page DIR` builds the page on a folder's table from these:
+# web/build-table.sh and what it reads (the folder's rule, the page, its
+# binding, and the grader's sources the page compiles, under src/ beside
+# it), and web/serve.mjs to serve the site.
+set(SYMTAB_WEB_DIR ${CMAKE_INSTALL_DATADIR}/symtab/web)
+install(PROGRAMS web/build-table.sh DESTINATION ${SYMTAB_WEB_DIR})
+install(FILES web/serve.mjs DESTINATION ${SYMTAB_WEB_DIR})
+install(FILES cmake/TableFolder.sh
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/symtab/cmake)
+install(DIRECTORY web/site web/binding DESTINATION ${SYMTAB_WEB_DIR})
+# Every header, file by file: a folder without one is not installed empty.
+file(GLOB_RECURSE symtab_page_headers RELATIVE ${PROJECT_SOURCE_DIR}/src
+  ${PROJECT_SOURCE_DIR}/src/grader/*.h ${PROJECT_SOURCE_DIR}/src/console/*.h
+  ${PROJECT_SOURCE_DIR}/src/table/*.h)
+foreach(source ${symtab_page_headers} grader/host/TableHost.cpp
+    grader/host/HostServe.cpp grader/run/ReplyCheck.cpp
+    grader/report/ChainCheck.cpp grader/run/RemoteTable.cpp
+    console/ConsoleCommands.cpp)
+  get_filename_component(folder ${source} DIRECTORY)
+  install(FILES src/${source} DESTINATION ${SYMTAB_WEB_DIR}/src/${folder})
+endforeach()
 # The pages carry the project's version in their title lines.
 foreach(page symtab symtab-grade)
   configure_file(man/${page}.1.in man/${page}.1 @ONLY)
@@ -54,6 +75,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # symtab-grade DIR builds a table's host with the machine's C++ compiler,
 # and runs it in bubblewrap's sandbox where that is installed.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "g++ | c++-compiler, bubblewrap")
+# symtab-grade --page DIR builds the page with emscripten and serves it with
+# Node.js.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "emscripten, nodejs")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianFiles.cmake)
 set(CPACK_SYMTAB_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_SYMTAB_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)

@@ -598,6 +598,8 @@ TEST(GradeFlags, EachFlagSetsItsOption) {
       {{"--json", "r.json"}, [](auto& o) { return o.jsonFile == "r.json"; }},
       {{"--in-process"}, [](auto& o) { return o.inProcess; }},
       {{"--new-table", "n"}, [](auto& o) { return o.newTable == "n"; }},
+      {{"--page", "p", "--out", "s"},
+       [](auto& o) { return o.page == "p" && o.group.outDir == "s"; }},
       {{"-h"}, [](auto& o) { return o.help; }},
       {{"--help"}, [](auto& o) { return o.help; }},
       {{"--version"}, [](auto& o) { return o.version; }},

@@ -73,7 +73,9 @@ TEST(GradeProgram, BadFlagsGetTheUsageAndStatus2) {
         "--out r --json f dir", "--host h dir",
         // --new-table writes one folder and grades none.
         "--new-table", "--new-table \"\"", "--new-table n dir",
-        "--out r --new-table n dir"}) {
+        "--out r --new-table n dir",
+        // --page builds one folder's page and grades none.
+        "--page", "--page \"\"", "--page p dir", "--page p --new-table n"}) {
     SCOPED_TRACE(flags);
     const ShellRun run = shell(std::string("\"$GRADE\" ") + flags);
     EXPECT_EQ(run.status, 2);

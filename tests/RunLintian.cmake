@@ -7,7 +7,8 @@
 # semicolons: each entry is one item of a CMake list).
 set(accepted
   "hardening-no-bindnow: the programs are linked with the project's own flags, not dpkg-buildflags' -Wl,-z,now, and neither runs with privileges"
-  "hardening-no-fortify-functions: the programs are compiled with the project's own flags, not dpkg-buildflags' -D_FORTIFY_SOURCE=2, and neither runs with privileges")
+  "hardening-no-fortify-functions: the programs are compiled with the project's own flags, not dpkg-buildflags' -D_FORTIFY_SOURCE=2, and neither runs with privileges"
+  "package-contains-documentation-outside-usr-share-doc: usr/share/symtab/web/site/index.html is the page that symtab-grade --page builds, not documentation")
 # Tags that some builds draw and others do not, each with the exact words
 # that follow it ("tag words: why"), so that no other instance of the tag
 # passes and none is called stale.

@@ -13,7 +13,18 @@
 # everything else goes to standard error. A folder without the table's two
 # files gets one line and status 2; a table that does not build, the
 # compiler's messages, a line and status 1.
-. "$(dirname "$0")/../cmake/TableFolder.sh"
+#
+# Installed (share/symtab/web, run by `symtab-grade --page DIR`), the
+# sources it compiles lie beside it in src/, and the caller names the
+# builder (SYMTAB_PAGE_BUILDER), the folder of the work (SYMTAB_PAGE_WORK,
+# HASH under it) and, if it likes, the site's folder (SYMTAB_PAGE_SITE).
+web=$(cd "$(dirname "$0")" && pwd)
+if [ -d "$web/src" ]; then
+  sources=$web/src
+else
+  sources=$(cd "$web/.." && pwd)/src
+fi
+. "$web/../cmake/TableFolder.sh"
 [ -d "$folder" ] || exit 2
 for file in SymbolTable.h SymbolTable.cpp; do
   if [ ! -f "$folder/$file" ]; then
@@ -26,8 +37,9 @@ if ! command -v em++ >/dev/null || ! command -v emnm >/dev/null; then
   exit 1
 fi
 hash=$(printf '%s' "$folder" | cksum | cut -d' ' -f1)
-out=build/web-table/$hash/site
-objects=build/web-table/$hash/objects
+work=${SYMTAB_PAGE_WORK:-build/web-table}/$hash
+out=${SYMTAB_PAGE_SITE:-$work/site}
+objects=$work/objects
 rm -rf "$objects" && mkdir -p "$out" "$objects" || exit 1
 rm -f "$out/symtab.mjs" "$out/symtab.wasm"
 
@@ -44,7 +56,7 @@ doesNotBuild() {
 # hashFunction is also built and run natively, in the same box, and its
 # buckets for the page's probe keys written into table.json, which the page
 # compares with the buckets it gives there (web/binding/HashProbe.h).
-builder=build/default/symtab-page-build
+builder=${SYMTAB_PAGE_BUILDER:-build/default/symtab-page-build}
 set --
 if [ -n "$SYMTAB_PAGE_SHARE" ]; then
   case $SYMTAB_PAGE_SHARE in
@@ -52,25 +64,24 @@ if [ -n "$SYMTAB_PAGE_SHARE" ]; then
     *) set -- --share "$caller/$SYMTAB_PAGE_SHARE" ;;
   esac
 fi
-repo=$(pwd)
-listing=build/web-table/$hash/objects.txt
-facts=build/web-table/$hash/table.json
+listing=$work/objects.txt
+facts=$work/table.json
 # shellcheck disable=SC2086 # the limit's flag is two words or none
 if ! "$builder" ${SYMTAB_PAGE_CPU_LIMIT:+--cpu-limit "$SYMTAB_PAGE_CPU_LIMIT"} \
   "$@" --table "$folder" --work "$objects" --nm emnm --facts "$facts" \
-  --ours "$repo/src" --ours "$repo/web/binding" \
-  --source "$repo/web/binding/TableBinding.cpp" \
-  --source "$repo/web/binding/GlibcRand.cpp" \
-  --source "$repo/web/binding/PageGrader.cpp" \
-  --source "$repo/src/grader/host/TableHost.cpp" \
-  --source "$repo/src/grader/host/HostServe.cpp" \
-  --source "$repo/src/grader/run/ReplyCheck.cpp" \
-  --source "$repo/src/grader/report/ChainCheck.cpp" \
-  --source "$repo/src/grader/run/RemoteTable.cpp" \
-  --source "$repo/src/console/ConsoleCommands.cpp" \
-  --probe "$repo/web/binding/HashProbeMain.cpp" --native c++ \
-  --native -std=c++17 --native -O1 --native -I"$repo/src/grader" \
-  -- em++ -std=c++17 -O2 -I"$repo/src/grader" -I"$repo/src/console" \
+  --ours "$sources" --ours "$web/binding" \
+  --source "$web/binding/TableBinding.cpp" \
+  --source "$web/binding/GlibcRand.cpp" \
+  --source "$web/binding/PageGrader.cpp" \
+  --source "$sources/grader/host/TableHost.cpp" \
+  --source "$sources/grader/host/HostServe.cpp" \
+  --source "$sources/grader/run/ReplyCheck.cpp" \
+  --source "$sources/grader/report/ChainCheck.cpp" \
+  --source "$sources/grader/run/RemoteTable.cpp" \
+  --source "$sources/console/ConsoleCommands.cpp" \
+  --probe "$web/binding/HashProbeMain.cpp" --native c++ \
+  --native -std=c++17 --native -O1 --native -I"$sources/grader" \
+  -- em++ -std=c++17 -O2 -I"$sources/grader" -I"$sources/console" \
   -fexceptions >"$listing"; then
   doesNotBuild
 fi
@@ -100,7 +111,7 @@ if ! link symtab "$@" || ! link symtab-checked -sSAFE_HEAP "$@"; then
     "$out/symtab-checked.wasm"
   doesNotBuild
 fi
-cp web/site/* "$out/" || exit 1
+cp "$web"/site/* "$out/" || exit 1
 # The page says whose table it shows, and what of it the grader cannot read.
 cp "$facts" "$out/table.json" || exit 1
 printf '%s\n' "$out"

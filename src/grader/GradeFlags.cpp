@@ -97,6 +97,10 @@ const char* const kUsage =
     "  --new-table DIR       write a starting SymbolTable.h and .cpp into DIR, "
     "made\n"
     "                        if absent; never over a file that is there\n"
+    "  --page DIR            build the page on DIR's table (needs em++ and "
+    "node) into\n"
+    "                        --out SITE, else the cache folder, and print "
+    "how to serve it\n"
     "  --help, --version\n";
 
 namespace {
@@ -393,6 +397,11 @@ const Flag kFlags[] = {
        o.newTable = v;
        return true;
      }},
+    {"page", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       o.page = v;
+       return true;
+     }},
     {"version", false, false,
      [](const std::string&, const char*, GradeOptions& o) {
        return o.version = true;
@@ -457,11 +466,25 @@ std::vector<option> longOptions() {
   return options;
 }
 
+// What is wrong with --page's flags, or null: it builds one folder's page,
+// --out naming the site's folder, and grades none.
+const char* pageConflict(const GradeOptions& options) {
+  if (!options.group.folders.empty() || options.newTable) {
+    return "--page builds the page on one folder; it grades none";
+  }
+  if (options.page->empty()) {
+    return "--page needs a folder's name";
+  }
+  return nullptr;
+}
+
 // Whether the folders go with the other flags; writes what is wrong.
 bool checkFolders(const GradeOptions& options) {
   const ClassOptions& group = options.group;
   const char* wrong = nullptr;
-  if (!group.outDir.empty() && group.folders.empty()) {
+  if (options.page) {
+    wrong = pageConflict(options);
+  } else if (!group.outDir.empty() && group.folders.empty()) {
     wrong = "--out needs the folders to grade";
   } else if (group.outDir.empty() && group.folders.size() > 1) {
     wrong = "grading several folders needs --out RESULTS";

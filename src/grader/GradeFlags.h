@@ -38,6 +38,8 @@ struct GradeOptions {
   std::string hostPath;
   // --new-table's folder.
   std::optional<std::string> newTable;
+  // --page's folder; --out then names the site's folder.
+  std::optional<std::string> page;
   bool inProcess = false;
   bool strict = false;
   bool lenient = false;

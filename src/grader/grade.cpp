@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "GradeFlags.h"
+#include "PageRoute.h"
 #include "SymbolTable.h"
 #include "build/HostBuild.h"
 #include "build/NewTable.h"
@@ -467,6 +468,9 @@ int main(int argc, char** argv) {
   }
   if (options->newTable) {
     return newTable(*options->newTable);
+  }
+  if (options->page) {
+    return buildPage(*options->page, options->group.outDir);
   }
   if (!submissionsFound(*options)) {
     return 2;
