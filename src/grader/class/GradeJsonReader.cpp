@@ -265,6 +265,13 @@ sys::Expected<TestResult> readTest(const Json& entry) {
   }
   const std::string* caseOutput = stringMember(entry, "output");
   const Json* extraData = member(entry, "extra_data");
+  if (const Json* found =
+          extraData != nullptr ? member(*extraData, "case") : nullptr) {
+    const Json* operations = member(*found, "operations");
+    if (operations != nullptr && operations->is_array()) {
+      test.caseLength = static_cast<int>(operations->size());
+    }
+  }
   if (extraData != nullptr && member(*extraData, "case") != nullptr &&
       caseOutput != nullptr) {
     // The case's block ends the test's output: its last start is the

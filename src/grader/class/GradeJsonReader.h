@@ -29,6 +29,8 @@ struct TestResult {
   // The block of its smallest failing case after the report, when the
   // grader found one (run/Shrink.h), read back through the door.
   shown::Shown caseText;
+  // How many operations that case has; none when there is no case.
+  std::optional<int> caseLength;
 };
 
 // One submission's results, as its JSON holds them.
