@@ -488,7 +488,7 @@ std::vector<Case> beyondCases(const std::string& seed) {
   std::vector<Case> runs;
   for (int r = 0; r < kBeyondRuns; ++r) {
     Case c;
-    c.buckets = 10 + draws.below(3);
+    c.buckets = 1 + draws.below(3);
     for (int i = 0; i < kBeyondOperations; ++i) {
       c.operations.push_back(randomOperation(draws));
     }
