@@ -279,8 +279,12 @@ def check_class(args, block, failures):
         failures.append("class: no cases.txt")
     else:
         with open(cases, encoding="utf-8") as text:
-            if not text.read().startswith(block[1:]):
+            held = text.read()
+            if not held.startswith(block[1:]):
                 failures.append("class: cases.txt lacks the case's block")
+            if BEYOND_START not in held:
+                failures.append("class: cases.txt lacks the case found "
+                                "beyond the suite")
     if os.path.exists(os.path.join(results, "sound", "cases.txt")):
         failures.append("class: the sound table has a cases.txt")
 

@@ -238,6 +238,7 @@ sys::Status ClassRun::writeCases(const Submission& s) const {
   for (const TestResult& test : graded->tests) {
     text += test.caseText.text();
   }
+  text += graded->beyondText.text();
   if (text.empty()) {
     return {};
   }

@@ -375,6 +375,15 @@ sys::Expected<GradedSubmission> readDocument(const Json& root) {
     return findings.error();
   }
   into.findings = *findings;
+  const std::string* output = stringMember(root, "output");
+  if (member(*extra, "beyond") != nullptr && output != nullptr) {
+    // Its block ends the document's output, after the closing report.
+    const std::size_t start =
+        output->rfind("\nThe smallest failing case found beyond the suite");
+    if (start != std::string::npos) {
+      into.beyondText = shown::asOutput(output->substr(start));
+    }
+  }
   for (const Json& entry : *tests) {
     sys::Expected<TestResult> test = readTest(entry);
     if (!test) {

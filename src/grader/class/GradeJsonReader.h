@@ -44,6 +44,9 @@ struct GradedSubmission {
   std::string build;  // "built" or "failed"
   // The 14 tests, then the double-link award.
   std::vector<TestResult> tests;
+  // The block of the case found beyond the suite, when the grader found
+  // one, read back through the door.
+  shown::Shown beyondText;
   // The JSON's "grading" object, when it has one.
   bool hasGrading = false;
   std::optional<bool> buildSandboxed;  // unknown: null in the JSON
