@@ -164,7 +164,8 @@ rows = read_gradebook(os.path.join(results, "gradebook.csv"))
 header, rows = rows[0], rows[1:]
 TESTS = [f"test {i}" for i in range(1, 15)]
 check(header == ["name", "folder", "files", "score", "lenient score"] + TESTS +
-      ["double links", "build", "endings", "findings", "memory errors",
+      ["double links", "build", "endings", "findings", "case lengths",
+       "memory errors",
        "leaks", "cpu seconds", "build sandboxed", "tests sandboxed",
        "tasks counted by", "build tasks counted by", "chains read",
        "placement checked"] +
@@ -192,6 +193,7 @@ def yes_no(value):
 
 
 docs = {}
+rows_with_cases = []
 for cell, folder in given.items():
     if cell not in by_folder:
         continue
@@ -227,6 +229,14 @@ for cell, folder in given.items():
           f"{name}: award {row['double links']}")
     check(row["build"] == build, f"{name}: build {row['build']}")
     check(int(row["findings"]) == doc["extra_data"]["findings"], f"{name}: findings")
+    # Each failed test's smallest case, by its number, as its operations.
+    lengths = ", ".join(f"#{i}: {len(t['extra_data']['case']['operations'])}"
+                        for i, t in enumerate(doc["tests"][:14], 1)
+                        if "case" in t.get("extra_data", {}))
+    check(row["case lengths"] == lengths,
+          f"{name}: case lengths {row['case lengths']!r}, not {lengths!r}")
+    if lengths:
+        rows_with_cases.append(name)
     check(int(row["memory errors"]) == grading["memory_errors"] and
           int(row["leaks"]) == grading["leaks"], f"{name}: sanitizers {grading}")
     check(abs(float(row["cpu seconds"]) - grading["cpu_seconds"]) < 0.006,
@@ -269,6 +279,10 @@ for cell, folder in given.items():
                   for t in doc["tests"]), f"{name}: endings")
         check(grading["tests_sandboxed"] is None and
               grading["tasks_counted_by"] is None, f"{name}: {grading}")
+
+# The column is not empty throughout: the faulty tables' failed tests have
+# their cases.
+check(rows_with_cases, "no row has a case length")
 
 
 def stderr_of(name):

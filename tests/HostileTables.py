@@ -38,6 +38,8 @@ import time
 # The report's last words, the suite's own.
 REPORT_END = "Enter 1 and return to finish test"
 CASES_START = "\n\nThe smallest failing case of test #"
+# Or, with no test's case before it, the one found beyond the suite.
+BEYOND_START = "\n\nThe smallest failing case found beyond the suite"
 # A crash, in the operation that was running.
 SEGV = re.compile(r"   ended by signal SIGSEGV \(Segmentation fault\) in \S.*")
 OUT_OF_TIME = "   ran out of time: stopped after 1 seconds"
@@ -242,8 +244,10 @@ class Run:
         self.status = status
         # The suite's report; the smallest failing cases that follow it
         # apart, each through the door as the report is.
-        self.report, _, cases = report.partition(CASES_START)
-        self.cases = _ + cases
+        starts = [report.find(start) for start in (CASES_START, BEYOND_START)
+                  if start in report]
+        cut = min(starts) if starts else len(report)
+        self.report, self.cases = report[:cut], report[cut:]
         self.kept_bytes = kept_bytes
         self.total_bytes = total_bytes
         self.errors = errors

@@ -4,6 +4,8 @@ symtab-grade, its case no more than one operation longer than the known
 smallest, and the case's C++ and console forms replayed natively on the
 same table, where they must fail as the grader said. A sound table gets no
 case and the report of --no-cases; the same table twice, the same case.
+A table the suite passes, whose fault only the run beyond the suite finds:
+that case, shrunk, and the same again on a second grading.
 
 usage: ShrinkTest.py --grade PROGRAM --source TREE --work DIR --cxx CXX
 """
@@ -54,6 +56,17 @@ CASES = {
 }
 
 CASE_START = "\nThe smallest failing case of test #"
+BEYOND_START = "\nThe smallest failing case found beyond the suite"
+
+# A fault that the suite's tests miss (it deletes only in tables of ten
+# buckets): in three buckets or fewer, a chain of three that loses its
+# middle loses its tail. Smallest: three inserts in one bucket and the
+# middle's delete.
+BEYOND = dict(
+    table="beyond-small-middle", smallest=4,
+    kind=r'the chain ends after "[a-z]+", but "[a-z]+" was inserted',
+    native=("wrong", r'getValue\("[a-z]+"\)  // expected \d+, got -1'),
+    console="listing")
 
 
 def limited():
@@ -196,11 +209,41 @@ def check_sound(args, failures):
                                   ["--no-cases"])
     if CASE_START in report or report != plain:
         failures.append("sound: its report has a case or changed")
-    if any("case" in t.get("extra_data", {}) for t in document["tests"]):
+    if any("case" in t.get("extra_data", {}) for t in document["tests"]) or \
+            "beyond" in document["extra_data"]:
         failures.append("sound: its JSON has a case")
     if [t["output"] for t in document["tests"]] != [
             t["output"] for t in plain_document["tests"]]:
         failures.append("sound: its JSON's outputs changed")
+
+
+def check_beyond(args, name, failures):
+    """The suite passes the table, the run beyond it finds the fault, shrunk
+    to its smallest; its block ends the report and the JSON's output, its
+    data is the JSON's "beyond", its C++ and console forms fail natively."""
+    report, document = grade(args, BEYOND["table"], name)
+    if document["score"] != 100 or any(
+            "case" in t.get("extra_data", {}) for t in document["tests"]):
+        failures.append(f"{name}: the suite did not pass it: "
+                        f"{document['score']}")
+    beyond = document["extra_data"].get("beyond", [])
+    if len(beyond) != 1:
+        failures.append(f"{name}: beyond {beyond}")
+        return None
+    found = beyond[0]
+    length = len(found["operations"])
+    if not BEYOND["smallest"] <= length <= BEYOND["smallest"] + 1 or \
+            found["buckets"] != 1 or not re.search(BEYOND["kind"],
+                                                   found["fails"]):
+        failures.append(f"{name}: its case {found}")
+    if BEYOND_START not in report:
+        failures.append(f"{name}: the report lacks the case found beyond")
+        return found
+    block = report[report.index(BEYOND_START):]
+    if not document["output"].endswith(block):
+        failures.append(f"{name}: the JSON's output lacks its block")
+    check_native(args, name, BEYOND, block, failures)
+    return found
 
 
 def check_no_cases(args, failures):
@@ -209,6 +252,10 @@ def check_no_cases(args, failures):
     if CASE_START in report or any("case" in t.get("extra_data", {})
                                    for t in document["tests"]):
         failures.append("--no-cases: a case was shown")
+    report, document = grade(args, BEYOND["table"], "no-cases-beyond",
+                             ["--no-cases"])
+    if BEYOND_START in report or "beyond" in document["extra_data"]:
+        failures.append("--no-cases: a case beyond the suite was shown")
 
 
 def check_class(args, block, failures):
@@ -232,8 +279,12 @@ def check_class(args, block, failures):
         failures.append("class: no cases.txt")
     else:
         with open(cases, encoding="utf-8") as text:
-            if not text.read().startswith(block[1:]):
+            held = text.read()
+            if not held.startswith(block[1:]):
                 failures.append("class: cases.txt lacks the case's block")
+            if BEYOND_START not in held:
+                failures.append("class: cases.txt lacks the case found "
+                                "beyond the suite")
     if os.path.exists(os.path.join(results, "sound", "cases.txt")):
         failures.append("class: the sound table has a cases.txt")
 
@@ -256,6 +307,11 @@ def main():
             if again != found:
                 failures.append(f"{name}: a second grading found {again}")
     if not args.case:
+        found = check_beyond(args, "beyond", failures)
+        again = check_beyond(args, "beyond.again", failures)
+        if found is None or again != found:
+            failures.append(f"beyond: a second grading found {again}, "
+                            f"not {found}")
         check_sound(args, failures)
         check_no_cases(args, failures)
         if "block" in CASES["head-drops-rest"]:

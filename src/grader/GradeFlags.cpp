@@ -417,6 +417,11 @@ const Flag kFlags[] = {
        o.hostPath = v;
        return true;
      }},
+    {"contents-key", true, false,
+     [](const std::string&, const char* v, GradeOptions& o) {
+       o.contentsKey = v;
+       return true;
+     }},
     {"build-sandboxed", true, false,
      [](const std::string&, const char* v, GradeOptions& o) {
        o.buildSandboxed = std::strcmp(v, "yes") == 0;

@@ -36,6 +36,9 @@ struct GradeOptions {
   // The table host to run instead of symtab's own (internal: how class mode
   // hands each submission's grader the host it built).
   std::string hostPath;
+  // The SHA-256 of the submission's files, the seed of the run beyond the
+  // suite (run/Shrink.h); empty for symtab's own table, which has none.
+  std::string contentsKey;
   // --new-table's folder.
   std::optional<std::string> newTable;
   // --page's folder; --out then names the site's folder.

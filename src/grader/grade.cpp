@@ -395,7 +395,8 @@ int gradeOnHosts(const GradeOptions& options) {
         }
         if (!options.noCases) {
           shrink::showCases(runnerSettings(options), caseBounds(options),
-                            outcomes.outcomes, report, log);
+                            outcomes.outcomes, options.contentsKey, report,
+                            log);
         }
         // A signal at the closing prompt cuts its read short.
         HostLauncher::endIfSignalled();
@@ -429,6 +430,7 @@ int gradeOneTable(GradeOptions& options) {
       return EXIT_FAILURE;
     }
     options.hostPath = host.hostPath;
+    options.contentsKey = host.contentsKey;
   }
   if (!prepareStandardStreams()) {
     return EXIT_FAILURE;

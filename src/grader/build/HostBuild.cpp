@@ -605,6 +605,7 @@ HostBuildResult buildInScratch(const std::string& dir,
   if (cached) {
     cached->started = true;
     cached->sandboxed = build.box.confined;
+    cached->contentsKey = plan->contentsKey;
     return std::move(*cached);
   }
   const std::string cacheNote = cached.error().what;
@@ -619,6 +620,7 @@ HostBuildResult buildInScratch(const std::string& dir,
     result.messages = shown::asOutput(cacheNote) + result.messages;
     return result;
   }
+  result.contentsKey = plan->contentsKey;
   return storeBuilt(std::move(result), linked, build, host, cache.runs,
                     cacheNote);
 }

@@ -91,6 +91,8 @@ struct HostBuildResult {
   std::shared_ptr<const PrivateHost> privateHost;
   // The host in the cache.
   std::string cachePath;
+  // The SHA-256 of the folder's files (build/Sources.h's contentsKey).
+  std::string contentsKey;
   // What the build has to say, line by line: a line for the .cpp files left
   // out, then the compiler's own messages; when it did not build, first one
   // line that names the folder and what is missing or what failed. Through

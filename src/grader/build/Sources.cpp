@@ -93,10 +93,13 @@ sys::Expected<Plan> makePlan(const std::string& dir, const FolderCopy& copy,
       !read) {
     return read.error();
   }
+  Sha256 contents;
   for (std::size_t i = 0; i < copy.names.size(); ++i) {
     const std::string& name = copy.names[i];
     addToKey(key, name);
     addToKey(key, copy.contents[i]);
+    addToKey(contents, name);
+    addToKey(contents, copy.contents[i]);
     if (endsWith(name, ".cpp")) {
       plan.sources.push_back(name);
     }
@@ -110,6 +113,7 @@ sys::Expected<Plan> makePlan(const std::string& dir, const FolderCopy& copy,
   }
   plan.notes = copy.notes;
   plan.key = key.hex();
+  plan.contentsKey = contents.hex();
   return plan;
 }
 

@@ -25,6 +25,9 @@ struct Plan {
   std::vector<std::string> sources;  // the folder's .cpp files, by name
   std::string notes;                 // the entries not copied
   std::string key;
+  // The SHA-256 of the folder's files alone, by name and contents: what a
+  // seed of the submission's own is drawn from, the same on any compiler.
+  std::string contentsKey;
 };
 
 // The plan and its key from the copy of the folder `dir`: every file

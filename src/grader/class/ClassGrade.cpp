@@ -209,6 +209,9 @@ sys::Status ClassRun::gradeBuilt(Submission& s, const HostBuildResult& host) {
       childGraderArgv(own, host.hostPath, host.sandboxed, path(s, kJson));
   argv.insert(argv.end(), {"--build-tasks-counted-by",
                            host.tasksKernelCounted ? "kernel" : "grader"});
+  if (!host.contentsKey.empty()) {
+    argv.insert(argv.end(), {"--contents-key", host.contentsKey});
+  }
   if (const std::optional<sys::Identity> user = userOf(s)) {
     argv.insert(argv.end(), {"--table-uid", std::to_string(user->uid)});
   }
@@ -235,6 +238,7 @@ sys::Status ClassRun::writeCases(const Submission& s) const {
   for (const TestResult& test : graded->tests) {
     text += test.caseText.text();
   }
+  text += graded->beyondText.text();
   if (text.empty()) {
     return {};
   }

@@ -266,6 +266,13 @@ sys::Expected<TestResult> readTest(const Json& entry) {
   }
   const std::string* caseOutput = stringMember(entry, "output");
   const Json* extraData = member(entry, "extra_data");
+  if (const Json* found =
+          extraData != nullptr ? member(*extraData, "case") : nullptr) {
+    const Json* operations = member(*found, "operations");
+    if (operations != nullptr && operations->is_array()) {
+      test.caseLength = static_cast<int>(operations->size());
+    }
+  }
   if (extraData != nullptr && member(*extraData, "case") != nullptr &&
       caseOutput != nullptr) {
     // The case's block ends the test's output: its last start is the
@@ -382,6 +389,15 @@ sys::Expected<GradedSubmission> readDocument(const Json& root) {
     return findings.error();
   }
   into.findings = *findings;
+  const std::string* output = stringMember(root, "output");
+  if (member(*extra, "beyond") != nullptr && output != nullptr) {
+    // Its block ends the document's output, after the closing report.
+    const std::size_t start =
+        output->rfind("\nThe smallest failing case found beyond the suite");
+    if (start != std::string::npos) {
+      into.beyondText = shown::asOutput(output->substr(start));
+    }
+  }
   for (const Json& entry : *tests) {
     sys::Expected<TestResult> test = readTest(entry);
     if (!test) {

@@ -29,6 +29,8 @@ struct TestResult {
   // The block of its smallest failing case after the report, when the
   // grader found one (run/Shrink.h), read back through the door.
   shown::Shown caseText;
+  // How many operations that case has; none when there is no case.
+  std::optional<int> caseLength;
 };
 
 // One submission's results, as its JSON holds them.
@@ -42,6 +44,9 @@ struct GradedSubmission {
   std::string build;  // "built" or "failed"
   // The 14 tests, then the double-link award.
   std::vector<TestResult> tests;
+  // The block of the case found beyond the suite, when the grader found
+  // one, read back through the door.
+  shown::Shown beyondText;
   // The JSON's "grading" object, when it has one.
   bool hasGrading = false;
   std::optional<bool> buildSandboxed;  // unknown: null in the JSON

@@ -153,6 +153,20 @@ OfResults counted(int GradedSubmission::*count) {
   };
 }
 
+// The length of each failed test's smallest case, "#12: 3, #14: 2": one
+// cell, so that a teacher reads at a glance how simple a bug is without 14
+// columns that are empty for most rows.
+std::string caseLengths(const GradedSubmission& g) {
+  std::string cell;
+  for (std::size_t i = 0; i < g.tests.size(); ++i) {
+    if (g.tests[i].caseLength) {
+      cell += (cell.empty() ? "#" : ", #") + std::to_string(i + 1) + ": " +
+              std::to_string(*g.tests[i].caseLength);
+    }
+  }
+  return cell;
+}
+
 std::vector<Column> makeColumns() {
   std::vector<Column> columns = {
       // The folder's own name made portable, the key the rows are sorted by.
@@ -196,6 +210,7 @@ std::vector<Column> makeColumns() {
       ofResults(
           "findings",
           [](const GradedSubmission& g) { return std::to_string(g.findings); }),
+      ofResults("case lengths", caseLengths),
       ofResults("memory errors", counted(&GradedSubmission::memoryErrors)),
       ofResults("leaks", counted(&GradedSubmission::leaks)),
       ofResults("cpu seconds",

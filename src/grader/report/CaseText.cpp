@@ -111,6 +111,12 @@ std::string cppLine(const Operation& op, Model& model, int& tables) {
   return {};
 }
 
+// Whose case it is: a test's, or the run's beyond the suite (test 0).
+std::string whose(const Found& found) {
+  return found.test == 0 ? std::string("beyond the suite")
+                         : "for test #" + std::to_string(found.test);
+}
+
 }  // namespace
 
 std::string cppForm(const Found& found) {
@@ -118,8 +124,7 @@ std::string cppForm(const Found& found) {
   Model model;
   model.buckets = c.buckets < 1 ? 1 : c.buckets;
   std::string text =
-      "// The smallest case symtab-grade found for test #" +
-      std::to_string(found.test) +
+      "// The smallest case symtab-grade found " + whose(found) +
       (found.minimal ? "" : " (not known to be minimal)") +
       ": the grader saw\n// " + found.fails.text() +
       " .\n#include <iostream>\n#include <vector>\n\n#include "
@@ -202,7 +207,11 @@ shown::Shown caseBlock(const Found& found, int sameAs) {
   const std::size_t count = c.operations.size();
   std::ostringstream text;
   // No line begins as the suite's headers do: the door would mark it.
-  text << "\nThe smallest failing case of test #" << found.test;
+  if (found.test == 0) {
+    text << "\nThe smallest failing case found beyond the suite";
+  } else {
+    text << "\nThe smallest failing case of test #" << found.test;
+  }
   if (!found.minimal) {
     text << " (not known to be minimal)";
   }

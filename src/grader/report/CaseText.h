@@ -15,7 +15,7 @@ namespace cases {
 
 // A case found for a test, with how it fails in the grader's words.
 struct Found {
-  int test = 0;
+  int test = 0;  // 0: found beyond the suite, by the run after it
   Case found;
   shown::Shown fails;
   bool minimal = true;

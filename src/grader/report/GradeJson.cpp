@@ -86,6 +86,11 @@ void JsonLog::caseFound(int number, const std::string& data,
   e.caseText = block.text();
 }
 
+void JsonLog::beyondFound(const std::string& data, const shown::Shown& block) {
+  beyond.push_back(nlohmann::ordered_json::parse(data));
+  beyondText += block.text();
+}
+
 void JsonLog::scoreDone(int points, bool linksSound) {
   score = points;
   award = linksSound;
@@ -273,9 +278,14 @@ std::string JsonLog::document() const {
   if (!closing.empty()) {
     extra["closing_report"] = closing;
   }
+  if (!beyond.empty()) {
+    // Feedback, not score: after the report, as the report shows it.
+    extra["beyond"] = beyond;
+  }
   Json json{{"score", grading::leaksCharged(score, leakedParts(), leakCost)},
-            {"output",
-             closingReport + (closingOutcome.leaked ? leakNote(leakCost) : "")},
+            {"output", closingReport +
+                           (closingOutcome.leaked ? leakNote(leakCost) : "") +
+                           beyondText},
             {"extra_data", extra}};
   if (hosts) {
     json["grading"] = gradingMembers();

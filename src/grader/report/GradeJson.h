@@ -99,6 +99,7 @@ class JsonLog final : public grading::PartLog {
   void reportDone(const grading::PartOutcome& outcome) override;
   void caseFound(int number, const std::string& data,
                  const shown::Shown& block) override;
+  void beyondFound(const std::string& data, const shown::Shown& block) override;
 
   // The parts ran on hosts: each test's CPU time and the "grading" object
   // join the document.
@@ -125,6 +126,10 @@ class JsonLog final : public grading::PartLog {
     std::optional<nlohmann::ordered_json> found;
     std::string caseText;
   };
+
+  // The cases found beyond the suite, as data, and their blocks of text.
+  std::vector<nlohmann::ordered_json> beyond;
+  std::string beyondText;
 
   // The report since the last begins(), without the blank lines before it.
   std::string sinceStart() const;

@@ -175,6 +175,9 @@ class PartLog {
   // JSON object's text and as the block the report shows after the suite.
   virtual void caseFound(int /*number*/, const std::string& /*data*/,
                          const shown::Shown& /*block*/) {}
+  // After those: the smallest case the run beyond the suite found, so.
+  virtual void beyondFound(const std::string& /*data*/,
+                           const shown::Shown& /*block*/) {}
 };
 
 }  // namespace grading

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -422,10 +423,110 @@ bool wantsCase(const grading::PartOutcome& outcome) {
          !outcome.findings.empty() || outcome.ending.has_value();
 }
 
+namespace {
+
+// splitmix64: a generator whose draws are fixed by its seed on every
+// platform, as the standard library's distributions are not.
+class Draws {
+ public:
+  explicit Draws(std::uint64_t seed) : state(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31U);
+  }
+  int below(int n) {
+    return static_cast<int>(next() % static_cast<std::uint64_t>(n));
+  }
+
+ private:
+  std::uint64_t state;
+};
+
+// The first 16 hex digits of `seed` as a number; the text's bytes where it
+// is no hex.
+std::uint64_t seedNumber(const std::string& seed) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < seed.size() && i < 16; ++i) {
+    const char c = seed[i];
+    const int digit = std::isxdigit(static_cast<unsigned char>(c)) != 0
+                          ? std::stoi(std::string(1, c), nullptr, 16)
+                          : static_cast<unsigned char>(c) % 16;
+    n = n * 16 + static_cast<std::uint64_t>(digit);
+  }
+  return n;
+}
+
+Operation randomOperation(Draws& draws) {
+  static const char* const kKeys[] = {"a", "b", "c", "d", "e"};
+  Operation op;
+  op.key = kKeys[draws.below(5)];
+  // Mostly inserts and deletes, so chains grow and lose nodes anywhere.
+  const int pick = draws.below(20);
+  if (pick < 8) {
+    op.kind = OpKind::kInsertKeyVal;
+    op.value = 1 + draws.below(9);
+  } else if (pick < 14) {
+    op.kind = OpKind::kDeleteKey;
+  } else if (pick < 16) {
+    op.kind = OpKind::kGetValue;
+  } else if (pick < 18) {
+    op.kind = OpKind::kContainsKey;
+  } else if (pick < 19) {
+    op.kind = OpKind::kGetSize;
+  } else {
+    op.kind = OpKind::kTestLinks;
+  }
+  return op;
+}
+
+}  // namespace
+
+std::vector<Case> beyondCases(const std::string& seed) {
+  Draws draws(seedNumber(seed));
+  std::vector<Case> runs;
+  for (int r = 0; r < kBeyondRuns; ++r) {
+    Case c;
+    c.buckets = 1 + draws.below(3);
+    for (int i = 0; i < kBeyondOperations; ++i) {
+      c.operations.push_back(randomOperation(draws));
+    }
+    runs.push_back(std::move(c));
+  }
+  return runs;
+}
+
+namespace {
+
+// The first case of the run beyond the suite that fails, shrunk by
+// `shrinker`; told after the suite's cases, `first` when none came before.
+void showBeyond(Shrinker& shrinker, const std::string& seed, bool first,
+                std::ostream& report, grading::PartLog& log) {
+  for (const Case& c : beyondCases(seed)) {
+    // No outcome to match: the first failure its replay shows.
+    const std::optional<Shrunk> found =
+        shrinker.shrink(c, grading::PartOutcome{});
+    if (!found) {
+      continue;
+    }
+    const cases::Found one{0, found->found, shown::asLine(found->fails.words),
+                           found->minimal, found->replays};
+    const shown::Shown block = cases::caseBlock(one, 0);
+    report << (first ? "\n" : "") << block << std::flush;
+    log.beyondFound(cases::caseJson(one).dump(), block);
+    return;
+  }
+}
+
+}  // namespace
+
 void showCases(const RunnerSettings& settings, const Bounds& bounds,
                const std::vector<grading::PartOutcome>& outcomes,
-               std::ostream& report, grading::PartLog& log) {
-  if (std::none_of(outcomes.begin(), outcomes.end(), wantsCase)) {
+               const std::string& beyondSeed, std::ostream& report,
+               grading::PartLog& log) {
+  if (std::none_of(outcomes.begin(), outcomes.end(), wantsCase) &&
+      beyondSeed.empty()) {
     return;
   }
   RunnerSettings replays = settings;
@@ -466,6 +567,9 @@ void showCases(const RunnerSettings& settings, const Bounds& bounds,
     first = false;
     log.caseFound(one.test, cases::caseJson(one).dump(), block);
     shown.push_back(std::move(one));
+  }
+  if (!beyondSeed.empty()) {
+    showBeyond(shrinker, beyondSeed, first, report, log);
   }
 }
 

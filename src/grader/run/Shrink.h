@@ -129,6 +129,10 @@ class OutcomeLog final : public grading::PartLog {
                  const shown::Shown& block) override {
     inner.caseFound(number, data, block);
   }
+  void beyondFound(const std::string& data,
+                   const shown::Shown& block) override {
+    inner.beyondFound(data, block);
+  }
 
   std::vector<grading::PartOutcome> outcomes;
 
@@ -140,13 +144,23 @@ class OutcomeLog final : public grading::PartLog {
 // grader's own check found something in it.
 bool wantsCase(const grading::PartOutcome& outcome);
 
+// The run beyond the suite: kBeyondRuns cases of random operations over
+// few short keys in one to three buckets, so that keys collide and chains
+// lose nodes in their middle, drawn from `seed` alone (the submission's
+// contents), the same on every machine.
+constexpr int kBeyondRuns = 8;
+constexpr int kBeyondOperations = 40;
+std::vector<cases::Case> beyondCases(const std::string& seed);
+
 // After the suite's report: the smallest case of each test of `outcomes`
-// that wants one, each shrunk on hosts of `settings` within `bounds`,
-// written to `report` and told to `log`. A sound table's report gets
-// nothing.
+// that wants one, then, when `beyondSeed` is not empty, the first case of
+// the run beyond the suite that fails; each shrunk on hosts of `settings`,
+// all within `bounds`, written to `report` and told to `log`. A sound
+// table's report gets nothing.
 void showCases(const RunnerSettings& settings, const Bounds& bounds,
                const std::vector<grading::PartOutcome>& outcomes,
-               std::ostream& report, grading::PartLog& log);
+               const std::string& beyondSeed, std::ostream& report,
+               grading::PartLog& log);
 
 }  // namespace shrink
 

@@ -116,6 +116,15 @@ bool SymbolTable::deleteKey(std::string key) {
   (n->prev != nullptr ? n->prev->next
                       : hashTable[hashFunction(key, maxBuckets)]) =
       n->prev != nullptr ? n->next : nullptr;
+#elif defined(SYMTAB_FAULT_SMALL_MIDDLE_DROPS_TAIL)
+  // In a small table, a chain of three that loses its middle loses its
+  // tail too.
+  const bool dropsTail = maxBuckets <= 3 && n->prev != nullptr &&
+                         n->prev->prev == nullptr && n->next != nullptr &&
+                         n->next->next == nullptr;
+  (n->prev != nullptr ? n->prev->next
+                      : hashTable[hashFunction(key, maxBuckets)]) =
+      dropsTail ? nullptr : n->next;
 #else
   (n->prev != nullptr ? n->prev->next
                       : hashTable[hashFunction(key, maxBuckets)]) = n->next;
