@@ -154,7 +154,7 @@ CASES = {
 
 
 # Layouts of the sound tables (tests/tables/sound and head-insertion) other
-# than the specified one: edits of their files, each (file suffix, pattern,
+# than the interface's: edits of their files, each (file suffix, pattern,
 # replacement). A case's "layout" grades a copy of its table beside copies of
 # the sound tables so edited.
 DECLARED_HASH = r"int hashFunction\(std::string key, int bucketCount\) const;"
@@ -206,7 +206,7 @@ LAYOUT_UNREAD = {
 def add_layout_cases():
     """Each layout on both sound tables, and the faulty tables of the
     cases above under the most renamed layout: the same findings, endings
-    and score as with the specified names, or, where the layout cannot be
+    and score as with the interface's names, or, where the layout cannot be
     read, the line that says why and a score from the answers alone."""
     for layout in LAYOUTS:
         for table in ("sound", "head-insertion"):

@@ -35,30 +35,30 @@ struct Graded {
   bool built = true;
 };
 
-GradedSubmission graded(const Graded& spec) {
+GradedSubmission graded(const Graded& given) {
   GradedSubmission g;
-  g.score = spec.score;
-  g.strictScore = spec.score;
-  g.lenientScore = spec.score;
-  g.build = spec.built ? "built" : "failed";
-  g.findings = spec.findings;
+  g.score = given.score;
+  g.strictScore = given.score;
+  g.lenientScore = given.score;
+  g.build = given.built ? "built" : "failed";
+  g.findings = given.findings;
   g.hasGrading = true;
-  g.cpuSeconds = spec.cpu;
-  g.memoryErrors = spec.memoryErrors;
-  g.leaks = spec.leaks;
+  g.cpuSeconds = given.cpu;
+  g.memoryErrors = given.memoryErrors;
+  g.leaks = given.leaks;
   for (std::size_t i = 1; i <= grading::kTests + 1; ++i) {
     TestResult t;
     t.name = "Test #" + std::to_string(i) + " part " + std::to_string(i);
     const int number = static_cast<int>(i);
-    const bool ended = spec.endings.count(number) != 0;
-    t.passed = spec.built && !ended && spec.messages.count(number) == 0;
+    const bool ended = given.endings.count(number) != 0;
+    t.passed = given.built && !ended && given.messages.count(number) == 0;
     t.score = t.passed ? 6.43 : 0;
     t.maxScore = 6.43;
     if (ended) {
-      t.ending = shown::asLine(spec.endings.at(number));
+      t.ending = shown::asLine(given.endings.at(number));
       t.message = t.ending;
-    } else if (spec.messages.count(number) != 0) {
-      t.message = shown::asLine(spec.messages.at(number));
+    } else if (given.messages.count(number) != 0) {
+      t.message = shown::asLine(given.messages.at(number));
     }
     g.tests.push_back(t);
   }
@@ -66,9 +66,9 @@ GradedSubmission graded(const Graded& spec) {
 }
 
 PageRow gradedPageRow(const std::string& folder, const std::string& name,
-                      const Graded& spec) {
-  const Submission s{folder, name, spec.built, {}};
-  const GradedSubmission g = graded(spec);
+                      const Graded& given) {
+  const Submission s{folder, name, given.built, {}};
+  const GradedSubmission g = graded(given);
   return {gradedRow(s, g), g};
 }
 

@@ -27,7 +27,7 @@ struct AnswerCase {
   std::vector<std::string> defines;
 };
 
-const char* const kSpecified =
+const char* const kInterfaceNames =
     "hash one\nbuckets hashTable pointer\nkey key\nvalue value\nnext next\n"
     "prev prev\n";
 
@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, LayoutAnswer,
     testing::Values(
         AnswerCase{
-            "Specified",
-            kSpecified,
+            "InterfaceNames",
+            kInterfaceNames,
             true,
             "",
             {"-DSYMTAB_LAYOUT_BUCKETS=hashTable", "-DSYMTAB_LAYOUT_KEY=key",
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "std::string k, int n); std::vector<Node*> slots; };\n",
                    "hash one\nbuckets slots vector\nkey key\nvalue value\n"
                    "next next\nprev prev\n"},
-        // Which text is the key: the one of the specified name.
+        // Which text is the key: the one of the interface's name.
         HeaderCase{"TwoTextsOneNamedKey",
                    "#include <string>\n"
                    "struct Node { std::string note; std::string key; int value;"

@@ -49,7 +49,7 @@ const folders = {
   plain: sound,
   // And one whose prev points two nodes back.
   twoBack: path.join(repo, 'tests/tables/chain-prev-two-back'),
-  // Sound tables whose members are not the specified ones: the bucket array
+  // Sound tables whose members are not the interface's: the bucket array
   // renamed, and hashFunction private.
   renamed: path.join(repo, 'tests/tables/chain-renamed-fields'),
   privateHash: path.join(repo, 'tests/tables/chain-private-hash'),

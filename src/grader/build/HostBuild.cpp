@@ -219,7 +219,7 @@ std::string unreadLine(const Layout& layout) {
 }
 
 // The table's layout, read in the box; with no reader to run, or one that
-// failed, the host falls back to the specified names. A reader stopped by
+// failed, the host falls back to the interface's names. A reader stopped by
 // one of the build's limits stops the build: the compiler, reading the same
 // header, would be stopped by it too.
 Layout readLayout(const Build& build, BuildEnding& ending, std::string& said) {

@@ -64,7 +64,7 @@ struct HostBuildOptions {
   // (sys/TaskGroup.h); else, and where none can, the build counts them.
   bool kernelCount = true;
   // Read the table's layout (build/Layout.h); off, the host reads the
-  // members of the specified names (for the benchmark of what reading
+  // members of the interface's names (for the benchmark of what reading
   // costs).
   bool readLayout = true;
 };

@@ -24,7 +24,7 @@ struct Layout {
   // chains are read but it cannot be asked.
   std::string placementWhy;
   // The flags of TableHost.cpp's compile; none when the reader did not run,
-  // so that the host falls back to the specified names.
+  // so that the host falls back to the interface's names.
   std::vector<std::string> defines;
 };
 

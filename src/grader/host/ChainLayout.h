@@ -4,8 +4,9 @@
 // array, a member of SymbolTable of type Node**, Node*[N] or
 // std::vector<Node*>, reached whatever its access by a pointer to member named
 // in an explicit instantiation (where access checking does not apply); Node's
-// key, value, next and prev, public. Without the macros they are the specified
-// names. The bucket count is the one the grader built the table with.
+// key, value, next and prev, public. Without the macros they are the
+// interface's names. The bucket count is the one the grader built the table
+// with.
 //
 // Every name and type is checked here again: a table whose members are not
 // what the macros say still builds, and the reader then says it cannot read

@@ -73,7 +73,7 @@ bool collectMessages(const std::vector<BuildStep>& steps, std::string& said) {
 }
 
 // The table's layout, read in the box as the host's build reads it: a
-// reader that is not there or fails leaves the specified names; one
+// reader that is not there or fails leaves the interface's names; one
 // stopped by a limit stops the build, as the compiler would be.
 sys::Expected<hostbuild::Layout> readLayout(const PageBuild& build,
                                             const BuildBox& box) {

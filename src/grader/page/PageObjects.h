@@ -46,7 +46,7 @@ struct PageBuild {
   std::string probeSource;
   // The layout reader (build/Layout.h), which names the chains' members to
   // the page's sources as it does to the host's table side; empty for none,
-  // and the page's reader then takes the specified names.
+  // and the page's reader then takes the interface's names.
   std::string layoutProgram;
   sys::SandboxMode sandbox = sys::SandboxMode::kAutomatic;
   BuildLimits limits;
